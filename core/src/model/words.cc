@@ -1,0 +1,148 @@
+#include "model/words.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace quillon {
+namespace {
+
+constexpr UChar32 kInvalid = -1;
+
+// Decodes the character at `pos` and advances `pos`; an invalid sequence yields kInvalid and
+// advances past the bad bytes.
+UChar32 next_char(std::string_view text, int32_t& pos) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
+  return c < 0 ? kInvalid : c;
+}
+
+bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0d);
+  return c != kInvalid && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+// Alphabetic, or numeric in the sense of the general categories Nd, Nl and No.
+bool is_alphanumeric(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (c == kInvalid) return false;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+using CaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_case(std::string_view text, CaseMapper mapper, bool (*ascii_clean)(std::string_view),
+                     char (*ascii_map)(char)) {
+  if (ascii_clean(text)) {
+    std::string out(text);
+    for (char& ch : out) ch = ascii_map(ch);
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t utf16_len = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &utf16_len, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                       nullptr, &status);
+  status = U_ZERO_ERROR;
+  std::u16string utf16(static_cast<std::size_t>(utf16_len), u'\0');
+  u_strFromUTF8WithSub(utf16.data(), utf16_len, nullptr, text.data(), static_cast<int32_t>(text.size()),
+                       0xFFFD, nullptr, &status);
+  // Full case mapping can grow a text; the first call reports the size needed.
+  status = U_ZERO_ERROR;
+  const int32_t mapped_len = mapper(nullptr, 0, utf16.data(), utf16_len, "", &status);
+  status = U_ZERO_ERROR;
+  std::u16string mapped(static_cast<std::size_t>(mapped_len), u'\0');
+  mapper(mapped.data(), mapped_len, utf16.data(), utf16_len, "", &status);
+  status = U_ZERO_ERROR;
+  int32_t utf8_len = 0;
+  u_strToUTF8(nullptr, 0, &utf8_len, mapped.data(), mapped_len, &status);
+  status = U_ZERO_ERROR;
+  std::string out(static_cast<std::size_t>(utf8_len), '\0');
+  u_strToUTF8(out.data(), utf8_len, nullptr, mapped.data(), mapped_len, &status);
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  int32_t pos = 0;
+  int32_t word_start = -1;
+  const auto size = static_cast<int32_t>(text.size());
+  while (pos < size) {
+    const int32_t char_start = pos;
+    const UChar32 c = next_char(text, pos);
+    if (is_white_space(c)) {
+      if (word_start >= 0) words.push_back(text.substr(word_start, char_start - word_start));
+      word_start = -1;
+    } else if (word_start < 0) {
+      word_start = char_start;
+    }
+  }
+  if (word_start >= 0) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string normalize_token(std::string_view word) {
+  // Find the first and last alphanumeric characters; everything outside them is trimmed.
+  int32_t pos = 0;
+  int32_t keep_begin = -1;
+  int32_t keep_end = -1;
+  const auto size = static_cast<int32_t>(word.size());
+  while (pos < size) {
+    const int32_t char_start = pos;
+    const UChar32 c = next_char(word, pos);
+    if (is_alphanumeric(c)) {
+      if (keep_begin < 0) keep_begin = char_start;
+      keep_end = pos;
+    }
+  }
+  if (keep_begin < 0) return {};
+  return to_lower_full(word.substr(keep_begin, keep_end - keep_begin));
+}
+
+std::string to_lower_full(std::string_view text) {
+  return map_case(text, u_strToLower, is_ascii, [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+}
+
+std::string to_upper_full(std::string_view text) {
+  return map_case(text, u_strToUpper, is_ascii, [](char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+}
+
+bool is_reserved_word(std::string_view word) {
+  return std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), word) != RESERVED_WORDS.end();
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  int32_t pos = 0;
+  while (pos < static_cast<int32_t>(text.size())) {
+    next_char(text, pos);
+    ++count;
+  }
+  return count;
+}
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  int32_t pos = 0;
+  while (pos < static_cast<int32_t>(text.size())) {
+    const UChar32 c = next_char(text, pos);
+    out.push_back(c == kInvalid ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+}  // namespace quillon

@@ -1,0 +1,131 @@
+#include "console.h"
+
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+#include "grammar/fuzzy.h"
+#include "model/words.h"
+#include "registry/catalogue.h"
+#include "registry/registry.h"
+
+namespace quillon::console {
+namespace {
+
+using nlohmann::json;
+
+// Steps of the console's contract whose machinery has not landed yet; they answer with an error line
+// rather than failing the script.
+constexpr std::string_view kNotYetSupported[] = {"words", "typed", "command", "builtins", "compile",
+                                                 "render_calls", "show", "json"};
+
+struct StepError {
+  std::string message;
+};
+
+std::string write(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string surface_text(const Surface& surface) {
+  std::string out;
+  for (const auto& word : surface.words) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+const std::string& string_arg(const json& value, std::string_view step) {
+  if (!value.is_string()) throw StepError{"`" + std::string(step) + "` takes a string"};
+  return value.get_ref<const std::string&>();
+}
+
+class Console {
+ public:
+  explicit Console(std::ostream& out) : out_(out), registry_(load_canonical_registry()) {}
+
+  void step(const json& line) {
+    if (!line.is_object() || line.size() != 1) throw StepError{"a step is a JSON object with one key"};
+    const std::string& name = line.begin().key();
+    const json& value = line.begin().value();
+    if (name == "normalize") {
+      emit({{"normalized", normalize_token(string_arg(value, name))}});
+    } else if (name == "wake") {
+      emit({{"match", is_wake_word(PHONETIC_LENGTH, normalize_token(string_arg(value, name)))}});
+    } else if (name == "fuzzy") {
+      if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_string()) {
+        throw StepError{"`fuzzy` takes [spoken word, keyword]"};
+      }
+      emit({{"match", fuzzy_match(PHONETIC_LENGTH, normalize_token(value[0].get<std::string>()),
+                                  normalize_token(value[1].get<std::string>()))}});
+    } else if (name == "registry") {
+      registry_step(string_arg(value, name));
+    } else if (is_not_yet_supported(name)) {
+      emit({{"error", "not yet supported: " + name}});
+    } else {
+      throw StepError{"unknown step `" + name + "`"};
+    }
+  }
+
+  void say(const std::string&) {
+    emit({{"error", "not yet supported: say (spoken words need the command engine)"}});
+  }
+
+  void finish() { emit({{"events", 0}, {"tokens", 0}}); }
+
+ private:
+  void registry_step(const std::string& what) {
+    if (what == "surfaces") {
+      json surfaces = json::array();
+      for (const auto& surface : registry_.surfaces()) surfaces.push_back(surface_text(surface));
+      emit({{"surfaces", std::move(surfaces)}});
+    } else if (what == "catalogue") {
+      emit({{"catalogue", function_catalogue(registry_)}});
+    } else {
+      throw StepError{"`registry` takes \"surfaces\" or \"catalogue\""};
+    }
+  }
+
+  static bool is_not_yet_supported(std::string_view name) {
+    for (std::string_view step : kNotYetSupported) {
+      if (step == name) return true;
+    }
+    return false;
+  }
+
+  void emit(const json& value) { out_ << write(value) << '\n'; }
+
+  std::ostream& out_;
+  Registry registry_;
+};
+
+bool is_blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Options& options) {
+  Console console(out);
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (is_blank(line)) continue;
+    if (options.say) {
+      console.say(line);
+      continue;
+    }
+    const json step = json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (step.is_discarded()) {
+      err << "quillon-engine: line " << number << ": not valid JSON\n";
+      return 2;
+    }
+    try {
+      console.step(step);
+    } catch (const StepError& e) {
+      err << "quillon-engine: line " << number << ": " << e.message << '\n';
+      return 2;
+    }
+  }
+  if (!options.say) console.finish();
+  out.flush();
+  return 0;
+}
+
+}  // namespace quillon::console

@@ -1,0 +1,77 @@
+#include "console.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace quillon::console {
+namespace {
+
+struct ScriptRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ScriptRun run_script(const std::string& script, Options options = {}) {
+  std::istringstream in(script);
+  std::ostringstream out, err;
+  const int status = run(in, out, err, options);
+  return {status, out.str(), err.str()};
+}
+
+TEST(EngineConsole, WordStepsAnswerOneLineEach) {
+  const ScriptRun r = run_script(
+      "{\"normalize\": \"Quill,\"}\n"
+      "\n"
+      "{\"wake\": \"Quill!\"}\n"
+      "{\"wake\": \"quilt\"}\n"
+      "{\"fuzzy\": [\"literel\", \"literal\"]}\n"
+      "{\"fuzzy\": [\"redo\", \"undo\"]}\n"
+      "{\"words\": [[\"Hello\", 0]]}\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"normalized\":\"quill\"}\n"
+            "{\"match\":true}\n"
+            "{\"match\":false}\n"
+            "{\"match\":true}\n"
+            "{\"match\":false}\n"
+            "{\"error\":\"not yet supported: words\"}\n"
+            "{\"events\":0,\"tokens\":0}\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(EngineConsole, RegistrySteps) {
+  const ScriptRun r = run_script("{\"registry\": \"surfaces\"}\n{\"registry\": \"catalogue\"}\n");
+  ASSERT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string surfaces, catalogue;
+  std::getline(lines, surfaces);
+  std::getline(lines, catalogue);
+  const auto s = nlohmann::json::parse(surfaces)["surfaces"];
+  ASSERT_EQ(s.size(), 104u);
+  EXPECT_EQ(s.front(), "link that to the clipboard");
+  EXPECT_EQ(s.back(), "variables");
+  EXPECT_EQ(nlohmann::json::parse(catalogue)["catalogue"].size(), 43u);
+}
+
+TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
+  struct Case { std::string script; std::string err; };
+  for (const Case& c : {
+           Case{"{\"wake\": \"quill\"}\n{\"wake\": \n", "quillon-engine: line 2: not valid JSON\n"},
+           Case{"\n\n[1, 2]\n", "quillon-engine: line 3: a step is a JSON object with one key\n"},
+           Case{"{\"dance\": 1}\n", "quillon-engine: line 1: unknown step `dance`\n"},
+           Case{"{\"normalize\": 5}\n", "quillon-engine: line 1: `normalize` takes a string\n"},
+           Case{"{\"fuzzy\": [\"a\"]}\n", "quillon-engine: line 1: `fuzzy` takes [spoken word, keyword]\n"},
+           Case{"{\"registry\": \"x\"}\n", "quillon-engine: line 1: `registry` takes \"surfaces\" or \"catalogue\"\n"},
+           Case{"{\"wake\": \"a\", \"fuzzy\": []}\n", "quillon-engine: line 1: a step is a JSON object with one key\n"},
+       }) {
+    const ScriptRun r = run_script(c.script);
+    EXPECT_EQ(r.status, 2) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::console
