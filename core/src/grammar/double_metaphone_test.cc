@@ -44,7 +44,7 @@ TEST(DoubleMetaphoneTest, EncodesWordsAtLengthFour) {
       {"focaccia", "FKX", "FKX"},
       {"bellocchio", "PLX", "PLX"},
       {"accident", "AKST", "AKST"},
-      {"special", "SPSL", "SPXL"},
+      {"social", "SSL", "SXL"},
       {"mac caffrey", "MKFR", "MKFR"},
       // D and G.
       {"edge", "AJ", "AJ"},

@@ -1,0 +1,128 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+
+#include "model/words.h"
+
+namespace quillon {
+
+Engine::Engine() : registry(load_canonical_registry()) {
+  lists.emplace("fillers", enabled_filler_words(load_canonical_fillers().fillers));
+}
+
+Engine Engine::restore(std::vector<Token> tokens, std::vector<Event> events,
+                       std::map<std::string, std::vector<Call>> macros) {
+  for (Event& event : events) {
+    if (event.status != EventStatus::Pending) continue;
+    const auto* op = std::get_if<OpPayload>(&event.payload.value);
+    event.status = op != nullptr && op->tier == 3 ? EventStatus::Failed : EventStatus::Cancelled;
+  }
+  Engine engine;
+  if (!tokens.empty()) {
+    engine.clock_ms = tokens.back().t_end_ms;
+    engine.utterance_counter = tokens.back().utterance_id + 1;
+  }
+  engine.chain_counter = events.size();
+  engine.tokens = std::move(tokens);
+  engine.events = std::move(events);
+  engine.user_macros = std::move(macros);
+  return engine;
+}
+
+Engine Engine::clone() const {
+  Engine copy(*this);
+  copy.checkpoints.clear();
+  copy.plan_id.reset();
+  copy.catalogue_cache.reset();
+  copy.fold_cache_ = FoldCache{};
+  copy.folding_ = false;
+  return copy;
+}
+
+void Engine::push_token(std::string text, std::uint64_t t_start_ms, std::uint64_t t_end_ms,
+                        std::uint64_t utterance_id) {
+  Token token;
+  token.text = std::move(text);
+  token.seq = tokens.size();
+  token.t_start_ms = t_start_ms;
+  token.t_end_ms = t_end_ms;
+  token.utterance_id = utterance_id;
+  tokens.push_back(std::move(token));
+}
+
+void Engine::push_typed_text(std::string_view text) {
+  const auto words = split_words(text);
+  if (words.empty()) return;
+  std::uint64_t utterance = utterance_counter;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::uint64_t pause = i == 0 ? paragraph_gap_ms + kTypedTextLeadMs : kTypedWordPauseMs;
+    const std::uint64_t start = clock_ms + pause;
+    const std::uint64_t end = start + kWordMs;
+    clock_ms = end;
+    if (i > 0 && pause >= utterance_gap_ms) ++utterance;
+    push_token(std::string(words[i]), start, end, utterance);
+  }
+  utterance_counter = utterance + 1;
+}
+
+std::uint64_t Engine::append_event(EventKind kind, EventPayload payload, std::optional<TokenRange> span,
+                                   EventStatus status) {
+  const std::uint64_t seq = events.size();
+  const std::vector<std::uint64_t>* targets = nullptr;
+  if (const auto* undo = std::get_if<EventPayload::Undo>(&payload.value)) targets = &undo->target_event_seqs;
+  if (const auto* redo = std::get_if<EventPayload::Redo>(&payload.value)) targets = &redo->target_event_seqs;
+  if (targets != nullptr && !targets->empty()) {
+    drop_checkpoints_from(*std::min_element(targets->begin(), targets->end()));
+  }
+
+  Event event;
+  event.seq = seq;
+  event.kind = kind;
+  event.payload = std::move(payload);
+  event.span = span;
+  event.status = status;
+  event.created_at = 0;
+  event.watermark = tokens.size();
+  events.push_back(std::move(event));
+
+  if ((seq + 1) % kCheckpointEvery == 0) {
+    // Built from the start of the log, not from the previous checkpoint, so that a checkpoint never
+    // inherits a state that a later status change made stale.
+    EventLogState state;
+    for (const Event& e : events) event_log_apply(state, e);
+    std::erase_if(checkpoints, [&](const FoldCheckpoint& c) { return c.seq == seq; });
+    checkpoints.push_back(FoldCheckpoint{seq, std::move(state)});
+    std::stable_sort(checkpoints.begin(), checkpoints.end(),
+                     [](const FoldCheckpoint& a, const FoldCheckpoint& b) { return a.seq < b.seq; });
+    if (checkpoints.size() > kMaxCheckpoints) {
+      checkpoints.erase(checkpoints.begin(), checkpoints.end() - static_cast<std::ptrdiff_t>(kMaxCheckpoints));
+    }
+  }
+  return seq;
+}
+
+void Engine::cancel_pending(const std::vector<std::uint64_t>& seqs, EventStatus status) {
+  if (seqs.empty()) return;
+  drop_checkpoints_from(*std::min_element(seqs.begin(), seqs.end()));
+  for (std::uint64_t seq : seqs) {
+    if (seq < events.size()) events[seq].status = status;
+  }
+}
+
+void Engine::drop_checkpoints_from(std::uint64_t seq) {
+  std::erase_if(checkpoints, [&](const FoldCheckpoint& c) { return c.seq >= seq; });
+}
+
+std::vector<std::uint64_t> Engine::pending_t3_seqs() const {
+  std::vector<std::uint64_t> out;
+  for (const Event& event : events) {
+    if (event.status != EventStatus::Pending) continue;
+    const auto* op = std::get_if<OpPayload>(&event.payload.value);
+    if (op == nullptr || op->tier != 3) continue;
+    if (std::find(pending_confirm.begin(), pending_confirm.end(), event.seq) != pending_confirm.end()) continue;
+    out.push_back(event.seq);
+  }
+  return out;
+}
+
+}  // namespace quillon

@@ -1,0 +1,131 @@
+// The command engine: the whole state of one dictation session (registry, tokens, event log, the
+// user's names, pause thresholds, fold checkpoints and the cached formed document).
+//
+// Threading: an engine is single-threaded and takes no locks; its owner serialises every call (the
+// application holds the session's engine under its session lock). It touches no files, clock, network
+// or environment: outside values (built-in texts, settings) are written into its public fields before
+// a command runs. The formed document it hands out is immutable and shared, and stays valid for its
+// holder whatever the engine does afterwards.
+//
+// Fields the application writes directly: builtins, strict_wake, paragraph_gap_ms, the "fillers" entry
+// of lists, library, templates, last_program, recent_programs and catalogue_cache. Every other field
+// changes only through the engine's operations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/event_log.h"
+#include "engine/session_records.h"
+#include "fold/doc_view.h"
+#include "grammar/types.h"
+#include "model/token.h"
+#include "registry/fillers.h"
+#include "registry/registry.h"
+
+namespace quillon {
+
+// The last formed document and the key it was folded under.
+struct FoldCache {
+  std::uint64_t token_count = 0;
+  std::uint64_t event_count = 0;
+  std::uint64_t event_hash = 0;
+  std::uint64_t paragraph_gap = 0;
+  std::shared_ptr<const DocView> doc;  // empty: nothing cached
+};
+
+class Engine {
+ public:
+  // Checkpoints are taken after every kCheckpointEvery-th event; at most kMaxCheckpoints are kept.
+  static constexpr std::uint64_t kCheckpointEvery = 50;
+  static constexpr std::size_t kMaxCheckpoints = 8;
+  // Every word the engine times lasts this long; typed words are this far apart.
+  static constexpr std::uint64_t kWordMs = 300;
+  static constexpr std::uint64_t kTypedWordPauseMs = 120;
+  static constexpr std::uint64_t kTypedTextLeadMs = 500;  // added to the paragraph gap before typed text
+
+  // A new engine with the built-in registry and filler list. Invalid built-in data stops the program.
+  Engine();
+
+  // An engine holding a stored session. Pending events cannot resume after a restart: a pending
+  // language-model op (tier 3) becomes failed, any other pending event cancelled. The clock and the
+  // utterance counter continue after the last token; chain ids continue above the event count.
+  static Engine restore(std::vector<Token> tokens, std::vector<Event> events,
+                        std::map<std::string, std::vector<Call>> macros);
+
+  // An independent copy that continues this engine's numbering; it starts without checkpoints, plan
+  // id, catalogue cache or cached document.
+  Engine clone() const;
+
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+
+  // Appends a speech token with the given times; does not touch the clock or the utterance counter.
+  void push_token(std::string text, std::uint64_t t_start_ms, std::uint64_t t_end_ms, std::uint64_t utterance_id);
+
+  // Stores typed or pasted text as timed words, never parsed for commands. The first word follows the
+  // clock by paragraph_gap_ms + 500 ms so that the fold may start a paragraph there.
+  void push_typed_text(std::string_view text);
+
+  // Appends an event and returns its seq. Every 50th event takes a fold checkpoint; an undo or redo
+  // drops the checkpoints from its smallest target on.
+  std::uint64_t append_event(EventKind kind, EventPayload payload, std::optional<TokenRange> span,
+                             EventStatus status);
+
+  // Gives each listed event the status (callers set cancelled, or applied on confirmation).
+  void cancel_pending(const std::vector<std::uint64_t>& seqs, EventStatus status);
+
+  // Removes every checkpoint whose seq is at least `seq`; called whenever an event in the log changes.
+  void drop_checkpoints_from(std::uint64_t seq);
+
+  // Pending language-model steps the application must run: pending tier-3 ops not awaiting
+  // confirmation, in seq order.
+  std::vector<std::uint64_t> pending_t3_seqs() const;
+
+  // ---- State. See the class comment for the fields the application writes.
+  Registry registry;
+  std::vector<Token> tokens;
+  std::vector<Event> events;
+  std::map<std::string, std::vector<Call>> user_macros;
+  std::map<std::string, std::vector<FillerWords>> lists;  // starts with "fillers"
+  std::map<std::string, LibraryEntry> library;
+  BuiltinValues builtins;
+  std::map<std::string, std::vector<TemplateSlot>> templates;
+  std::optional<TemplateRun> active_template;
+  std::string redact_text = "[redacted]";
+
+  std::uint64_t wake_pause_ms = 250;      // strict rule: least pause before a mid-chunk command word
+  std::uint64_t close_pause_ms = 600;     // the word after the command word must come sooner
+  std::uint64_t phrase_pause_ms = 600;    // a pause this long ends an unquoted phrase argument
+  std::uint64_t utterance_gap_ms = 700;   // a pause this long starts a new utterance and parser chunk
+  std::uint64_t command_budget_ms = 8000; // pauses plus 300 ms a word must stay within this
+  std::uint64_t split_join_ms = 200;      // a command word heard as two words joins below this pause
+  std::uint64_t paragraph_gap_ms = 2000;  // a silence this long starts a paragraph in the fold
+  bool strict_wake = true;                // the strict command-word rule for recognised speech
+
+  std::vector<FoldCheckpoint> checkpoints;  // sorted by seq, at most kMaxCheckpoints
+  std::vector<std::uint64_t> pending_confirm;
+  std::uint64_t chain_counter = 0;
+  std::uint64_t utterance_counter = 0;
+  std::uint64_t clock_ms = 0;
+  std::optional<std::vector<Call>> last_program;
+  std::optional<std::string> plan_id;
+  std::optional<std::pair<std::uint64_t, std::string>> catalogue_cache;
+  std::uint64_t preview_counter = 0;
+  std::vector<std::string> recent_programs;  // last three applied programs, oldest first
+  std::vector<FlowFrame> flow_stack;         // innermost last
+
+ private:
+  Engine(const Engine&) = default;  // clone() is the one way to copy
+  Engine& operator=(const Engine&) = default;
+
+  mutable FoldCache fold_cache_;
+  mutable bool folding_ = false;  // guards the cache against a reentrant refold
+};
+
+}  // namespace quillon

@@ -1,0 +1,20 @@
+#include "engine/payloads.h"
+
+namespace quillon {
+
+EventKind kind_of(const EventPayload& payload) {
+  // Alternatives are declared in an order of their own; map each to its stored code.
+  static constexpr EventKind kByIndex[] = {EventKind::Op,       EventKind::Marker, EventKind::BlockOpen,
+                                           EventKind::BlockClose, EventKind::Scratch, EventKind::Variable,
+                                           EventKind::Flow,     EventKind::Undo,   EventKind::Redo,
+                                           EventKind::Confirm};
+  return kByIndex[payload.value.index()];
+}
+
+std::string_view event_kind_name(EventKind kind) {
+  static constexpr std::string_view kNames[] = {"op",   "marker", "block_open", "block_close", "scratch",
+                                                "undo", "redo",   "confirm",    "variable",    "flow"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace quillon
