@@ -1,10 +1,12 @@
 #include "console.h"
 
+#include <algorithm>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
+#include "engine/engine.h"
 #include "grammar/fuzzy.h"
 #include "model/words.h"
 #include "registry/catalogue.h"
@@ -17,8 +19,7 @@ using nlohmann::json;
 
 // Steps of the console's contract whose machinery has not landed yet; they answer with an error line
 // rather than failing the script.
-constexpr std::string_view kNotYetSupported[] = {"words", "typed", "command", "builtins", "compile",
-                                                 "render_calls", "show", "json"};
+constexpr std::string_view kNotYetSupported[] = {"words", "command", "compile", "render_calls", "show", "json"};
 
 struct StepError {
   std::string message;
@@ -39,7 +40,7 @@ const std::string& string_arg(const json& value, std::string_view step) {
 
 class Console {
  public:
-  explicit Console(std::ostream& out) : out_(out), registry_(load_canonical_registry()) {}
+  explicit Console(std::ostream& out) : out_(out) {}
 
   void step(const json& line) {
     if (!line.is_object() || line.size() != 1) throw StepError{"a step is a JSON object with one key"};
@@ -55,6 +56,11 @@ class Console {
       }
       emit({{"match", fuzzy_match(PHONETIC_LENGTH, normalize_token(value[0].get<std::string>()),
                                   normalize_token(value[1].get<std::string>()))}});
+    } else if (name == "typed") {
+      engine_.push_typed_text(string_arg(value, name));
+      emit({{"outcomes", json::array()}});
+    } else if (name == "builtins") {
+      builtins_step(value);
     } else if (name == "registry") {
       registry_step(string_arg(value, name));
     } else if (is_not_yet_supported(name)) {
@@ -68,19 +74,40 @@ class Console {
     emit({{"error", "not yet supported: say (spoken words need the command engine)"}});
   }
 
-  void finish() { emit({{"events", 0}, {"tokens", 0}}); }
+  void finish() { emit({{"events", engine_.events.size()}, {"tokens", engine_.tokens.size()}}); }
 
  private:
   void registry_step(const std::string& what) {
     if (what == "surfaces") {
       json surfaces = json::array();
-      for (const auto& surface : registry_.surfaces()) surfaces.push_back(surface_text(surface));
+      for (const auto& surface : engine_.registry.surfaces()) surfaces.push_back(surface_text(surface));
       emit({{"surfaces", std::move(surfaces)}});
     } else if (what == "catalogue") {
-      emit({{"catalogue", function_catalogue(registry_)}});
+      emit({{"catalogue", function_catalogue(engine_.registry)}});
     } else {
       throw StepError{"`registry` takes \"surfaces\" or \"catalogue\""};
     }
+  }
+
+  // Sets the named built-in texts; null clears one. Every name is checked before any is set.
+  void builtins_step(const json& value) {
+    if (!value.is_object()) throw StepError{"`builtins` takes an object of built-in values"};
+    BuiltinValues& b = engine_.builtins;
+    const std::pair<std::string_view, std::optional<std::string>*> fields[] = {
+        {"date", &b.date},         {"time", &b.time},           {"app", &b.app},         {"clipboard", &b.clipboard},
+        {"selection", &b.selection}, {"capture", &b.capture}, {"commit", &b.commit}};
+    std::vector<std::pair<std::optional<std::string>*, std::optional<std::string>>> updates;
+    for (const auto& [key, item] : value.items()) {
+      const auto field = std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) { return f.first == key; });
+      if (field == std::end(fields)) {
+        throw StepError{"unknown built-in value `" + key +
+                        "` (known: date, time, app, clipboard, selection, capture, commit)"};
+      }
+      if (!item.is_string() && !item.is_null()) throw StepError{"built-in value `" + key + "` takes a string or null"};
+      updates.emplace_back(field->second, item.is_null() ? std::nullopt : std::optional<std::string>(item.get<std::string>()));
+    }
+    for (auto& [target, text] : updates) *target = std::move(text);
+    emit({{"ok", true}});
   }
 
   static bool is_not_yet_supported(std::string_view name) {
@@ -93,7 +120,7 @@ class Console {
   void emit(const json& value) { out_ << write(value) << '\n'; }
 
   std::ostream& out_;
-  Registry registry_;
+  Engine engine_;
 };
 
 bool is_blank(const std::string& line) {

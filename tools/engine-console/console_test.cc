@@ -29,7 +29,9 @@ TEST(EngineConsole, WordStepsAnswerOneLineEach) {
       "{\"wake\": \"quilt\"}\n"
       "{\"fuzzy\": [\"literel\", \"literal\"]}\n"
       "{\"fuzzy\": [\"redo\", \"undo\"]}\n"
-      "{\"words\": [[\"Hello\", 0]]}\n");
+      "{\"words\": [[\"Hello\", 0]]}\n"
+      "{\"typed\": \"two words\"}\n"
+      "{\"builtins\": {\"clipboard\": \"https://example.org\", \"date\": null}}\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "{\"normalized\":\"quill\"}\n"
@@ -38,7 +40,9 @@ TEST(EngineConsole, WordStepsAnswerOneLineEach) {
             "{\"match\":true}\n"
             "{\"match\":false}\n"
             "{\"error\":\"not yet supported: words\"}\n"
-            "{\"events\":0,\"tokens\":0}\n");
+            "{\"outcomes\":[]}\n"
+            "{\"ok\":true}\n"
+            "{\"events\":0,\"tokens\":2}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -66,6 +70,11 @@ TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
            Case{"{\"fuzzy\": [\"a\"]}\n", "quillon-engine: line 1: `fuzzy` takes [spoken word, keyword]\n"},
            Case{"{\"registry\": \"x\"}\n", "quillon-engine: line 1: `registry` takes \"surfaces\" or \"catalogue\"\n"},
            Case{"{\"wake\": \"a\", \"fuzzy\": []}\n", "quillon-engine: line 1: a step is a JSON object with one key\n"},
+           Case{"{\"builtins\": {\"weather\": \"rain\"}}\n",
+                "quillon-engine: line 1: unknown built-in value `weather` (known: date, time, app, clipboard, "
+                "selection, capture, commit)\n"},
+           Case{"{\"builtins\": {\"date\": 5}}\n", "quillon-engine: line 1: built-in value `date` takes a string or null\n"},
+           Case{"{\"typed\": [\"a\"]}\n", "quillon-engine: line 1: `typed` takes a string\n"},
        }) {
     const ScriptRun r = run_script(c.script);
     EXPECT_EQ(r.status, 2) << c.script;
