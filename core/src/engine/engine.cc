@@ -1,8 +1,12 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cassert>
 
+#include "fold/fold.h"
 #include "model/words.h"
+#include "render/plain_text.h"
+#include "util/siphash.h"
 
 namespace quillon {
 
@@ -112,6 +116,57 @@ void Engine::cancel_pending(const std::vector<std::uint64_t>& seqs, EventStatus 
 void Engine::drop_checkpoints_from(std::uint64_t seq) {
   std::erase_if(checkpoints, [&](const FoldCheckpoint& c) { return c.seq >= seq; });
 }
+
+namespace {
+
+// Seqs and statuses of the whole log: any appended event or status change alters it.
+std::uint64_t event_hash(const std::vector<Event>& events) {
+  SipHasher hasher = SipHasher::sip13();
+  for (const Event& event : events) {
+    hasher.write_u64_le(event.seq);
+    hasher.write_u8(static_cast<std::uint8_t>(event.status));
+  }
+  return hasher.finish();
+}
+
+}  // namespace
+
+std::shared_ptr<const DocView> Engine::folded() const {
+  assert(!folding_ && "Engine::folded entered again while refolding");
+  const std::uint64_t hash = event_hash(events);
+  const FoldCache& cache = fold_cache_;
+  if (cache.doc && cache.token_count == tokens.size() && cache.event_count == events.size() &&
+      cache.event_hash == hash && cache.paragraph_gap == paragraph_gap_ms) {
+    return cache.doc;
+  }
+
+  folding_ = true;
+  std::shared_ptr<const DocView> doc;
+  const FoldCheckpoint* start = nullptr;
+  if (!events.empty()) {
+    const std::uint64_t last = events.back().seq;
+    for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it) {
+      if (it->seq <= last) {
+        start = &*it;
+        break;
+      }
+    }
+  }
+  if (start != nullptr) {
+    EventLogState state = start->state;
+    for (std::size_t seq = start->seq + 1; seq < events.size(); ++seq) event_log_apply(state, events[seq]);
+    doc = std::make_shared<const DocView>(fold_document(tokens, state, paragraph_gap_ms));
+  } else {
+    doc = std::make_shared<const DocView>(fold_session(tokens, events, paragraph_gap_ms));
+  }
+  fold_cache_ = FoldCache{tokens.size(), events.size(), hash, paragraph_gap_ms, doc};
+  folding_ = false;
+  return doc;
+}
+
+DocView Engine::view() const { return *folded(); }
+
+std::string Engine::formed_text() const { return render_plain_text(folded()->runs); }
 
 std::vector<std::uint64_t> Engine::pending_t3_seqs() const {
   std::vector<std::uint64_t> out;

@@ -83,6 +83,17 @@ class Engine {
   // Removes every checkpoint whose seq is at least `seq`; called whenever an event in the log changes.
   void drop_checkpoints_from(std::uint64_t seq);
 
+  // The formed document, from the cache when the tokens, the events, their statuses and the paragraph
+  // gap are unchanged, else folded afresh from the newest usable checkpoint. The document is shared
+  // and immutable: it stays valid and unchanged for the caller whatever the engine does afterwards.
+  std::shared_ptr<const DocView> folded() const;
+
+  // An owned snapshot of the formed document.
+  DocView view() const;
+
+  // The plain text of the formed document, as dictation inserts it.
+  std::string formed_text() const;
+
   // Pending language-model steps the application must run: pending tier-3 ops not awaiting
   // confirmation, in seq order.
   std::vector<std::uint64_t> pending_t3_seqs() const;

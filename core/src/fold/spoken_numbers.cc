@@ -1,8 +1,5 @@
 #include "fold/spoken_numbers.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -59,33 +56,13 @@ bool is_ascii_digits(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Kept in step with the normaliser's notion of a word character, so that the punctuation put back
-// around a number is exactly what normalising stripped from the words.
-bool is_alphanumeric(UChar32 c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 // Byte offsets of the first alphanumeric character and just past the last one; both equal the
-// text's size when it has none. Invalid bytes count as punctuation.
+// text's size when it has none.
 std::pair<std::size_t, std::size_t> core_bounds(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last_end = text.size();
-  bool seen = false;
-  const auto size = static_cast<int32_t>(text.size());
-  int32_t pos = 0;
-  while (pos < size) {
-    const int32_t char_start = pos;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, size, c);
-    if (c < 0 || !is_alphanumeric(c)) continue;
-    if (!seen) first = static_cast<std::size_t>(char_start);
-    seen = true;
-    last_end = static_cast<std::size_t>(pos);
-  }
-  return {first, last_end};
+  const std::string_view core = word_core(text);
+  if (core.empty()) return {text.size(), text.size()};
+  const auto first = static_cast<std::size_t>(core.data() - text.data());
+  return {first, first + core.size()};
 }
 
 // A tens word with an optional single-digit unit after it, or a units word.

@@ -90,8 +90,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-std::string normalize_token(std::string_view word) {
-  // Find the first and last alphanumeric characters; everything outside them is trimmed.
+std::string_view word_core(std::string_view word) {
   int32_t pos = 0;
   int32_t keep_begin = -1;
   int32_t keep_end = -1;
@@ -105,8 +104,10 @@ std::string normalize_token(std::string_view word) {
     }
   }
   if (keep_begin < 0) return {};
-  return to_lower_full(word.substr(keep_begin, keep_end - keep_begin));
+  return word.substr(keep_begin, keep_end - keep_begin);
 }
+
+std::string normalize_token(std::string_view word) { return to_lower_full(word_core(word)); }
 
 std::string to_lower_full(std::string_view text) {
   return map_case(text, u_strToLower, is_ascii, [](char c) {

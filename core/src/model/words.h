@@ -21,6 +21,9 @@ std::vector<std::string_view> split_words(std::string_view text);
 // Characters inside the word survive ("don't", "mm-hmm"); a word of punctuation becomes "".
 std::string normalize_token(std::string_view word);
 
+// The slice from the first to the last Alphabetic or Numeric character; empty when there is none.
+std::string_view word_core(std::string_view word);
+
 // Full Unicode lower-casing of a whole text (one character may become several).
 std::string to_lower_full(std::string_view text);
 

@@ -26,6 +26,12 @@ TEST(Words, NormalizeToken) {
   }
 }
 
+TEST(Words, CoreKeepsCase) {
+  EXPECT_EQ(word_core("«Été»,"), "Été");
+  EXPECT_EQ(word_core("(mm-hmm)"), "mm-hmm");
+  EXPECT_EQ(word_core("?!"), "");
+}
+
 TEST(Words, SplitAtUnicodeWhiteSpace) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(split_words("  Hello,\tworld.\n"), (V{"Hello,", "world."}));

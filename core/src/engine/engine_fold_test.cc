@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/engine.h"
+#include "fold/fold.h"
+#include "model/words.h"
+
+namespace quillon {
+namespace {
+
+EventPayload marker(std::string name, std::uint64_t at) { return EventPayload{EventPayload::Marker{std::move(name), at}}; }
+
+EventPayload op(std::vector<PatchAction> patches, std::uint8_t tier = 1) {
+  OpPayload payload;
+  payload.function = "test";
+  payload.tier = tier;
+  payload.result_patch = std::move(patches);
+  return EventPayload{std::move(payload)};
+}
+
+void add_words(Engine& engine, int count) {
+  for (int i = 0; i < count; ++i) engine.push_typed_text("word" + std::to_string(engine.tokens.size()));
+}
+
+TEST(FoldCache, ReusesTheDocumentUntilTheKeyChanges) {
+  Engine engine;
+  add_words(engine, 3);
+  engine.append_event(EventKind::Op, op({PatchAction{PatchAction::Hide{0}}}), std::nullopt, EventStatus::Applied);
+  const auto first = engine.folded();
+  EXPECT_EQ(engine.folded(), first);
+  EXPECT_EQ(engine.formed_text(), "word1\n\nword2");
+
+  engine.cancel_pending({0}, EventStatus::Cancelled);
+  const auto second = engine.folded();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(first->runs.size(), 2u);  // a held document does not change with the engine
+  EXPECT_EQ(second->runs.size(), 3u);
+
+  engine.push_token("more", 100000, 100300, 9);
+  const auto third = engine.folded();
+  EXPECT_NE(third, second);
+  engine.paragraph_gap_ms = 1;
+  EXPECT_NE(engine.folded(), third);
+  DocView snapshot = engine.view();
+  snapshot.runs.clear();
+  EXPECT_EQ(engine.folded()->runs.size(), 4u);
+}
+
+// Random sessions: words interleaved with every kind of event, undo and redo of earlier events,
+// pending events settled later. Whatever the log, the cached refold from a checkpoint must equal the
+// fold of the whole session, and a clone must fold the same.
+class RandomSession {
+ public:
+  explicit RandomSession(unsigned seed) : rng_(seed) {}
+
+  void step(Engine& engine) {
+    const int choice = pick(100);
+    const std::uint64_t n = engine.tokens.size();
+    auto tok = [&] { return n == 0 ? 0 : static_cast<std::uint64_t>(pick(static_cast<int>(n) + 2)); };
+    if (choice < 30) {
+      std::string text;
+      const int words = 1 + pick(4);
+      for (int i = 0; i < words; ++i) text += (pick(5) == 0 ? "twenty " : "w" + std::to_string(pick(50)) + " ");
+      if (pick(3) == 0) {
+        engine.push_typed_text(text);
+      } else {
+        for (std::string_view w : split_words(text)) {
+          engine.clock_ms += 100 + static_cast<std::uint64_t>(pick(2500));
+          engine.push_token(std::string(w), engine.clock_ms, engine.clock_ms + 300, engine.utterance_counter);
+          engine.clock_ms += 300;
+        }
+        engine.utterance_counter += 1;
+      }
+      return;
+    }
+    const EventStatus status = pick(6) == 0 ? EventStatus::Pending : EventStatus::Applied;
+    std::vector<PatchAction> patches;
+    const std::uint64_t a = tok(), b = tok();
+    switch (choice % 14) {
+      case 0: patches = {PatchAction{PatchAction::Hide{a}}}; break;
+      case 1: patches = {PatchAction{PatchAction::Replace{a, "R"}}}; break;
+      case 2: patches = {PatchAction{PatchAction::InsertBreak{pick(2) ? BreakKind::Para : BreakKind::Line, a}}}; break;
+      case 3: patches = {PatchAction{PatchAction::Wrap{BlockKind(static_cast<BlockKind::Kind>(pick(11)), 1), a, b}}}; break;
+      case 4: patches = {PatchAction{PatchAction::ReplaceSpan{a, b, "S"}}}; break;
+      case 5:
+        patches = {PatchAction{PatchAction::ReplaceSpanRich{a, b, {RichPart{"P", {}, {}, false, false},
+                                                                  RichPart{"Q", {BlockKind(BlockKind::Bold)}, "https://q", true, false}}}}};
+        break;
+      case 6: patches = {PatchAction{PatchAction::MoveSpan{a, b, SpanAnchor{SpanAnchor::AfterTok{tok()}}}}}; break;
+      case 7: patches = {PatchAction{PatchAction::InsertText{"I", SpanAnchor{SpanAnchor::BeforeTok{a}}}}}; break;
+      case 8: patches = {PatchAction{PatchAction::SetLink{a, b, pick(2) ? "https://x" : ""}},
+                         PatchAction{PatchAction::Divider{a}}, PatchAction{PatchAction::ClearFormat{b, a}}};
+        break;
+      case 9:
+        engine.append_event(EventKind::Marker, marker("m" + std::to_string(pick(4)), a), std::nullopt, status);
+        return;
+      case 10: {
+        const FlowUpdate update{pick(2) ? std::optional(BreakMode::Spoken) : std::nullopt, pick(2) == 0,
+                                pick(2) ? std::optional(NumberMode::Digits) : std::optional(NumberMode::Spoken)};
+        engine.append_event(EventKind::Flow, EventPayload{update}, std::nullopt, status);
+        return;
+      }
+      case 11: {
+        const std::string id = "blk-" + std::to_string(pick(static_cast<int>(engine.events.size()) + 1));
+        if (pick(2)) {
+          engine.append_event(EventKind::BlockOpen, EventPayload{EventPayload::BlockOpen{BlockKind(BlockKind::List), id}},
+                              std::nullopt, status);
+        } else {
+          engine.append_event(EventKind::BlockClose, EventPayload{EventPayload::BlockClose{id}}, std::nullopt, status);
+        }
+        return;
+      }
+      case 12: {
+        const VarAction actions[] = {VarAction{VarAction::Open{"r" + std::to_string(pick(3))}},
+                                     VarAction{VarAction::CloseRegion{}},
+                                     VarAction{VarAction::AppendValue{"v", "x"}},
+                                     VarAction{VarAction::Rename{"r0", "v"}}};
+        engine.append_event(EventKind::Variable, EventPayload{actions[pick(4)]}, std::nullopt, status);
+        return;
+      }
+      default: {
+        if (engine.events.empty()) return;
+        std::vector<std::uint64_t> targets = {static_cast<std::uint64_t>(pick(static_cast<int>(engine.events.size())))};
+        if (pick(3) == 0) {
+          engine.cancel_pending(targets, pick(2) ? EventStatus::Applied : EventStatus::Cancelled);
+        } else if (pick(2)) {
+          engine.append_event(EventKind::Undo, EventPayload{EventPayload::Undo{targets}}, std::nullopt, status);
+        } else {
+          engine.append_event(EventKind::Redo, EventPayload{EventPayload::Redo{targets}}, std::nullopt, status);
+        }
+        return;
+      }
+    }
+    engine.append_event(EventKind::Op, op(std::move(patches)), std::nullopt, status);
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::mt19937 rng_;
+};
+
+TEST(FoldCache, RefoldFromCheckpointsEqualsAFoldFromScratch) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    Engine engine;
+    RandomSession session(seed);
+    int compared = 0;
+    int from_checkpoint = 0;
+    while (engine.events.size() < 160) {
+      session.step(engine);
+      if (engine.events.size() % 7 == 0 || engine.events.size() > 140) {
+        ASSERT_EQ(*engine.folded(), fold_session(engine.tokens, engine.events, engine.paragraph_gap_ms))
+            << "seed " << seed << " after " << engine.events.size() << " events";
+        ++compared;
+        from_checkpoint += !engine.checkpoints.empty();
+      }
+    }
+    EXPECT_GT(compared, 20);
+    EXPECT_GT(from_checkpoint, 0) << "seed " << seed << " never refolded from a checkpoint";
+    const Engine copy = engine.clone();
+    EXPECT_EQ(*copy.folded(), *engine.folded()) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace quillon

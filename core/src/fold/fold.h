@@ -1,0 +1,25 @@
+// The fold: the formed document computed from a session's tokens and applied events. Four stages:
+// the live events into edit tables (edit_tables.h), the token walk (token_walk.h), moves and
+// inserts with renumbering (moves.h), and assembly here.
+//
+// Pure: the same inputs give the same document; no clock, no I/O, no shared state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/event_log.h"
+#include "fold/doc_view.h"
+#include "model/token.h"
+
+namespace quillon {
+
+// Folds the tokens with the state of the event log; `paragraph_gap_ms` is the silence between
+// utterances that starts a paragraph by itself.
+DocView fold_document(const std::vector<Token>& tokens, const EventLogState& state, std::uint64_t paragraph_gap_ms);
+
+// Folds a whole session from nothing: every event applied in order, then fold_document.
+DocView fold_session(const std::vector<Token>& tokens, const std::vector<Event>& events,
+                     std::uint64_t paragraph_gap_ms);
+
+}  // namespace quillon

@@ -1,0 +1,251 @@
+#include "fold/token_walk.h"
+
+#include <algorithm>
+#include <cassert>
+#include <span>
+#include <unordered_set>
+
+#include "fold/spoken_numbers.h"
+#include "model/words.h"
+
+namespace quillon {
+namespace {
+
+// Kinds a format clear removes: numbered, check, code, heading, bold, italic, strike. Quote, list,
+// verbatim and divider are structure and stay.
+constexpr std::uint32_t kClearedByFormatClear = 0x778;
+// Inside list, numbered or check marks a long pause does not start a paragraph: items decide.
+constexpr std::uint32_t kListKinds = 0x1a;
+
+bool has_any(const std::vector<BlockKind>& marks, std::uint32_t mask) {
+  return std::any_of(marks.begin(), marks.end(), [&](const BlockKind& m) { return (m.bit() & mask) != 0; });
+}
+
+// What stops a spoken number, answered from the edit tables.
+class TableBarriers : public NumberBarriers {
+ public:
+  TableBarriers(const EditTables& tables, const OrderedEdits& edits) : tables_(tables), edits_(edits) {
+    for (const auto& r : tables.span_replacements) replacement_starts_.insert(r.from_tok);
+    for (const auto& r : tables.rich_replacements) replacement_starts_.insert(r.from_tok);
+  }
+
+  bool excluded(const Token& token) const override {
+    return tables_.hidden.contains(token.seq) || tables_.replaced.contains(token.seq) ||
+           tables_.scratched.contains(token.utterance_id) || replacement_starts_.contains(token.seq);
+  }
+
+  bool break_between(std::uint64_t previous_seq, std::uint64_t seq) const override {
+    return any_after_tok_in(edits_.breaks, previous_seq, seq) || any_after_tok_in(edits_.dividers, previous_seq, seq);
+  }
+
+ private:
+  template <typename Entry>
+  static bool any_after_tok_in(const std::vector<Entry>& sorted, std::uint64_t from, std::uint64_t before) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), from,
+                                     [](const Entry& e, std::uint64_t value) { return e.after_tok < value; });
+    return it != sorted.end() && it->after_tok < before;
+  }
+
+  const EditTables& tables_;
+  const OrderedEdits& edits_;
+  std::unordered_set<std::uint64_t> replacement_starts_;
+};
+
+class Walk {
+ public:
+  Walk(const std::vector<Token>& tokens, const EditTables& tables, const OrderedEdits& edits, std::uint64_t gap)
+      : tokens_(tokens),
+        tables_(tables),
+        edits_(edits),
+        gap_(gap),
+        barriers_(tables, edits),
+        blocks_(edits.block_spans),
+        wraps_(edits.wrap_spans),
+        clears_(edits.clear_spans),
+        links_(edits.link_spans) {}
+
+  WalkOutput run() {
+    for (std::size_t i = 0; i < tokens_.size();) i = visit(i);
+    // Dividers after the last word each stand in a paragraph of their own.
+    for (; divider_cursor_ < edits_.dividers.size(); ++divider_cursor_) {
+      if (!out_.runs.empty()) ++paragraph_;
+      line_ = 0;
+      emit_divider(edits_.dividers[divider_cursor_], prev_ ? prev_->utterance_id : 0);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Visits tokens_[i]; returns the index of the next token to visit.
+  std::size_t visit(std::size_t i) {
+    const Token& t = tokens_[i];
+    if (tables_.scratched.contains(t.utterance_id)) return i + 1;
+
+    for (; flow_cursor_ < tables_.flows.size() && tables_.flows[flow_cursor_].watermark <= t.seq; ++flow_cursor_) {
+      flow_.apply(tables_.flows[flow_cursor_].update);
+    }
+    bool para_pending = false;
+    bool line_pending = false;
+    for (; break_cursor_ < edits_.breaks.size() && edits_.breaks[break_cursor_].after_tok < t.seq; ++break_cursor_) {
+      (edits_.breaks[break_cursor_].kind == BreakKind::Para ? para_pending : line_pending) = true;
+    }
+    bool divided = false;
+    for (; divider_cursor_ < edits_.dividers.size() && edits_.dividers[divider_cursor_].after_tok < t.seq;
+         ++divider_cursor_) {
+      if (!out_.runs.empty() || prev_ != nullptr) {
+        ++paragraph_;
+        line_ = 0;
+      }
+      emit_divider(edits_.dividers[divider_cursor_], t.utterance_id);
+      divided = true;
+    }
+    if (divided) para_pending = true;
+
+    const std::vector<BlockKind> marks = marks_at(t.seq);
+    const std::optional<std::string> link = link_at(t.seq);
+
+    if (prev_ != nullptr) {
+      const bool pause_breaks = t.utterance_id == prev_->utterance_id + 1 &&
+                                t.t_start_ms >= prev_->t_end_ms && t.t_start_ms - prev_->t_end_ms >= gap_ &&
+                                !flow_.literal && flow_.breaks == BreakMode::Auto && !has_any(marks, kListKinds);
+      if (pause_breaks || para_pending) {
+        ++paragraph_;
+        line_ = 0;
+      } else if (line_pending) {
+        ++line_;
+      }
+    }
+
+    if (cover_end_ && t.seq <= *cover_end_) return done(t, i + 1);
+
+    if (const auto* r = replacement_at(tables_.span_replacements, edits_.span_replacement_order, span_cursor_, t.seq)) {
+      emit(Provenance::event(r->event_seq), r->text, marks, std::nullopt, t.utterance_id, t.seq);
+      cover_end_ = r->to_tok;
+      return done(t, i + 1);
+    }
+    if (const auto* r = replacement_at(tables_.rich_replacements, edits_.rich_replacement_order, rich_cursor_, t.seq)) {
+      for (std::size_t k = 0; k < r->parts.size(); ++k) {
+        const RichPart& part = r->parts[k];
+        if (k > 0 && part.new_para) {
+          ++paragraph_;
+          line_ = 0;
+        } else if (k > 0 && part.new_line) {
+          ++line_;
+        }
+        emit(Provenance::event(r->event_seq), part.text, part.blocks.empty() ? marks : part.blocks, part.link,
+             t.utterance_id, t.seq);
+      }
+      cover_end_ = r->to_tok;
+      return done(t, i + 1);
+    }
+    if (tables_.hidden.contains(t.seq)) return done(t, i + 1);
+
+    const auto replaced = tables_.replaced.find(t.seq);
+    if (replaced == tables_.replaced.end() && flow_.numbers == NumberMode::Digits) {
+      if (auto number = parse_spoken_number(std::span<const Token>(tokens_), i, barriers_)) {
+        const Token& last = tokens_[i + number->consumed - 1];
+        emit(Provenance::word(t.seq), number->text, marks, link, t.utterance_id, t.seq);
+        emit_token(number->text, t, last.t_end_ms);
+        return done(last, i + number->consumed);
+      }
+    }
+    const bool is_replaced = replaced != tables_.replaced.end();
+    const std::string& text = is_replaced ? replaced->second.text : t.text;
+    emit(is_replaced ? Provenance::event(replaced->second.event_seq) : Provenance::word(t.seq), text, marks, link,
+         t.utterance_id, t.seq);
+    emit_token(text, t, t.t_end_ms);
+    return done(t, i + 1);
+  }
+
+  std::size_t done(const Token& last_visited, std::size_t next) {
+    prev_ = &last_visited;
+    return next;
+  }
+
+  // Marks on a token: open blocks in open order, then wraps and unwraps in patch order, then clears.
+  std::vector<BlockKind> marks_at(std::uint64_t seq) {
+    blocks_.advance(seq);
+    wraps_.advance(seq);
+    clears_.advance(seq);
+    links_.advance(seq);
+    std::vector<BlockKind> marks;
+    for (const auto& active : blocks_.active()) marks.push_back(tables_.block_opens[active.index].kind);
+    for (const auto& active : wraps_.active()) {
+      const EditTables::Wrap& wrap = tables_.wraps[active.index];
+      if (wrap.push) {
+        marks.push_back(wrap.block);
+        continue;
+      }
+      // An unwrap removes the innermost mark of its kind (a heading only of its own level).
+      const auto it = std::find_if(marks.rbegin(), marks.rend(), [&](const BlockKind& m) {
+        return m.kind == wrap.block.kind && (m.kind != BlockKind::Heading || m.level == wrap.block.level);
+      });
+      if (it != marks.rend()) marks.erase(std::next(it).base());
+    }
+    if (!clears_.active().empty()) {
+      std::erase_if(marks, [](const BlockKind& m) { return (m.bit() & kClearedByFormatClear) != 0; });
+    }
+    return marks;
+  }
+
+  // The latest link patch covering the token decides; it may say "no link".
+  std::optional<std::string> link_at(std::uint64_t) const {
+    if (links_.active().empty()) return std::nullopt;
+    return tables_.links[links_.active().back().index].url;
+  }
+
+  // The replacement starting at `seq`, passing those that started before it (they are never applied).
+  template <typename Entry>
+  static const Entry* replacement_at(const std::vector<Entry>& entries, const std::vector<std::size_t>& order,
+                                     std::size_t& cursor, std::uint64_t seq) {
+    while (cursor < order.size() && entries[order[cursor]].from_tok < seq) ++cursor;
+    if (cursor < order.size() && entries[order[cursor]].from_tok == seq) return &entries[order[cursor++]];
+    return nullptr;
+  }
+
+  void emit(Provenance provenance, std::string text, std::vector<BlockKind> marks, std::optional<std::string> link,
+            std::uint64_t utterance_id, std::uint64_t anchor) {
+    out_.runs.push_back(DocRun{provenance, std::move(text), std::move(marks), std::move(link), utterance_id,
+                               paragraph_, line_});
+    out_.anchors.push_back(anchor);
+    out_.token_index.push_back(std::nullopt);
+  }
+
+  // The document token of the run just emitted.
+  void emit_token(const std::string& text, const Token& first, std::uint64_t t_end_ms) {
+    out_.token_index.back() = out_.tokens.size();
+    out_.tokens.push_back(DocToken{text, normalize_token(text), std::string(word_core(text)), first.seq,
+                                   first.t_start_ms, t_end_ms, first.utterance_id, paragraph_});
+  }
+
+  void emit_divider(const EditTables::Divider& divider, std::uint64_t utterance_id) {
+    out_.runs.push_back(DocRun{Provenance::event(divider.event_seq), "", {BlockKind(BlockKind::Divider)},
+                               std::nullopt, utterance_id, paragraph_, 0});
+    out_.anchors.push_back(divider.after_tok);
+    out_.token_index.push_back(std::nullopt);
+  }
+
+  const std::vector<Token>& tokens_;
+  const EditTables& tables_;
+  const OrderedEdits& edits_;
+  const std::uint64_t gap_;
+  const TableBarriers barriers_;
+  ActiveSpanSweep blocks_, wraps_, clears_, links_;
+
+  std::uint32_t paragraph_ = 0;
+  std::uint32_t line_ = 0;
+  FlowState flow_;
+  const Token* prev_ = nullptr;  // the last token visited, whatever became of it; never a scratched one
+  std::optional<std::uint64_t> cover_end_;
+  std::size_t flow_cursor_ = 0, break_cursor_ = 0, divider_cursor_ = 0, span_cursor_ = 0, rich_cursor_ = 0;
+  WalkOutput out_;
+};
+
+}  // namespace
+
+WalkOutput walk_tokens(const std::vector<Token>& tokens, const EditTables& tables, const OrderedEdits& edits,
+                       std::uint64_t paragraph_gap_ms) {
+  return Walk(tokens, tables, edits, paragraph_gap_ms).run();
+}
+
+}  // namespace quillon
