@@ -11,6 +11,9 @@
 #include "model/words.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
+#include "render/plain_text.h"
+#include "render/rich_inline.h"
+#include "render/run_blocks.h"
 
 namespace quillon::console {
 namespace {
@@ -19,7 +22,7 @@ using nlohmann::json;
 
 // Steps of the console's contract whose machinery has not landed yet; they answer with an error line
 // rather than failing the script.
-constexpr std::string_view kNotYetSupported[] = {"words", "command", "compile", "render_calls", "show", "json"};
+constexpr std::string_view kNotYetSupported[] = {"words", "command", "compile", "render_calls", "json"};
 
 struct StepError {
   std::string message;
@@ -61,6 +64,15 @@ class Console {
       emit({{"outcomes", json::array()}});
     } else if (name == "builtins") {
       builtins_step(value);
+    } else if (name == "show") {
+      const std::string& form = string_arg(value, name);
+      if (form == "view") {
+        emit({{"view", view_json(*engine_.folded())}});
+      } else if (const auto text = document_form(form)) {
+        emit({{form, *text}});
+      } else {
+        throw StepError{"`show` takes \"text\", \"markdown\", \"html\", \"rtf\" or \"view\""};
+      }
     } else if (name == "registry") {
       registry_step(string_arg(value, name));
     } else if (is_not_yet_supported(name)) {
@@ -74,7 +86,11 @@ class Console {
     emit({{"error", "not yet supported: say (spoken words need the command engine)"}});
   }
 
-  void finish() { emit({{"events", engine_.events.size()}, {"tokens", engine_.tokens.size()}}); }
+  void finish() {
+    json summary = {{"events", engine_.events.size()}, {"tokens", engine_.tokens.size()}};
+    for (const char* form : {"text", "markdown", "html", "rtf"}) summary[form] = *document_form(form);
+    emit(summary);
+  }
 
  private:
   void registry_step(const std::string& what) {
@@ -108,6 +124,86 @@ class Console {
     }
     for (auto& [target, text] : updates) *target = std::move(text);
     emit({{"ok", true}});
+  }
+
+  // The formed document in one of its text forms. Until rich rendering for target applications
+  // exists, html and rtf are the inline renderers' output for each line, lines joined by a line feed.
+  std::optional<std::string> document_form(std::string_view form) const {
+    const auto doc = engine_.folded();
+    if (form == "text") return render_plain_text(doc->runs);
+    if (form == "markdown") return render_markdown(doc->runs);
+    if (form != "html" && form != "rtf") return std::nullopt;
+    std::string out;
+    std::vector<const DocRun*> line;
+    auto flush = [&] {
+      if (line.empty()) return;
+      if (!out.empty()) out += '\n';
+      out += form == "html" ? render_html_runs(line) : render_rtf_runs(line);
+      line.clear();
+    };
+    for (const DocRun& run : doc->runs) {
+      if (!line.empty() && (line.back()->paragraph != run.paragraph || line.back()->line != run.line)) flush();
+      line.push_back(&run);
+    }
+    flush();
+    return out;
+  }
+
+  static std::string mark_name(const BlockKind& mark) {
+    static constexpr std::string_view kNames[] = {"quote", "list", "verbatim", "numbered", "check", "code",
+                                                  "heading", "divider", "bold", "italic", "strike"};
+    std::string name(kNames[mark.number()]);
+    if (mark.kind == BlockKind::Heading) name += "(" + std::to_string(mark.level) + ")";
+    return name;
+  }
+
+  // A diagnostic JSON form of the formed document, for reading what the fold produced.
+  static json view_json(const DocView& doc) {
+    json runs = json::array();
+    for (const DocRun& run : doc.runs) {
+      json marks = json::array();
+      for (const BlockKind& mark : run.marks) marks.push_back(mark_name(mark));
+      json r = {{"text", run.text},
+                {"provenance", {{run.provenance.kind == Provenance::Kind::Word ? "word" : "event", run.provenance.seq}}},
+                {"marks", marks},
+                {"utterance_id", run.utterance_id},
+                {"paragraph", run.paragraph},
+                {"line", run.line}};
+      if (run.link) r["link"] = *run.link;
+      runs.push_back(std::move(r));
+    }
+    json tokens = json::array();
+    for (const DocToken& t : doc.tokens) tokens.push_back({{"text", t.text}, {"norm", t.norm}, {"seq", t.seq}});
+    json variables = json::object();
+    for (const auto& [name, entry] : doc.variables) {
+      variables[name] = std::visit(
+          [](const auto& v) -> json {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, VarEntry::Point>) {
+              return {{"point", v.at_tok}};
+            } else if constexpr (std::is_same_v<V, VarEntry::Region>) {
+              json region = {{"start_tok", v.start_tok}, {"closed", v.closed}};
+              if (v.closed) region["end_tok"] = v.end_tok;
+              return {{"region", region}};
+            } else if constexpr (std::is_same_v<V, VarEntry::Value>) {
+              return {{"value", v.text}};
+            } else {
+              return {{"derived", v.program}};
+            }
+          },
+          entry.value);
+    }
+    json open_blocks = json::array();
+    for (const OpenBlock& b : doc.open_blocks) open_blocks.push_back({{"block_id", b.block_id}, {"kind", mark_name(b.kind)}});
+    return {{"runs", runs},
+            {"tokens", tokens},
+            {"markers", doc.markers},
+            {"variables", variables},
+            {"open_blocks", open_blocks},
+            {"flow",
+             {{"breaks", doc.flow.breaks == BreakMode::Auto ? "auto" : "spoken"},
+              {"literal", doc.flow.literal},
+              {"numbers", doc.flow.numbers == NumberMode::Digits ? "digits" : "spoken"}}}};
   }
 
   static bool is_not_yet_supported(std::string_view name) {

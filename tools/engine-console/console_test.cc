@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 namespace quillon::console {
 namespace {
@@ -42,7 +43,8 @@ TEST(EngineConsole, WordStepsAnswerOneLineEach) {
             "{\"error\":\"not yet supported: words\"}\n"
             "{\"outcomes\":[]}\n"
             "{\"ok\":true}\n"
-            "{\"events\":0,\"tokens\":2}\n");
+            "{\"events\":0,\"html\":\"two words\",\"markdown\":\"two words\",\"rtf\":\"two words\","
+            "\"text\":\"two words\",\"tokens\":2}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -60,6 +62,30 @@ TEST(EngineConsole, RegistrySteps) {
   EXPECT_EQ(nlohmann::json::parse(catalogue)["catalogue"].size(), 43u);
 }
 
+TEST(EngineConsole, ShowFormsOfTheDocument) {
+  const ScriptRun r = run_script(
+      "{\"typed\": \"Café <b> {x}\"}\n"
+      "{\"typed\": \"second\"}\n"
+      "{\"show\": \"text\"}\n"
+      "{\"show\": \"html\"}\n"
+      "{\"show\": \"rtf\"}\n"
+      "{\"show\": \"view\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<nlohmann::json> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(out[2]["text"], "Café <b> {x}\n\nsecond");
+  EXPECT_EQ(out[3]["html"], "Café &lt;b&gt; {x}\nsecond");
+  EXPECT_EQ(out[4]["rtf"], "Caf\\u233? <b> \\{x\\}\nsecond");
+  const auto& view = out[5]["view"];
+  ASSERT_EQ(view["runs"].size(), 4u);
+  EXPECT_EQ(view["runs"][3]["paragraph"], 1);
+  EXPECT_EQ(view["runs"][0]["provenance"]["word"], 0);
+  EXPECT_EQ(view["flow"]["numbers"], "spoken");
+  EXPECT_EQ(out[6]["tokens"], 4);
+}
+
 TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
   struct Case { std::string script; std::string err; };
   for (const Case& c : {
@@ -75,6 +101,8 @@ TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
                 "selection, capture, commit)\n"},
            Case{"{\"builtins\": {\"date\": 5}}\n", "quillon-engine: line 1: built-in value `date` takes a string or null\n"},
            Case{"{\"typed\": [\"a\"]}\n", "quillon-engine: line 1: `typed` takes a string\n"},
+           Case{"{\"show\": \"pdf\"}\n",
+                "quillon-engine: line 1: `show` takes \"text\", \"markdown\", \"html\", \"rtf\" or \"view\"\n"},
        }) {
     const ScriptRun r = run_script(c.script);
     EXPECT_EQ(r.status, 2) << c.script;

@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "console.h"
+#include "memory/heap_tuning.h"
 
 int main(int argc, char** argv) {
+  quillon::platform::keep_freed_memory_for_reuse();
   quillon::console::Options options;
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {

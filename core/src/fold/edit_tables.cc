@@ -184,6 +184,7 @@ OrderedEdits order_edits(const EditTables& t) {
 
 void ActiveSpanSweep::advance(std::uint64_t position) {
   const auto& spans = *spans_;
+  if (cursor_ == spans.size() && active_.empty()) return;
   while (cursor_ < spans.size() && spans[cursor_].start <= position) {
     const SpanTriple& span = spans[cursor_++];
     if (span.end < position) continue;

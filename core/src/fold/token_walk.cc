@@ -21,17 +21,30 @@ bool has_any(const std::vector<BlockKind>& marks, std::uint32_t mask) {
   return std::any_of(marks.begin(), marks.end(), [&](const BlockKind& m) { return (m.bit() & mask) != 0; });
 }
 
+// Per-token facts the walk asks about every word, looked up once per fold in a dense table indexed by
+// seq instead of hashing each token several times.
+enum TokenFlag : std::uint8_t { kHidden = 1, kReplaced = 2, kReplacementStart = 4 };
+
+std::vector<std::uint8_t> token_flags(std::size_t token_count, const EditTables& tables) {
+  std::vector<std::uint8_t> flags(token_count, 0);
+  auto set = [&](std::uint64_t seq, std::uint8_t flag) {
+    if (seq < flags.size()) flags[seq] |= flag;
+  };
+  for (std::uint64_t seq : tables.hidden) set(seq, kHidden);
+  for (const auto& [seq, replaced] : tables.replaced) set(seq, kReplaced);
+  for (const auto& r : tables.span_replacements) set(r.from_tok, kReplacementStart);
+  for (const auto& r : tables.rich_replacements) set(r.from_tok, kReplacementStart);
+  return flags;
+}
+
 // What stops a spoken number, answered from the edit tables.
 class TableBarriers : public NumberBarriers {
  public:
-  TableBarriers(const EditTables& tables, const OrderedEdits& edits) : tables_(tables), edits_(edits) {
-    for (const auto& r : tables.span_replacements) replacement_starts_.insert(r.from_tok);
-    for (const auto& r : tables.rich_replacements) replacement_starts_.insert(r.from_tok);
-  }
+  TableBarriers(const std::vector<std::uint8_t>& flags, const EditTables& tables, const OrderedEdits& edits)
+      : flags_(flags), tables_(tables), edits_(edits) {}
 
   bool excluded(const Token& token) const override {
-    return tables_.hidden.contains(token.seq) || tables_.replaced.contains(token.seq) ||
-           tables_.scratched.contains(token.utterance_id) || replacement_starts_.contains(token.seq);
+    return (token.seq < flags_.size() && flags_[token.seq] != 0) || tables_.scratched.contains(token.utterance_id);
   }
 
   bool break_between(std::uint64_t previous_seq, std::uint64_t seq) const override {
@@ -46,9 +59,9 @@ class TableBarriers : public NumberBarriers {
     return it != sorted.end() && it->after_tok < before;
   }
 
+  const std::vector<std::uint8_t>& flags_;
   const EditTables& tables_;
   const OrderedEdits& edits_;
-  std::unordered_set<std::uint64_t> replacement_starts_;
 };
 
 class Walk {
@@ -58,13 +71,21 @@ class Walk {
         tables_(tables),
         edits_(edits),
         gap_(gap),
-        barriers_(tables, edits),
+        flags_(token_flags(tokens.size(), tables)),
+        barriers_(flags_, tables, edits),
         blocks_(edits.block_spans),
         wraps_(edits.wrap_spans),
         clears_(edits.clear_spans),
         links_(edits.link_spans) {}
 
   WalkOutput run() {
+    // One run and at most one token per word, plus dividers and rich parts: reserving up front keeps
+    // the long vectors from being copied as they grow.
+    const std::size_t expected_runs = tokens_.size() + edits_.dividers.size();
+    out_.runs.reserve(expected_runs);
+    out_.anchors.reserve(expected_runs);
+    out_.token_index.reserve(expected_runs);
+    out_.tokens.reserve(tokens_.size());
     for (std::size_t i = 0; i < tokens_.size();) i = visit(i);
     // Dividers after the last word each stand in a paragraph of their own.
     for (; divider_cursor_ < edits_.dividers.size(); ++divider_cursor_) {
@@ -79,7 +100,7 @@ class Walk {
   // Visits tokens_[i]; returns the index of the next token to visit.
   std::size_t visit(std::size_t i) {
     const Token& t = tokens_[i];
-    if (tables_.scratched.contains(t.utterance_id)) return i + 1;
+    if (is_scratched(t.utterance_id)) return i + 1;
 
     for (; flow_cursor_ < tables_.flows.size() && tables_.flows[flow_cursor_].watermark <= t.seq; ++flow_cursor_) {
       flow_.apply(tables_.flows[flow_cursor_].update);
@@ -138,9 +159,10 @@ class Walk {
       cover_end_ = r->to_tok;
       return done(t, i + 1);
     }
-    if (tables_.hidden.contains(t.seq)) return done(t, i + 1);
+    const std::uint8_t flags = t.seq < flags_.size() ? flags_[t.seq] : 0;
+    if (flags & kHidden) return done(t, i + 1);
 
-    const auto replaced = tables_.replaced.find(t.seq);
+    const auto replaced = (flags & kReplaced) ? tables_.replaced.find(t.seq) : tables_.replaced.end();
     if (replaced == tables_.replaced.end() && flow_.numbers == NumberMode::Digits) {
       if (auto number = parse_spoken_number(std::span<const Token>(tokens_), i, barriers_)) {
         const Token& last = tokens_[i + number->consumed - 1];
@@ -155,6 +177,16 @@ class Walk {
          t.utterance_id, t.seq);
     emit_token(text, t, t.t_end_ms);
     return done(t, i + 1);
+  }
+
+  // Consecutive tokens share their utterance, so the last answer is kept.
+  bool is_scratched(std::uint64_t utterance_id) {
+    if (tables_.scratched.empty()) return false;
+    if (utterance_id != scratch_utterance_) {
+      scratch_utterance_ = utterance_id;
+      scratch_answer_ = tables_.scratched.contains(utterance_id);
+    }
+    return scratch_answer_;
   }
 
   std::size_t done(const Token& last_visited, std::size_t next) {
@@ -205,8 +237,8 @@ class Walk {
 
   void emit(Provenance provenance, std::string text, std::vector<BlockKind> marks, std::optional<std::string> link,
             std::uint64_t utterance_id, std::uint64_t anchor) {
-    out_.runs.push_back(DocRun{provenance, std::move(text), std::move(marks), std::move(link), utterance_id,
-                               paragraph_, line_});
+    out_.runs.emplace_back(provenance, std::move(text), std::move(marks), std::move(link), utterance_id, paragraph_,
+                           line_);
     out_.anchors.push_back(anchor);
     out_.token_index.push_back(std::nullopt);
   }
@@ -214,8 +246,9 @@ class Walk {
   // The document token of the run just emitted.
   void emit_token(const std::string& text, const Token& first, std::uint64_t t_end_ms) {
     out_.token_index.back() = out_.tokens.size();
-    out_.tokens.push_back(DocToken{text, normalize_token(text), std::string(word_core(text)), first.seq,
-                                   first.t_start_ms, t_end_ms, first.utterance_id, paragraph_});
+    const std::string_view core = word_core(text);  // normalize_token is the lower-cased core
+    out_.tokens.push_back(DocToken{text, to_lower_full(core), std::string(core), first.seq, first.t_start_ms, t_end_ms,
+                                   first.utterance_id, paragraph_});
   }
 
   void emit_divider(const EditTables::Divider& divider, std::uint64_t utterance_id) {
@@ -229,7 +262,10 @@ class Walk {
   const EditTables& tables_;
   const OrderedEdits& edits_;
   const std::uint64_t gap_;
+  const std::vector<std::uint8_t> flags_;
   const TableBarriers barriers_;
+  std::uint64_t scratch_utterance_ = kOpenEnded;
+  bool scratch_answer_ = false;
   ActiveSpanSweep blocks_, wraps_, clears_, links_;
 
   std::uint32_t paragraph_ = 0;

@@ -35,13 +35,8 @@ bool is_alphanumeric(UChar32 c) {
 
 using CaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
-std::string map_case(std::string_view text, CaseMapper mapper, bool (*ascii_clean)(std::string_view),
-                     char (*ascii_map)(char)) {
-  if (ascii_clean(text)) {
-    std::string out(text);
-    for (char& ch : out) ch = ascii_map(ch);
-    return out;
-  }
+// Full case mapping through ICU's root locale; one character may become several.
+std::string map_case_unicode(std::string_view text, CaseMapper mapper) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_len = 0;
   u_strFromUTF8WithSub(nullptr, 0, &utf16_len, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
@@ -50,7 +45,7 @@ std::string map_case(std::string_view text, CaseMapper mapper, bool (*ascii_clea
   std::u16string utf16(static_cast<std::size_t>(utf16_len), u'\0');
   u_strFromUTF8WithSub(utf16.data(), utf16_len, nullptr, text.data(), static_cast<int32_t>(text.size()),
                        0xFFFD, nullptr, &status);
-  // Full case mapping can grow a text; the first call reports the size needed.
+  // The first call reports the size the mapping needs.
   status = U_ZERO_ERROR;
   const int32_t mapped_len = mapper(nullptr, 0, utf16.data(), utf16_len, "", &status);
   status = U_ZERO_ERROR;
@@ -67,6 +62,10 @@ std::string map_case(std::string_view text, CaseMapper mapper, bool (*ascii_clea
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
@@ -91,6 +90,14 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 std::string_view word_core(std::string_view word) {
+  // Most words are ASCII: find the bounds byte by byte without decoding.
+  if (is_ascii(word)) {
+    std::size_t begin = 0;
+    while (begin < word.size() && !is_ascii_alnum(word[begin])) ++begin;
+    std::size_t end = word.size();
+    while (end > begin && !is_ascii_alnum(word[end - 1])) --end;
+    return word.substr(begin, end - begin);
+  }
   int32_t pos = 0;
   int32_t keep_begin = -1;
   int32_t keep_end = -1;
@@ -110,15 +117,21 @@ std::string_view word_core(std::string_view word) {
 std::string normalize_token(std::string_view word) { return to_lower_full(word_core(word)); }
 
 std::string to_lower_full(std::string_view text) {
-  return map_case(text, u_strToLower, is_ascii, [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  if (!is_ascii(text)) return map_case_unicode(text, u_strToLower);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::string to_upper_full(std::string_view text) {
-  return map_case(text, u_strToUpper, is_ascii, [](char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  });
+  if (!is_ascii(text)) return map_case_unicode(text, u_strToUpper);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
 }
 
 bool is_reserved_word(std::string_view word) {

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The one test command. Installs the dependencies, builds the whole project in build/ and runs its
+# tests under a virtual X display, then builds the core alone with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/ and runs its tests. Needs no terminal, display or sound card.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if [[ "$(id -u)" -eq 0 ]]; then
+  bash scripts/install-deps.sh
+elif command -v sudo >/dev/null; then
+  sudo bash scripts/install-deps.sh
+else
+  echo "test.sh: installing dependencies needs root or sudo" >&2
+  exit 1
+fi
+
+jobs="$(nproc)"
+ctest_args=(--output-on-failure --parallel "$jobs" --timeout 300 --no-tests=error)
+
+echo "== full build (build/)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_CORE_ONLY=OFF -DQUILLON_SANITIZE=OFF
+cmake --build build --parallel "$jobs"
+# A virtual display and one private session bus for the whole run, as a desktop session has (without
+# the bus, every GTK test process would autolaunch its own).
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  dbus-run-session -- ctest --test-dir build "${ctest_args[@]}"
+
+echo "== core with sanitizers (build-asan/)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_CORE_ONLY=ON -DQUILLON_SANITIZE=ON
+cmake --build build-asan --parallel "$jobs"
+ctest --test-dir build-asan "${ctest_args[@]}"
