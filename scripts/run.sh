@@ -5,16 +5,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+source scripts/setup.sh
 {
-  if [[ "$(id -u)" -eq 0 ]]; then
-    bash scripts/install-deps.sh
-  elif command -v sudo >/dev/null; then
-    sudo bash scripts/install-deps.sh
-  else
-    echo "run.sh: installing dependencies needs root or sudo" >&2
-    exit 1
-  fi
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_CORE_ONLY=OFF -DQUILLON_SANITIZE=OFF
+  install_dependencies
+  configure_full_build
   cmake --build build --target quillon-engine
 } >&2
 

@@ -5,20 +5,14 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-if [[ "$(id -u)" -eq 0 ]]; then
-  bash scripts/install-deps.sh
-elif command -v sudo >/dev/null; then
-  sudo bash scripts/install-deps.sh
-else
-  echo "test.sh: installing dependencies needs root or sudo" >&2
-  exit 1
-fi
+source scripts/setup.sh
+install_dependencies
 
 jobs="$(nproc)"
 ctest_args=(--output-on-failure --parallel "$jobs" --timeout 300 --no-tests=error)
 
 echo "== full build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_CORE_ONLY=OFF -DQUILLON_SANITIZE=OFF
+configure_full_build
 cmake --build build --parallel "$jobs"
 # A virtual display and one private session bus for the whole run, as a desktop session has (without
 # the bus, every GTK test process would autolaunch its own).

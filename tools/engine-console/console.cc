@@ -82,8 +82,17 @@ class Console {
     }
   }
 
-  void say(const std::string&) {
-    emit({{"error", "not yet supported: say (spoken words need the command engine)"}});
+  // Spoken words: the first word of a line after a 1000 ms pause, the rest 120 ms apart, one
+  // utterance a line. Until spoken commands are parsed, every word is dictation.
+  void say(const std::string& line) {
+    const auto words = split_words(line);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::uint64_t start = engine_.clock_ms + (i == 0 ? 1000 : 120);
+      engine_.push_token(std::string(words[i]), start, start + Engine::kWordMs, engine_.utterance_counter);
+      engine_.clock_ms = start + Engine::kWordMs;
+    }
+    if (!words.empty()) engine_.utterance_counter += 1;
+    out_ << engine_.formed_text() << '\n';
   }
 
   void finish() {

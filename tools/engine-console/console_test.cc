@@ -86,6 +86,12 @@ TEST(EngineConsole, ShowFormsOfTheDocument) {
   EXPECT_EQ(out[6]["tokens"], 4);
 }
 
+TEST(EngineConsole, SayModePrintsTheFormedTextAfterEachLine) {
+  const ScriptRun r = run_script("hello world\n\n  next   line \n", Options{true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "hello world\nhello world next line\n");
+}
+
 TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
   struct Case { std::string script; std::string err; };
   for (const Case& c : {

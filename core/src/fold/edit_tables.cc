@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "util/overloaded.h"
+
 namespace quillon {
 namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // A region ends with the last token spoken before the event that closes it.
 std::uint64_t end_before(std::uint64_t watermark) { return watermark == 0 ? 0 : watermark - 1; }

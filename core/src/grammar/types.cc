@@ -1,20 +1,14 @@
 #include "grammar/types.h"
 
-#include "util/debug_text.h"
-
 #include <concepts>
 #include <ostream>
 #include <type_traits>
 
+#include "util/debug_text.h"
+#include "util/overloaded.h"
+
 namespace quillon {
 namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // ---- Stored and diagnostic names of the variants, by variant index.
 
