@@ -153,6 +153,15 @@ TEST(FoldCache, RefoldFromCheckpointsEqualsAFoldFromScratch) {
             << "seed " << seed << " after " << engine.events.size() << " events";
         ++compared;
         from_checkpoint += !engine.checkpoints.empty();
+        // Every checkpoint, not only the newest, must replay to the same document.
+        for (const FoldCheckpoint& checkpoint : engine.checkpoints) {
+          EventLogState state = checkpoint.state;
+          for (std::size_t seq = checkpoint.seq + 1; seq < engine.events.size(); ++seq) {
+            event_log_apply(state, engine.events[seq]);
+          }
+          ASSERT_EQ(fold_document(engine.tokens, state, engine.paragraph_gap_ms), *engine.folded())
+              << "seed " << seed << " checkpoint " << checkpoint.seq;
+        }
       }
     }
     EXPECT_GT(compared, 20);

@@ -52,8 +52,10 @@ std::vector<FillerWords> enabled_filler_words(const std::vector<FillerEntry>& en
   return out;
 }
 
-FillersFile load_canonical_fillers() {
-  auto file = FillersFile::load(CANONICAL_FILLERS_YAML);
+FillersFile load_canonical_fillers() { return load_builtin_fillers(CANONICAL_FILLERS_YAML); }
+
+FillersFile load_builtin_fillers(std::string_view text) {
+  auto file = FillersFile::load(text);
   if (file && file->version != 1) {
     file = make_error(LoadError::invalid("unsupported fillers version " + std::to_string(file->version)));
   }

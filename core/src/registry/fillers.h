@@ -52,6 +52,9 @@ std::vector<FillerWords> enabled_filler_words(const std::vector<FillerEntry>& en
 // program stops with "canonical fillers are valid: " and the error's debug form.
 FillersFile load_canonical_fillers();
 
+// Loads built-in filler data with the same version check, stopping the program as above on failure.
+FillersFile load_builtin_fillers(std::string_view text);
+
 // The default of the settings field `fillers`: the built-in list with every entry and its flags, or
 // the empty default if it could not be read.
 FillersFile default_settings_fillers();

@@ -198,8 +198,10 @@ bool Registry::is_function_word(std::string_view word) const {
                      [&](const Surface& s) { return s.words.size() == 1 && s.words.front() == word; });
 }
 
-Registry load_canonical_registry() {
-  auto registry = Registry::load(CANONICAL_REGISTRY_YAML);
+Registry load_canonical_registry() { return load_builtin_registry(CANONICAL_REGISTRY_YAML); }
+
+Registry load_builtin_registry(std::string_view text) {
+  auto registry = Registry::load(text);
   if (!registry) fatal_error("canonical registry is valid: " + registry.error().debug_text());
   return std::move(registry).value();
 }

@@ -100,6 +100,9 @@ Result<RegistryFile, LoadError> read_registry_file(std::string_view text);
 // "canonical registry is valid: " and the error's debug form.
 Registry load_canonical_registry();
 
+// Loads built-in registry data, stopping the program as above when it is invalid.
+Registry load_builtin_registry(std::string_view text);
+
 std::string_view arg_type_name(ArgType type);
 std::string_view default_scope_name(DefaultScope scope);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registry/canonical_texts.h"
+#include "registry/fillers.h"
 
 namespace quillon {
 namespace {
@@ -278,6 +279,14 @@ TEST(RegistryChecks, ReaderErrors) {
   const auto scope = Registry::load(doc(fn("a")).replace(doc(fn("a")).find("point"), 5, "somewhere"));
   ASSERT_FALSE(scope.ok());
   EXPECT_EQ(scope.error().kind, LoadError::Kind::Yaml);
+}
+
+TEST(BuiltinDataDeathTest, InvalidBuiltInDataStopsTheProgram) {
+  EXPECT_DEATH(load_builtin_registry("version: 2\nfunctions: []\n"),
+               "canonical registry is valid: Invalid\\(\"unsupported registry version 2\"\\)");
+  EXPECT_DEATH(load_builtin_registry("version: 1\n"), "canonical registry is valid: Yaml\\(.*missing field `functions`");
+  EXPECT_DEATH(load_builtin_fillers("version: 3\nfillers: []\n"),
+               "canonical fillers are valid: Invalid\\(\"unsupported fillers version 3\"\\)");
 }
 
 TEST(RegistryChecks, DebugFormOfLoadErrors) {
