@@ -7,10 +7,13 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "grammar/calls.h"
 #include "grammar/fuzzy.h"
+#include "grammar/parser_context.h"
 #include "model/words.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
+#include "registry/render_calls.h"
 #include "render/plain_text.h"
 #include "render/rich_inline.h"
 #include "render/run_blocks.h"
@@ -22,7 +25,7 @@ using nlohmann::json;
 
 // Steps of the console's contract whose machinery has not landed yet; they answer with an error line
 // rather than failing the script.
-constexpr std::string_view kNotYetSupported[] = {"words", "command", "compile", "render_calls", "json"};
+constexpr std::string_view kNotYetSupported[] = {"words", "command", "compile", "json"};
 
 struct StepError {
   std::string message;
@@ -64,6 +67,8 @@ class Console {
       emit({{"outcomes", json::array()}});
     } else if (name == "builtins") {
       builtins_step(value);
+    } else if (name == "render_calls") {
+      emit(render_calls_step(string_arg(value, name)));
     } else if (name == "show") {
       const std::string& form = string_arg(value, name);
       if (form == "view") {
@@ -133,6 +138,19 @@ class Console {
     }
     for (auto& [target, text] : updates) *target = std::move(text);
     emit({{"ok", true}});
+  }
+
+  // Parses a typed call chain and renders it back to words; a text that is not a whole call chain
+  // answers with an error, which is an outcome of the step, not a bad script line.
+  json render_calls_step(const std::string& text) const {
+    ParserContext context = ParserContext::build(engine_, ParseInput::TypedCommand);
+    context.build_phrase_lists(engine_.folded()->variables);
+    std::vector<ParseWord> words;
+    for (std::string_view w : split_words(text)) words.push_back(ParseWord{std::string(w), 0});
+    WordCursor cursor(words, context);
+    auto chain = parse_call_chain(cursor);
+    if (!chain || !cursor.at_end()) return {{"error", "not a call chain: " + text}};
+    return {{"words", render_calls_as_words(engine_.registry, chain.value())}};
   }
 
   // The formed document in one of its text forms. Until rich rendering for target applications

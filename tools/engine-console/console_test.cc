@@ -62,6 +62,18 @@ TEST(EngineConsole, RegistrySteps) {
   EXPECT_EQ(nlohmann::json::parse(catalogue)["catalogue"].size(), 43u);
 }
 
+TEST(EngineConsole, RenderCalls) {
+  const ScriptRun r = run_script(
+      "{\"render_calls\": \"trim fillers then polish\"}\n"
+      "{\"render_calls\": \"replace cloud code with \\\"Claude Code\\\" then summarize to three sentences\"}\n"
+      "{\"render_calls\": \"polish last paragraph\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("{\"events\"")),
+            "{\"words\":\"trim fillers then polish\"}\n"
+            "{\"words\":\"replace \\\"cloud code\\\" with \\\"Claude Code\\\" then summarize to 3 sentences\"}\n"
+            "{\"error\":\"not a call chain: polish last paragraph\"}\n");
+}
+
 TEST(EngineConsole, ShowFormsOfTheDocument) {
   const ScriptRun r = run_script(
       "{\"typed\": \"Café <b> {x}\"}\n"
