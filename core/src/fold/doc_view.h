@@ -65,15 +65,17 @@ struct OpenBlock {
 };
 
 // A variable of the formed document; markers, regions, values and derived values share one namespace.
+// (The nested records carry no member initialisers so that VarEntry stays default-constructible,
+// which std::map's operator[] needs; value-initialisation zeroes them.)
 struct VarEntry {
   struct Point {
-    std::uint64_t at_tok = 0;
+    std::uint64_t at_tok;
     bool operator==(const Point&) const = default;
   };
   struct Region {
-    bool closed = false;
-    std::uint64_t start_tok = 0;
-    std::uint64_t end_tok = 0;  // inclusive; meaningful only when closed
+    bool closed;
+    std::uint64_t start_tok;
+    std::uint64_t end_tok;  // inclusive; meaningful only when closed
     bool operator==(const Region&) const = default;
   };
   struct Value {
