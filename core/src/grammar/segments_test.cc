@@ -1,0 +1,156 @@
+#include "grammar/segments.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "grammar/compile.h"
+#include "model/words.h"
+
+namespace quillon {
+namespace {
+
+// Words of a line; "~650" before a word sets that word's pause (default `pause`).
+std::vector<ParseWord> words(std::string_view line, std::uint64_t pause = 120) {
+  std::vector<ParseWord> out;
+  std::optional<std::uint64_t> next;
+  for (std::string_view w : split_words(line)) {
+    if (w.starts_with('~')) {
+      next = std::stoull(std::string(w.substr(1)));
+      continue;
+    }
+    out.push_back(ParseWord{std::string(w), next.value_or(out.empty() ? 0 : pause)});
+    next.reset();
+  }
+  return out;
+}
+
+// "text[0,2) statement[2,5)" with the statement's diagnostic form for statements.
+std::string layout(const std::vector<ParsedSegment>& segments) {
+  std::string out;
+  for (const ParsedSegment& s : segments) {
+    if (!out.empty()) out += ' ';
+    const std::string range = "[" + std::to_string(s.start) + "," + std::to_string(s.end) + ")";
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, ParsedSegment::Text>) out += "text" + range;
+          else if constexpr (std::is_same_v<V, ParsedSegment::NotCommand>) out += "not" + range;
+          else if constexpr (std::is_same_v<V, ParsedSegment::Aborted>) out += "aborted" + range;
+          else if constexpr (std::is_same_v<V, ParseError>) out += "error" + range;
+          else out += debug_text(v) + range;
+        },
+        s.value);
+  }
+  return out;
+}
+
+class SegmentsTest : public ::testing::Test {
+ protected:
+  std::string segment(ParseInput input, std::string_view line, bool strict = false) {
+    engine_.strict_wake = strict;
+    ParserContext context = ParserContext::build(engine_, input);
+    context.build_phrase_lists(engine_.folded()->variables);
+    return layout(parse_segments(context, split_glued_wake_words(context, words(line, input == ParseInput::RecognisedWords ? 120 : 0))));
+  }
+  Engine engine_;
+};
+
+TEST_F(SegmentsTest, TypedAndSpokenCommands) {
+  constexpr auto kTyped = ParseInput::TypedCommand;
+  constexpr auto kSpoken = ParseInput::RecognisedWords;
+  struct Case { ParseInput input; const char* line; bool strict; std::string expected; };
+  const std::string undo = "Control(Undo { count: 1 })";
+  for (const Case& c : {
+           Case{kTyped, "", false, ""},
+           Case{kTyped, "quill trim fillers then capitalize", false,
+                "Invocation(Invocation { chain: [Call { func: \"trim_fillers\", args: {} }, Call { func: \"capitalize\", "
+                "args: {\"style\": Enum(\"sentences\")} }], scope: None, selector: None })[0,5)"},
+           Case{kTyped, "quill trim fillers then capitalize and more", false, "not[0,7)"},
+           Case{kTyped, "hello quill undo", false, "text[0,1) " + undo + "[1,3)"},
+           Case{kSpoken, "hello quill undo", false, "text[0,1) " + undo + "[1,3)"},
+           Case{kSpoken, "quill ~650 undo", false, "not[0,1) text[1,2)"},
+           Case{kSpoken, "hello quill", false, "text[0,1) not[1,2)"},
+           Case{kSpoken, "hello ~100 quill undo", true, "text[0,3)"},
+           Case{kSpoken, "hello ~700 quill undo", true, undo.empty() ? "" : "text[0,1) " + undo + "[1,3)"},
+           Case{kSpoken, "hello ~300 quill undo", true, "text[0,1) " + undo + "[1,3)"},
+           Case{kSpoken, "quil ~150 l undo", false, undo + "[0,3)"},
+           Case{kSpoken, "quil ~250 l undo", false, "text[0,3)"},
+           Case{kSpoken, "quill undo cancel", false, "aborted[0,3)"},
+           Case{kSpoken, "quill define bold as polish", false, "error[0,5)"},
+           Case{kSpoken, "quill do ~900 make it", false, "Intent { text: \"\" }[0,2) text[2,4)"},
+           Case{kSpoken, "quillundo", false, undo + "[0,2)"},
+           Case{kSpoken, "hello ~800 world", false, "text[0,1) text[1,2)"},
+       }) {
+    EXPECT_EQ(segment(c.input, c.line, c.strict), c.expected) << c.line;
+  }
+}
+
+TEST_F(SegmentsTest, SpokenCommandBudget) {
+  // "do" takes the whole chunk, whatever the budget.
+  std::string request = "quill do";
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    request += " ~650 w" + std::to_string(i);
+    text += (text.empty() ? "w" : " w") + std::to_string(i);
+  }
+  EXPECT_EQ(segment(ParseInput::RecognisedWords, request), "Intent { text: \"" + text + "\" }[0,14)");
+
+  // Thirteen words after the command word at 300 ms pauses cost 600 ms each: the budget of 8000 ms
+  // takes thirteen, so a fourteenth becomes text of the same chunk.
+  std::string line = "quill rewrite";
+  for (int i = 0; i < 13; ++i) line += " ~300 w" + std::to_string(i);
+  EXPECT_EQ(segment(ParseInput::RecognisedWords, line),
+            "Invocation(Invocation { chain: [Call { func: \"rewrite\", args: {\"instruction\": Phrase(\"w0 w1 w2 w3 w4 "
+            "w5 w6 w7 w8 w9 w10 w11\")} }], scope: None, selector: None })[0,14) text[14,15)");
+}
+
+TEST_F(SegmentsTest, VerbatimCodeAndLiteralBlocks) {
+  engine_.append_event(EventKind::BlockOpen, EventPayload{EventPayload::BlockOpen{BlockKind(BlockKind::Verbatim), "blk-0"}},
+                       std::nullopt, EventStatus::Applied);
+  EXPECT_EQ(segment(ParseInput::RecognisedWords, "x quill close verbatim"), "text[0,1) Block(CloseVerbatim)[1,4)");
+  EXPECT_EQ(segment(ParseInput::RecognisedWords, "quill undo"), "text[0,2)");
+  EXPECT_EQ(segment(ParseInput::RecognisedWords, "quill close verbatim now"), "text[0,4)");
+  // After the close, the rest of the input (a new chunk) parses normally again.
+  EXPECT_EQ(segment(ParseInput::RecognisedWords, "quill close verbatim ~900 quill undo"),
+            "Block(CloseVerbatim)[0,3) Control(Undo { count: 1 })[3,5)");
+
+  Engine literal;
+  literal.append_event(EventKind::Flow, EventPayload{FlowUpdate{std::nullopt, true, std::nullopt}}, std::nullopt,
+                       EventStatus::Applied);
+  ParserContext context = ParserContext::build(literal, ParseInput::RecognisedWords);
+  EXPECT_EQ(layout(parse_segments(context, words("quill close"))), "Block(Close { all: false })[0,2)");
+  context.literal_on = true;
+  EXPECT_EQ(layout(parse_segments(context, words("a ~300 quill end literal"))),
+            "text[0,1) Invocation(Invocation { chain: [Call { func: \"end_literal\", args: {} }], scope: None, "
+            "selector: None })[1,4)");
+  context.literal_on = true;
+  EXPECT_EQ(layout(parse_segments(context, words("quill undo"))), "text[0,2)");
+}
+
+TEST(CompileProgram, LinesAndTheirErrors) {
+  Engine engine;
+  struct Case { const char* line; std::string expected; };
+  for (const Case& c : {
+           Case{"", "empty program"},
+           Case{"  \t ", "empty program"},
+           Case{"undo", "Control(Undo { count: 1 })"},
+           Case{"Quill, undo", "Control(Undo { count: 1 })"},
+           Case{"undo then redo", "not a valid Quill command"},
+           Case{"trim fillers then capitalize",
+                "Invocation(Invocation { chain: [Call { func: \"trim_fillers\", args: {} }, Call { func: "
+                "\"capitalize\", args: {\"style\": Enum(\"sentences\")} }], scope: None, selector: None })"},
+           Case{"quill undo quill undo", "not a valid Quill command"},
+           Case{"cancel that", "line contained a bare cancel"},
+           Case{"define last as undo", "invalid command: MacroNameReserved { name: \"last\" }"},
+           Case{"hello quill undo", "not a valid Quill command"},
+           Case{"replace \"a b\" with \"c\"",
+                "Invocation(Invocation { chain: [Call { func: \"replace\", args: {\"a\": Phrase(\"a b\"), \"b\": "
+                "Phrase(\"c\")} }], scope: None, selector: None })"},
+       }) {
+    const auto result = compile_program(engine, c.line);
+    EXPECT_EQ(result ? debug_text(result.value()) : result.error(), c.expected) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
