@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "grammar/calls.h"
+#include "grammar/compile.h"
 #include "grammar/fuzzy.h"
 #include "grammar/parser_context.h"
 #include "model/words.h"
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 // Steps of the console's contract whose machinery has not landed yet; they answer with an error line
 // rather than failing the script.
-constexpr std::string_view kNotYetSupported[] = {"words", "command", "compile", "json"};
+constexpr std::string_view kNotYetSupported[] = {"words", "command", "json"};
 
 struct StepError {
   std::string message;
@@ -67,6 +68,9 @@ class Console {
       emit({{"outcomes", json::array()}});
     } else if (name == "builtins") {
       builtins_step(value);
+    } else if (name == "compile") {
+      const auto statement = compile_program(engine_, string_arg(value, name));
+      emit(statement ? json{{"statement", debug_text(statement.value())}} : json{{"error", statement.error()}});
     } else if (name == "render_calls") {
       emit(render_calls_step(string_arg(value, name)));
     } else if (name == "show") {

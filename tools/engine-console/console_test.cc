@@ -62,6 +62,13 @@ TEST(EngineConsole, RegistrySteps) {
   EXPECT_EQ(nlohmann::json::parse(catalogue)["catalogue"].size(), 43u);
 }
 
+TEST(EngineConsole, Compile) {
+  const ScriptRun r = run_script("{\"compile\": \"undo twice\"}\n{\"compile\": \"cancel that\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("{\"events\"")),
+            "{\"statement\":\"Control(Undo { count: 2 })\"}\n{\"error\":\"line contained a bare cancel\"}\n");
+}
+
 TEST(EngineConsole, RenderCalls) {
   const ScriptRun r = run_script(
       "{\"render_calls\": \"trim fillers then polish\"}\n"
