@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "engine/event_log.h"
+#include "engine/outcome.h"
 #include "engine/session_records.h"
 #include "fold/doc_view.h"
 #include "grammar/types.h"
 #include "model/token.h"
 #include "registry/fillers.h"
 #include "registry/registry.h"
+#include "util/result.h"
 
 namespace quillon {
 
@@ -93,6 +95,39 @@ class Engine {
 
   // The plain text of the formed document, as dictation inserts it.
   std::string formed_text() const;
+
+  // ---- Statements
+
+  // Runs one parsed statement and reports what happened. Never edits text: every effect is an
+  // appended event. A statement that fails returns exactly one outcome, the failure; events it had
+  // appended before the failure stay in the log.
+  std::vector<Outcome> execute(const Statement& statement);
+
+  // The chain with every macro name replaced by the calls it stands for, or one failure outcome. A
+  // function name wins over a macro of the same name; nesting deeper than eight levels (a macro that
+  // reaches itself included) fails with unknown_function "macro depth exceeded".
+  Result<std::vector<Call>, Outcome> expand_macro(const std::vector<Call>& chain, int depth) const;
+
+  // True when the chain, expanded, calls a language-model function, or cannot be expanded.
+  bool macro_uses_llm(const std::vector<Call>& chain) const;
+
+  // Closes every open heading block (one block_close event each); returns the new seqs in order.
+  std::vector<std::uint64_t> close_open_headings();
+
+  // The seqs, in order, without those of language-model op events (tier 3); unknown seqs stay.
+  std::vector<std::uint64_t> without_language_model_ops(const std::vector<std::uint64_t>& seqs) const;
+
+  // What a variable, template or tutorial function did: the event it appended, if any, and its outcomes.
+  struct VariableActionResult {
+    std::optional<std::uint64_t> seq;
+    std::vector<Outcome> outcomes;
+  };
+  // Runs a variable, template or tutorial function over one target (token range as document-token
+  // indices, or none) of the given document; a failure is one outcome.
+  Result<VariableActionResult, Outcome> variable_action(const FunctionSpec& function, const Call& call,
+                                                        std::optional<std::pair<std::size_t, std::size_t>> range,
+                                                        const DocView& doc, EventStatus status,
+                                                        const std::optional<std::string>& chain_id);
 
   // Pending language-model steps the application must run: pending tier-3 ops not awaiting
   // confirmation, in seq order.
