@@ -29,11 +29,6 @@ bool has_list_like_mark(const DocRun& run) { return std::any_of(run.marks.begin(
 
 bool is_word_run(const DocRun& run) { return run.provenance.kind == Provenance::Kind::Word; }
 
-std::string trim_white_space(std::string_view text) {
-  const auto words = split_words(text);
-  if (words.empty()) return {};
-  return std::string(words.front().data(), words.back().data() + words.back().size());
-}
 
 class Operations {
  public:
@@ -148,7 +143,7 @@ class Operations {
 
   Operation link_clip() {
     if (!in_.range) return nothing_to_act_on();
-    const std::string candidate = trim_white_space(in_.engine.builtins.clipboard.value_or(""));
+    const std::string candidate(trim_white_space(in_.engine.builtins.clipboard.value_or("")));
     // The candidate may be a secret copied by accident: it travels in the outcome only, never to a log.
     if (!is_accepted_link(candidate)) return failure(Outcome{Outcome::LinkRejected{candidate}});
     return patches({PatchAction{PatchAction::SetLink{from_, to_, candidate}}});

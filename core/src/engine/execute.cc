@@ -4,6 +4,7 @@
 #include "engine/builtin_ops.h"
 #include "engine/engine.h"
 #include "engine/scope_label.h"
+#include "model/words.h"
 #include "resolve/scope_resolution.h"
 #include "util/overloaded.h"
 
@@ -16,11 +17,6 @@ using Target = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 
 Outcomes single(Outcome outcome) { return {std::move(outcome)}; }
 
-std::string trim_white_space(std::string_view text) {
-  const auto words = split_words(text);
-  if (words.empty()) return {};
-  return std::string(words.front().data(), words.back().data() + words.back().size());
-}
 
 // The first and last document token (in document order) whose seq lies in the target.
 std::optional<std::pair<std::size_t, std::size_t>> token_range(const DocView& doc, const Target& target) {
@@ -227,7 +223,7 @@ std::vector<Outcome> Engine::execute(const Statement& statement) {
       Overloaded{
           [&](const Invocation& invocation) { return InvocationRun(*this, invocation).run(); },
           [&](const Statement::Intent& intent) {
-            std::string text = trim_white_space(intent.text);
+            std::string text(trim_white_space(intent.text));
             if (text.empty()) return single(Outcome{Outcome::EmptyIntent{}});
             return single(Outcome{Outcome::IntentCaptured{std::move(text)}});
           },

@@ -18,13 +18,6 @@ std::string join(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string trim_white_space(const std::string& text) {
-  const auto words = split_words(text);
-  if (words.empty()) return {};
-  const char* begin = words.front().data();
-  const char* end = words.back().data() + words.back().size();
-  return std::string(begin, end);
-}
 
 // A quoted phrase (typed text only): from a word opening with a double quote to the first word that
 // closes one. Reserved words, intro words and pauses do not end it.
@@ -42,7 +35,7 @@ Result<std::optional<std::string>, NotACommand> read_quoted_phrase(WordCursor& c
     pieces.emplace_back(piece);
     if (closes) {
       cursor.advance(i + 1);
-      std::string value = trim_white_space(join(pieces));
+      std::string value(trim_white_space(join(pieces)));
       if (value.empty()) return make_error(NotACommand{});
       return std::optional<std::string>(std::move(value));
     }

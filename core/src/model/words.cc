@@ -114,6 +114,13 @@ std::string_view word_core(std::string_view word) {
   return word.substr(keep_begin, keep_end - keep_begin);
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  const auto words = split_words(text);
+  if (words.empty()) return {};
+  return std::string_view(words.front().data(),
+                          static_cast<std::size_t>(words.back().data() + words.back().size() - words.front().data()));
+}
+
 std::string normalize_token(std::string_view word) { return to_lower_full(word_core(word)); }
 
 std::string to_lower_full(std::string_view text) {

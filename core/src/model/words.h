@@ -24,6 +24,9 @@ std::string normalize_token(std::string_view word);
 // The slice from the first to the last Alphabetic or Numeric character; empty when there is none.
 std::string_view word_core(std::string_view word);
 
+// The text without leading and trailing Unicode White_Space.
+std::string_view trim_white_space(std::string_view text);
+
 // Full Unicode lower-casing of a whole text (one character may become several).
 std::string to_lower_full(std::string_view text);
 
