@@ -24,6 +24,7 @@
 #include "engine/outcome.h"
 #include "engine/session_records.h"
 #include "fold/doc_view.h"
+#include "grammar/parser_context.h"
 #include "grammar/types.h"
 #include "model/token.h"
 #include "registry/fillers.h"
@@ -95,6 +96,18 @@ class Engine {
 
   // The plain text of the formed document, as dictation inserts it.
   std::string formed_text() const;
+
+  // ---- Entries
+
+  // Recognised speech, one batch: the words are timed, cut into text and commands, the text stored as
+  // tokens and the commands run at once. Returns everything the batch did, in order.
+  std::vector<Outcome> ingest_words(const std::vector<ParseWord>& words);
+
+  // A command text (typed, a macro, a plan line), with or without the command word.
+  std::vector<Outcome> run_command(std::string_view text);
+
+  // One parsed statement; any statement but confirm and cancel first abandons a pending confirmation.
+  std::vector<Outcome> run_statement(const Statement& statement);
 
   // ---- Statements
 

@@ -4,6 +4,7 @@
 #include "engine/builtin_ops.h"
 #include "engine/engine.h"
 #include "engine/scope_label.h"
+#include "engine/statements.h"
 #include "model/words.h"
 #include "resolve/scope_resolution.h"
 #include "util/overloaded.h"
@@ -163,8 +164,15 @@ class InvocationRun {
       for (Outcome& o : result->outcomes) outcomes_.push_back(std::move(o));
       return std::nullopt;
     }
-    if (fn.impl == "builtin:region_signal" || fn.impl == "builtin:flow_set") {
-      return Outcome{Outcome::UnknownFunction{fn.name}};  // blocks, flows and regions are not wired in yet
+    if (fn.impl == "builtin:region_signal") {
+      auto signal = region_signal(fn, call);
+      if (!signal) return signal.error();
+      outcomes_.push_back(std::move(signal).value());
+      return std::nullopt;
+    }
+    if (fn.impl == "builtin:flow_set") {
+      seqs_.push_back(run_flow_function(engine_, fn, outcomes_));
+      return std::nullopt;
     }
     if (fn.impl.starts_with("llm:")) {
       const std::uint64_t seq = engine_.events.size();
@@ -236,9 +244,9 @@ std::vector<Outcome> Engine::execute(const Statement& statement) {
             user_macros.insert_or_assign(define.name, *last_program);
             return single(Outcome{Outcome::MacroDefined{define.name}});
           },
-          // Control statements, blocks, variables and templates are wired in with their own modules.
-          [&](const ControlKind&) { return single(Outcome{Outcome::UnknownFunction{"control"}}); },
-          [&](const BlockCommand&) { return single(Outcome{Outcome::UnknownFunction{"block"}}); },
+          [&](const ControlKind& control) { return run_control(*this, control); },
+          [&](const BlockCommand& command) { return run_block(*this, command); },
+          // Variable and template statements are wired in with their own module.
           [&](const auto&) { return single(Outcome{Outcome::UnknownFunction{"variable"}}); },
       },
       statement.value);
