@@ -12,6 +12,7 @@
 #include "grammar/fuzzy.h"
 #include "grammar/parser_context.h"
 #include "model/words.h"
+#include "records/outcome_json.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
 #include "registry/render_calls.h"
@@ -26,7 +27,7 @@ using nlohmann::json;
 
 // Steps of the console's contract whose machinery has not landed yet; they answer with an error line
 // rather than failing the script.
-constexpr std::string_view kNotYetSupported[] = {"words", "command", "json"};
+constexpr std::string_view kNotYetSupported[] = {"json"};
 
 struct StepError {
   std::string message;
@@ -63,9 +64,13 @@ class Console {
       }
       emit({{"match", fuzzy_match(PHONETIC_LENGTH, normalize_token(value[0].get<std::string>()),
                                   normalize_token(value[1].get<std::string>()))}});
+    } else if (name == "words") {
+      emit_outcomes(engine_.ingest_words(spoken_words(value)));
+    } else if (name == "command") {
+      emit_outcomes(engine_.run_command(string_arg(value, name)));
     } else if (name == "typed") {
       engine_.push_typed_text(string_arg(value, name));
-      emit({{"outcomes", json::array()}});
+      emit_outcomes({});
     } else if (name == "builtins") {
       builtins_step(value);
     } else if (name == "compile") {
@@ -91,16 +96,11 @@ class Console {
     }
   }
 
-  // Spoken words: the first word of a line after a 1000 ms pause, the rest 120 ms apart, one
-  // utterance a line. Until spoken commands are parsed, every word is dictation.
+  // Spoken words: the first word of a line after a 1000 ms pause, the rest 120 ms apart.
   void say(const std::string& line) {
-    const auto words = split_words(line);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const std::uint64_t start = engine_.clock_ms + (i == 0 ? 1000 : 120);
-      engine_.push_token(std::string(words[i]), start, start + Engine::kWordMs, engine_.utterance_counter);
-      engine_.clock_ms = start + Engine::kWordMs;
-    }
-    if (!words.empty()) engine_.utterance_counter += 1;
+    std::vector<ParseWord> words;
+    for (std::string_view w : split_words(line)) words.push_back(ParseWord{std::string(w), words.empty() ? 1000u : 120u});
+    engine_.ingest_words(words);
     out_ << engine_.formed_text() << '\n';
   }
 
@@ -143,6 +143,22 @@ class Console {
     for (auto& [target, text] : updates) *target = std::move(text);
     emit({{"ok", true}});
   }
+
+  // [["Hello", 0], ["world.", 120]]: each word with the pause before it.
+  static std::vector<ParseWord> spoken_words(const json& value) {
+    if (!value.is_array()) throw StepError{"`words` takes [[word, pause ms], ...]"};
+    std::vector<ParseWord> words;
+    for (const json& item : value) {
+      if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_number_unsigned()) {
+        throw StepError{"`words` takes [[word, pause ms], ...]"};
+      }
+      words.push_back(ParseWord{item[0].get<std::string>(), item[1].get<std::uint64_t>()});
+    }
+    return words;
+  }
+
+  // One line {"outcomes": [...]} with every outcome in its JSON form.
+  void emit_outcomes(const std::vector<Outcome>& outcomes) { out_ << "{\"outcomes\":" << outcomes_json(outcomes) << "}\n"; }
 
   // Parses a typed call chain and renders it back to words; a text that is not a whole call chain
   // answers with an error, which is an outcome of the step, not a bad script line.

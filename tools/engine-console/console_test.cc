@@ -40,11 +40,11 @@ TEST(EngineConsole, WordStepsAnswerOneLineEach) {
             "{\"match\":false}\n"
             "{\"match\":true}\n"
             "{\"match\":false}\n"
-            "{\"error\":\"not yet supported: words\"}\n"
+            "{\"outcomes\":[]}\n"
             "{\"outcomes\":[]}\n"
             "{\"ok\":true}\n"
-            "{\"events\":0,\"html\":\"two words\",\"markdown\":\"two words\",\"rtf\":\"two words\","
-            "\"text\":\"two words\",\"tokens\":2}\n");
+            "{\"events\":0,\"html\":\"Hello\\ntwo words\",\"markdown\":\"Hello\\n\\ntwo words\",\"rtf\":"
+            "\"Hello\\ntwo words\",\"text\":\"Hello\\n\\ntwo words\",\"tokens\":3}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -105,10 +105,36 @@ TEST(EngineConsole, ShowFormsOfTheDocument) {
   EXPECT_EQ(out[6]["tokens"], 4);
 }
 
-TEST(EngineConsole, SayModePrintsTheFormedTextAfterEachLine) {
-  const ScriptRun r = run_script("hello world\n\n  next   line \n", Options{true});
+TEST(EngineConsole, SayModeFormsTextAndRunsSpokenCommands) {
+  const ScriptRun r = run_script("hello world\n\n  next   line \nquill new paragraph\nafter that\nquill\n", Options{true});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "hello world\nhello world next line\n");
+  EXPECT_EQ(r.out,
+            "hello world\n"
+            "hello world next line\n"
+            "hello world next line\n"
+            "hello world next line\n\nafter that\n"
+            "hello world next line\n\nafter that quill\n");
+}
+
+TEST(EngineConsole, SpokenWordsAndCommandsEndToEnd) {
+  const ScriptRun r = run_script(
+      "{\"words\": [[\"Hello\", 0], [\"world.\", 120], [\"quill\", 800], [\"new\", 120], [\"paragraph\", 120]]}\n"
+      "{\"words\": [[\"Second\", 900], [\"part\", 120], [\"um\", 120], [\"here.\", 120]]}\n"
+      "{\"command\": \"trim fillers\"}\n"
+      "{\"words\": [[\"quill\", 900], [\"undo\", 700]]}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<nlohmann::json> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0]["outcomes"], nlohmann::json::parse(R"([{"applied":{"event_seqs":[0]}}])"));
+  EXPECT_EQ(out[1]["outcomes"], nlohmann::json::array());
+  EXPECT_EQ(out[2]["outcomes"], nlohmann::json::parse(R"([{"applied":{"event_seqs":[1]}}])"));
+  // The command word followed by a long pause forms no command: it is flushed as dictation.
+  EXPECT_EQ(out[3]["outcomes"], nlohmann::json::parse(R"([{"flushed":{"tokens":["quill"]}}])"));
+  EXPECT_EQ(out[4]["text"], "Hello world.\n\nSecond part here. quill undo");
+  EXPECT_EQ(out[4]["tokens"], 8);
+  EXPECT_EQ(out[4]["events"], 2);
 }
 
 TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
@@ -126,6 +152,8 @@ TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
                 "selection, capture, commit)\n"},
            Case{"{\"builtins\": {\"date\": 5}}\n", "quillon-engine: line 1: built-in value `date` takes a string or null\n"},
            Case{"{\"typed\": [\"a\"]}\n", "quillon-engine: line 1: `typed` takes a string\n"},
+           Case{"{\"words\": [[\"a\"]]}\n", "quillon-engine: line 1: `words` takes [[word, pause ms], ...]\n"},
+           Case{"{\"words\": [[\"a\", -5]]}\n", "quillon-engine: line 1: `words` takes [[word, pause ms], ...]\n"},
            Case{"{\"show\": \"pdf\"}\n",
                 "quillon-engine: line 1: `show` takes \"text\", \"markdown\", \"html\", \"rtf\" or \"view\"\n"},
        }) {
