@@ -1,6 +1,7 @@
 // The fold over a long session: 20,000 spoken tokens and 2,000 events (markers, replacements, breaks,
 // undo). Measures a fold from scratch, Engine::folded() on an unchanged engine (the cache hit, which
-// still hashes the log), and the refold after one more token (from the newest checkpoint).
+// still hashes the log), and the refold after one more token (from the newest checkpoint). Also the
+// ingestion of one spoken batch with a command into sessions of 1,000 and 10,000 tokens.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -88,6 +89,37 @@ void BM_RefoldAfterOneToken(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefoldAfterOneToken)->Unit(benchmark::kMillisecond);
+
+// One batch of five spoken words, two of them a command ("quill bold"), into a session of the given
+// number of dictated tokens. The session grows by three words a batch; it is rebuilt every 200 batches
+// so that its size stays near the nominal one.
+void BM_IngestBatch(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  auto make = [&] {
+    Engine engine;
+    for (std::size_t i = 0; i < size; ++i) {
+      engine.push_token("word" + std::to_string(i % 500), engine.clock_ms + 120, engine.clock_ms + 420,
+                        engine.utterance_counter + i / 10);
+      engine.clock_ms += 420;
+    }
+    engine.utterance_counter += size / 10 + 1;
+    engine.folded();
+    return engine;
+  };
+  Engine engine = make();
+  const std::vector<ParseWord> batch = {
+      {"Another", 900}, {"short", 120}, {"sentence.", 120}, {"quill", 400}, {"bold", 120}};
+  int batches = 0;
+  for (auto _ : state) {
+    if (++batches % 200 == 0) {
+      state.PauseTiming();
+      engine = make();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(engine.ingest_words(batch));
+  }
+}
+BENCHMARK(BM_IngestBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillon

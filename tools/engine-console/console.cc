@@ -164,7 +164,6 @@ class Console {
   // answers with an error, which is an outcome of the step, not a bad script line.
   json render_calls_step(const std::string& text) const {
     ParserContext context = ParserContext::build(engine_, ParseInput::TypedCommand);
-    context.build_phrase_lists(engine_.folded()->variables);
     std::vector<ParseWord> words;
     for (std::string_view w : split_words(text)) words.push_back(ParseWord{std::string(w), 0});
     WordCursor cursor(words, context);

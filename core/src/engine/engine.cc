@@ -131,37 +131,44 @@ std::uint64_t event_hash(const std::vector<Event>& events) {
 
 }  // namespace
 
+EventLogState Engine::current_log_state() const {
+  if (events.empty()) return {};
+  const std::uint64_t last = events.back().seq;
+  for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it) {
+    if (it->seq > last) continue;
+    EventLogState state = it->state;
+    for (std::size_t seq = it->seq + 1; seq < events.size(); ++seq) event_log_apply(state, events[seq]);
+    return state;
+  }
+  EventLogState state;
+  for (const Event& event : events) event_log_apply(state, event);
+  return state;
+}
+
+bool Engine::cache_is_current(std::uint64_t hash) const {
+  const FoldCache& cache = fold_cache_;
+  return cache.doc && cache.token_count == tokens.size() && cache.event_count == events.size() &&
+         cache.event_hash == hash && cache.paragraph_gap == paragraph_gap_ms;
+}
+
 std::shared_ptr<const DocView> Engine::folded() const {
   assert(!folding_ && "Engine::folded entered again while refolding");
   const std::uint64_t hash = event_hash(events);
-  const FoldCache& cache = fold_cache_;
-  if (cache.doc && cache.token_count == tokens.size() && cache.event_count == events.size() &&
-      cache.event_hash == hash && cache.paragraph_gap == paragraph_gap_ms) {
-    return cache.doc;
-  }
-
+  if (cache_is_current(hash)) return fold_cache_.doc;
   folding_ = true;
-  std::shared_ptr<const DocView> doc;
-  const FoldCheckpoint* start = nullptr;
-  if (!events.empty()) {
-    const std::uint64_t last = events.back().seq;
-    for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it) {
-      if (it->seq <= last) {
-        start = &*it;
-        break;
-      }
-    }
-  }
-  if (start != nullptr) {
-    EventLogState state = start->state;
-    for (std::size_t seq = start->seq + 1; seq < events.size(); ++seq) event_log_apply(state, events[seq]);
-    doc = std::make_shared<const DocView>(fold_document(tokens, state, paragraph_gap_ms));
-  } else {
-    doc = std::make_shared<const DocView>(fold_session(tokens, events, paragraph_gap_ms));
-  }
+  auto doc = std::make_shared<const DocView>(fold_document(tokens, current_log_state(), paragraph_gap_ms));
   fold_cache_ = FoldCache{tokens.size(), events.size(), hash, paragraph_gap_ms, doc};
   folding_ = false;
   return doc;
+}
+
+DocumentFacts Engine::document_facts() const {
+  // The facts depend on the events only: a cached document of the same log holds them already.
+  const FoldCache& cache = fold_cache_;
+  if (cache.doc && cache.event_count == events.size() && cache.event_hash == event_hash(events)) {
+    return DocumentFacts{cache.doc->variables, cache.doc->open_blocks, cache.doc->flow};
+  }
+  return quillon::document_facts(current_log_state());
 }
 
 DocView Engine::view() const { return *folded(); }

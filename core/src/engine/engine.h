@@ -24,6 +24,7 @@
 #include "engine/outcome.h"
 #include "engine/session_records.h"
 #include "fold/doc_view.h"
+#include "fold/fold.h"
 #include "grammar/parser_context.h"
 #include "grammar/types.h"
 #include "model/token.h"
@@ -90,6 +91,10 @@ class Engine {
   // gap are unchanged, else folded afresh from the newest usable checkpoint. The document is shared
   // and immutable: it stays valid and unchanged for the caller whatever the engine does afterwards.
   std::shared_ptr<const DocView> folded() const;
+
+  // The document's variables, open blocks and flow, from the events alone (no token walk): what the
+  // parser needs before every parse, cheap while words stream in.
+  DocumentFacts document_facts() const;
 
   // An owned snapshot of the formed document.
   DocView view() const;
@@ -182,6 +187,10 @@ class Engine {
  private:
   Engine(const Engine&) = default;  // clone() is the one way to copy
   Engine& operator=(const Engine&) = default;
+
+  // The log's folded state, replayed from the newest usable checkpoint.
+  EventLogState current_log_state() const;
+  bool cache_is_current(std::uint64_t event_hash) const;
 
   mutable FoldCache fold_cache_;
   mutable bool folding_ = false;  // guards the cache against a reentrant refold

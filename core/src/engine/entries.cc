@@ -27,14 +27,13 @@ void append(std::vector<Outcome>& to, std::vector<Outcome> from) {
 std::vector<Outcome> Engine::ingest_words(const std::vector<ParseWord>& batch) {
   // A paragraph pause ends an open heading: the heading was the line before the pause.
   if (!batch.empty() && batch.front().pause_ms >= paragraph_gap_ms) {
-    const auto doc = folded();
-    const bool has_heading = std::any_of(doc->open_blocks.begin(), doc->open_blocks.end(),
+    const DocumentFacts facts = document_facts();
+    const bool has_heading = std::any_of(facts.open_blocks.begin(), facts.open_blocks.end(),
                                          [](const OpenBlock& b) { return b.kind.kind == BlockKind::Heading; });
-    if (doc->flow.breaks == BreakMode::Auto && !doc->flow.literal && has_heading) close_open_headings();
+    if (facts.flow.breaks == BreakMode::Auto && !facts.flow.literal && has_heading) close_open_headings();
   }
 
   ParserContext context = ParserContext::build(*this, ParseInput::RecognisedWords);
-  context.build_phrase_lists(folded()->variables);
   const std::vector<ParseWord> words = split_glued_wake_words(context, batch);
 
   // Every word advances the clock, also the words that end up inside a command.
@@ -86,7 +85,6 @@ std::vector<Outcome> Engine::run_command(std::string_view text) {
   for (std::string_view piece : pieces) words.push_back(ParseWord{std::string(piece), 0});
 
   ParserContext context = ParserContext::build(*this, ParseInput::TypedCommand);
-  context.build_phrase_lists(folded()->variables);
   words = split_glued_wake_words(context, std::move(words));
 
   std::vector<Outcome> outcomes;

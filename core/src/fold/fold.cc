@@ -23,6 +23,12 @@ DocView fold_document(const std::vector<Token>& tokens, const EventLogState& sta
   return doc;
 }
 
+DocumentFacts document_facts(const EventLogState& state) {
+  EditTables tables = collect_edit_tables(state);
+  OrderedEdits edits = order_edits(tables);
+  return DocumentFacts{std::move(tables.variables), std::move(edits.open_blocks), edits.final_flow};
+}
+
 DocView fold_session(const std::vector<Token>& tokens, const std::vector<Event>& events, std::uint64_t paragraph_gap_ms) {
   EventLogState state;
   for (const Event& event : events) event_log_apply(state, event);

@@ -15,7 +15,6 @@ Result<Statement> compile_program(const Engine& engine, std::string_view line) {
   for (std::string_view piece : pieces) words.push_back(ParseWord{std::string(piece), 0});
 
   ParserContext context = ParserContext::build(engine, ParseInput::ProgramLine);
-  context.build_phrase_lists(engine.folded()->variables);
   words = split_glued_wake_words(context, std::move(words));
   const auto segments = parse_segments(context, words);
 

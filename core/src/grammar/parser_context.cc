@@ -13,9 +13,8 @@ bool has_own_statement(const FunctionSpec& fn) {
   return fn.impl == "builtin:define" || fn.impl == "builtin:block_open" || fn.impl == "builtin:block_close";
 }
 
-bool has_open_block(const DocView& doc, BlockKind::Kind kind) {
-  return std::any_of(doc.open_blocks.begin(), doc.open_blocks.end(),
-                     [&](const OpenBlock& b) { return b.kind.kind == kind; });
+bool has_open_block(const std::vector<OpenBlock>& open_blocks, BlockKind::Kind kind) {
+  return std::any_of(open_blocks.begin(), open_blocks.end(), [&](const OpenBlock& b) { return b.kind.kind == kind; });
 }
 
 std::vector<std::string> owned_words(std::string_view text) {
@@ -48,16 +47,17 @@ ParserContext ParserContext::build(const Engine& engine, ParseInput input) {
   context.paragraph_gap_ms = engine.paragraph_gap_ms;
   context.user_macros = engine.user_macros;
 
-  const auto doc = engine.folded();
-  context.verbatim_open = has_open_block(*doc, BlockKind::Verbatim);
+  const DocumentFacts facts = engine.document_facts();
+  context.verbatim_open = has_open_block(facts.open_blocks, BlockKind::Verbatim);
   if (input == ParseInput::RecognisedWords) {
     context.strict_wake = engine.strict_wake;
     context.has_pauses = true;
-    context.code_open = has_open_block(*doc, BlockKind::Code);
-    context.literal_on = doc->flow.literal;
+    context.code_open = has_open_block(facts.open_blocks, BlockKind::Code);
+    context.literal_on = facts.flow.literal;
   } else {
     context.allow_quotes = true;
   }
+  context.build_phrase_lists(facts.variables);
   return context;
 }
 

@@ -60,8 +60,8 @@ struct ParserContext {
   bool code_open = false;
   bool literal_on = false;
 
-  // A context for one kind of input, with its flags from the engine's current formed document.
-  // known_phrases is left empty: callers run build_phrase_lists next.
+  // A context for one kind of input, with its flags and known phrases from the engine's current
+  // document (its variables, open blocks and flow).
   static ParserContext build(const Engine& engine, ParseInput input);
 
   const Registry& registry() const;
