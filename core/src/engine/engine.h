@@ -147,6 +147,26 @@ class Engine {
                                                         const DocView& doc, EventStatus status,
                                                         const std::optional<std::string>& chain_id);
 
+  // ---- Variables
+
+  // Save-as (add false) and add-to (add true): the text of the scope into the variable.
+  std::vector<Outcome> save_variable(const ScopePhrase& scope, const std::string& name, bool add);
+
+  // The set-derived statement: the variable's value is the chain run over the scope whenever needed.
+  std::vector<Outcome> set_derived(const std::string& name, const std::vector<Call>& chain,
+                                   const std::optional<ScopePhrase>& scope);
+
+  // The text the chain leaves over the scope, computed on a throw-away copy of the engine. `name` is
+  // the variable being derived: a derivation that needs itself again, or one nested deeper than eight
+  // levels, fails with unknown_function "derived depth exceeded" instead of recursing without end.
+  Result<std::string, Outcome> derived_value(const std::vector<Call>& chain, const std::optional<ScopePhrase>& scope,
+                                             const std::string& name) const;
+
+  // Appends the op event of insert, copy, move and switch; returns its seq.
+  std::uint64_t append_variable_op(const FunctionSpec& function, const Call& call,
+                                   const std::optional<std::string>& chain_id, EventStatus status, std::string label,
+                                   std::vector<PatchAction> patches);
+
   // Pending language-model steps the application must run: pending tier-3 ops not awaiting
   // confirmation, in seq order.
   std::vector<std::uint64_t> pending_t3_seqs() const;
@@ -183,6 +203,9 @@ class Engine {
   std::uint64_t preview_counter = 0;
   std::vector<std::string> recent_programs;  // last three applied programs, oldest first
   std::vector<FlowFrame> flow_stack;         // innermost last
+  // The derived variables being computed, outermost first: set only on the throw-away copies that
+  // compute derived values, so that a derivation cannot reach itself again.
+  std::vector<std::string> deriving;
 
  private:
   Engine(const Engine&) = default;  // clone() is the one way to copy

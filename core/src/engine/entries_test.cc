@@ -88,3 +88,26 @@ TEST(RunCommand, EntryRules) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(RunCommand, VariablesAndTemplatesEndToEnd) {
+  Engine engine;
+  EXPECT_EQ(kinds(engine.run_command("begin intro")), "region_opened applied");
+  engine.push_typed_text("Dear team.");
+  EXPECT_EQ(kinds(engine.run_command("close region")), "applied region_closed");
+  EXPECT_EQ(kinds(engine.run_command("save template letter")), "template_save_requested");
+  engine.templates["letter"] = {TemplateSlot{"greeting", "auto", 2, std::nullopt, std::nullopt, std::nullopt},
+                                TemplateSlot{"body", "none", 2, std::nullopt, std::nullopt, std::nullopt}};
+  EXPECT_EQ(kinds(engine.run_command("template letter")), "template_started applied");
+  engine.push_typed_text("Hello all.");
+  EXPECT_EQ(kinds(engine.run_command("next")), "template_next applied");
+  engine.push_typed_text("The news.");
+  EXPECT_EQ(kinds(engine.run_command("next slot")), "template_done");
+  EXPECT_EQ(kinds(engine.run_command("next")), "no_active_template");
+  EXPECT_EQ(engine.formed_text(), "Dear team.\n\nGreeting\n\nHello all.\n\nThe news.");
+}
+
+}  // namespace
+}  // namespace quillon

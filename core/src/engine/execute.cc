@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/scope_label.h"
 #include "engine/statements.h"
+#include "engine/templates.h"
 #include "model/words.h"
 #include "resolve/scope_resolution.h"
 #include "util/overloaded.h"
@@ -246,8 +247,10 @@ std::vector<Outcome> Engine::execute(const Statement& statement) {
           },
           [&](const ControlKind& control) { return run_control(*this, control); },
           [&](const BlockCommand& command) { return run_block(*this, command); },
-          // Variable and template statements are wired in with their own module.
-          [&](const auto&) { return single(Outcome{Outcome::UnknownFunction{"variable"}}); },
+          [&](const Statement::SaveVar& save) { return save_variable(save.scope, save.name, false); },
+          [&](const Statement::AddToVar& add) { return save_variable(add.scope, add.name, true); },
+          [&](const Statement::SetDerived& derived) { return set_derived(derived.name, derived.chain, derived.scope); },
+          [&](const Statement::SaveTemplate& save) { return save_template(*this, save.name); },
       },
       statement.value);
 }
@@ -272,10 +275,5 @@ std::vector<std::uint64_t> Engine::without_language_model_ops(const std::vector<
   return out;
 }
 
-Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
-    const FunctionSpec& function, const Call&, std::optional<std::pair<std::size_t, std::size_t>>, const DocView&,
-    EventStatus, const std::optional<std::string>&) {
-  return make_error(Outcome{Outcome::UnknownFunction{function.name}});
-}
 
 }  // namespace quillon

@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <span>
+#include <utility>
+
 #include "engine/outcome.h"
+#include "engine/payloads.h"
+#include "fold/doc_view.h"
 #include "util/result.h"
 
 namespace quillon {
@@ -23,5 +29,17 @@ Result<std::string, Outcome> check_variable_name(const Engine& engine, std::stri
 
 // What a document variable of this name would hide: "a library entry", "a built-in", or nothing.
 std::optional<std::string> shadowed_by(const Engine& engine, const std::string& name);
+
+// The text of document tokens first..last: one space within a paragraph, a blank line between.
+std::string span_text(std::span<const DocToken> tokens, std::size_t first, std::size_t last);
+
+// A built-in value by its spoken name ("today", "the clipboard", ...); nothing when unset or unknown.
+std::optional<std::string> builtin_value(const Engine& engine, const std::string& name);
+
+// Where a spoken destination puts text: start, end, or before or after a variable.
+Result<SpanAnchor, Outcome> parse_anchor(const DocView& view, std::string_view text, bool default_after);
+
+// The extent of the region `name` (its end the largest value while open).
+Result<std::pair<std::uint64_t, std::uint64_t>, Outcome> region_span(const DocView& view, const std::string& name);
 
 }  // namespace quillon
