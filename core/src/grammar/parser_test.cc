@@ -4,25 +4,13 @@
 #include "grammar/calls.h"
 #include "grammar/parser_context.h"
 #include "grammar/word_cursor.h"
+#include "grammar/test_words.h"
 #include "model/words.h"
 
 namespace quillon {
 namespace {
 
-// Words of a typed line; "~650" before a word sets that word's pause.
-std::vector<ParseWord> words(std::string_view line) {
-  std::vector<ParseWord> out;
-  std::uint64_t pause = 0;
-  for (std::string_view w : split_words(line)) {
-    if (w.starts_with('~')) {
-      pause = std::stoull(std::string(w.substr(1)));
-      continue;
-    }
-    out.push_back(ParseWord{std::string(w), pause});
-    pause = 0;
-  }
-  return out;
-}
+using testing_support::words;
 
 class ParserTest : public ::testing::Test {
  protected:

@@ -4,25 +4,13 @@
 
 #include "engine/engine.h"
 #include "grammar/compile.h"
+#include "grammar/test_words.h"
 #include "model/words.h"
 
 namespace quillon {
 namespace {
 
-// Words of a line; "~650" before a word sets that word's pause (default `pause`).
-std::vector<ParseWord> words(std::string_view line, std::uint64_t pause = 120) {
-  std::vector<ParseWord> out;
-  std::optional<std::uint64_t> next;
-  for (std::string_view w : split_words(line)) {
-    if (w.starts_with('~')) {
-      next = std::stoull(std::string(w.substr(1)));
-      continue;
-    }
-    out.push_back(ParseWord{std::string(w), next.value_or(out.empty() ? 0 : pause)});
-    next.reset();
-  }
-  return out;
-}
+using testing_support::words;
 
 // "text[0,2) statement[2,5)" with the statement's diagnostic form for statements.
 std::string layout(const std::vector<ParsedSegment>& segments) {
@@ -118,13 +106,13 @@ TEST_F(SegmentsTest, VerbatimCodeAndLiteralBlocks) {
   literal.append_event(EventKind::Flow, EventPayload{FlowUpdate{std::nullopt, true, std::nullopt}}, std::nullopt,
                        EventStatus::Applied);
   ParserContext context = ParserContext::build(literal, ParseInput::RecognisedWords);
-  EXPECT_EQ(layout(parse_segments(context, words("quill close"))), "Block(Close { all: false })[0,2)");
+  EXPECT_EQ(layout(parse_segments(context, words("quill close", 120))), "Block(Close { all: false })[0,2)");
   context.literal_on = true;
-  EXPECT_EQ(layout(parse_segments(context, words("a ~300 quill end literal"))),
+  EXPECT_EQ(layout(parse_segments(context, words("a ~300 quill end literal", 120))),
             "text[0,1) Invocation(Invocation { chain: [Call { func: \"end_literal\", args: {} }], scope: None, "
             "selector: None })[1,4)");
   context.literal_on = true;
-  EXPECT_EQ(layout(parse_segments(context, words("quill undo"))), "text[0,2)");
+  EXPECT_EQ(layout(parse_segments(context, words("quill undo", 120))), "text[0,2)");
 }
 
 TEST(CompileProgram, LinesAndTheirErrors) {
