@@ -1,0 +1,61 @@
+// One prepared SQLite statement. Every value reaches SQL through a bound parameter: no text from
+// speech, settings or the front end is ever spliced into a statement's text. Errors are the
+// connection's message (sqlite3_errmsg), e.g. "database is locked".
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/result.h"
+
+namespace quillon {
+
+using Done = std::monostate;
+
+class SqlStatement {
+ public:
+  // Prepares one statement; `sql` is fixed program text.
+  static Result<SqlStatement> prepare(sqlite3* db, std::string_view sql);
+
+  SqlStatement(SqlStatement&& other) noexcept;
+  SqlStatement& operator=(SqlStatement&& other) noexcept;
+  SqlStatement(const SqlStatement&) = delete;
+  SqlStatement& operator=(const SqlStatement&) = delete;
+  ~SqlStatement();
+
+  // Parameters are numbered from 1 (?1, ?2, ...).
+  Result<Done> bind_text(int index, std::string_view text);
+  Result<Done> bind_int64(int index, std::int64_t value);
+  Result<Done> bind_double(int index, double value);
+  Result<Done> bind_null(int index);
+
+  // One step: true when a row is ready, false when the statement has finished.
+  Result<bool> step();
+  // Steps until the statement has finished (rows are skipped).
+  Result<Done> run();
+
+  // Columns of the current row, numbered from 0. The typed reads are absent when the column's value
+  // has another type (NULL included).
+  std::optional<std::string> column_text(int index) const;
+  std::optional<std::int64_t> column_int64(int index) const;
+  std::optional<double> column_double(int index) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  SqlStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Result<Done> check_bind(int rc);
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The connection's current error message.
+std::string sqlite_error_text(sqlite3* db);
+
+}  // namespace quillon

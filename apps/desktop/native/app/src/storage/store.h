@@ -1,0 +1,90 @@
+// The local store: the one SQLite connection to the database file that holds the sessions with their
+// tokens and events, the macros, the settings, the library entries and the templates. Opened once at
+// start-up; every user reaches it under the application's "store lock" (this class takes no lock of
+// its own, and its connection runs without SQLite's mutex).
+//
+// Where the file lives (database_path):
+//   - `QUILLON_DB` when set to a non-empty value, used unchanged (a relative path, or a "file:" URI);
+//   - else HOME/Library/Application Support/Quillon/quillon.sqlite, with "." for `HOME` when it is
+//     unset or not text.
+// An empty `QUILLON_DB` counts as unset: SQLite would take an empty name for a private temporary
+// database and every dictated word would be lost on exit.
+//
+// Opening: the parent folder is created (missing folders owner-only; not for URI names), the file is
+// opened read-write and created when missing (a new file is made 0600 before anything is written; the
+// WAL and shared-memory files take its mode), then one copy per database: an exclusive flock on
+// "{database file}.lock" (0600) beside the resolved file. A second opener fails with "another Quillon
+// is already running with this database (lock file ...)". Then the busy time-out of 5000 ms,
+// journal_mode WAL, synchronous NORMAL and the schema batch (eight tables, created when missing;
+// existing tables are left alone). Any failure closes the connection and returns its text.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/event_log.h"
+#include "storage/sql_statement.h"
+#include "util/result.h"
+
+namespace quillon {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// The schema batch, statement for statement as the database has always been created.
+extern const char* const kSchemaSql;
+
+// The database path from the two variables' values (nullptr when unset).
+std::string database_path_for(const char* quillon_db, const char* home);
+// The database path from the process environment.
+std::string database_path();
+
+// "Storage failed to open: {error}\n\nYour data lives at ~/Library/Application Support/Quillon. ..."
+// Also the message for a failed choice or creation of the current session at start-up.
+std::string storage_failure_message(std::string_view error);
+
+class Store {
+ public:
+  // Opens the database at database_path().
+  static Result<Store> open();
+  // Opens the database at `path` (a file name or a "file:" URI).
+  static Result<Store> open_at(const std::string& path);
+
+  Store(Store&& other) noexcept;
+  Store& operator=(Store&& other) noexcept;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // The value stored under `key`; absent when there is none, when it is not text, or on any error.
+  // Nothing is logged.
+  std::optional<std::string> get_setting(std::string_view key);
+  // Stores `value` under `key`, replacing an earlier value. The error is SQLite's message; the store
+  // stays usable either way. Nothing is logged.
+  Result<Done> put_setting(std::string_view key, std::string_view value);
+
+  // The connection, for the statements on sessions, tokens, events, macros, templates and library
+  // entries. Valid as long as this Store.
+  sqlite3* connection() const { return db_; }
+  // The resolved database file ("" for a memory database).
+  std::string file_name() const;
+
+  // Save bookkeeping, memory only: what the incremental session save has written so far.
+  std::optional<std::string> saved_macros_text;
+  std::map<std::string, std::uint64_t> saved_token_counts;
+  std::map<std::string, std::vector<EventStatus>> saved_event_statuses;
+
+ private:
+  Store(sqlite3* db, int lock_fd) : db_(db), lock_fd_(lock_fd) {}
+  void release();
+
+  sqlite3* db_ = nullptr;
+  int lock_fd_ = -1;  // holds the flock that keeps a second copy out
+};
+
+}  // namespace quillon
