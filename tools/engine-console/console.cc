@@ -12,7 +12,13 @@
 #include "grammar/fuzzy.h"
 #include "grammar/parser_context.h"
 #include "model/words.h"
+#include "records/call_json.h"
+#include "records/event_payload_json.h"
+#include "records/json_reader.h"
 #include "records/outcome_json.h"
+#include "records/patch_json.h"
+#include "records/scope_json.h"
+#include "records/var_action_json.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
 #include "registry/render_calls.h"
@@ -25,9 +31,44 @@ namespace {
 
 using nlohmann::json;
 
-// Steps of the console's contract whose machinery has not landed yet; they answer with an error line
-// rather than failing the script.
-constexpr std::string_view kNotYetSupported[] = {"json"};
+// The stored records that the `json` step reads and writes back, by the step's type name. Each reads
+// with the stored-column rules (the whole text is one value) and reports the reader's error as it is,
+// without the loaders' fallbacks.
+template <class T>
+Result<std::string> rewrite_record(std::string_view text) {
+  auto value = parse_json_text<T>(text);
+  if (!value) return make_error(value.error());
+  return json_text(value.value());
+}
+
+Result<std::string> rewrite_call_chain(std::string_view text) {
+  auto chain = parse_call_chain_json(text);
+  if (!chain) return make_error(chain.error());
+  return call_chain_to_json_text(chain.value());
+}
+
+Result<std::string> rewrite_event_payload(std::string_view text) {
+  auto payload = parse_event_payload_json(text);
+  if (!payload) return make_error(payload.error());
+  return write_event_payload_json(payload.value());
+}
+
+struct RecordType {
+  std::string_view name;
+  Result<std::string> (*rewrite)(std::string_view text);
+};
+
+// `app_settings` joins when the settings record does.
+constexpr RecordType kRecordTypes[] = {
+    {"calls", rewrite_call_chain},
+    {"scope_phrase", rewrite_record<ScopePhrase>},
+    {"selector", rewrite_record<Selector>},
+    {"patch_action", rewrite_record<PatchAction>},
+    {"rich_part", rewrite_record<RichPart>},
+    {"var_action", rewrite_record<VarAction>},
+    {"flow_update", rewrite_record<FlowUpdate>},
+    {"event_payload", rewrite_event_payload},
+};
 
 struct StepError {
   std::string message;
@@ -89,8 +130,8 @@ class Console {
       }
     } else if (name == "registry") {
       registry_step(string_arg(value, name));
-    } else if (is_not_yet_supported(name)) {
-      emit({{"error", "not yet supported: " + name}});
+    } else if (name == "json") {
+      emit(json_step(value));
     } else {
       throw StepError{"unknown step `" + name + "`"};
     }
@@ -252,11 +293,23 @@ class Console {
               {"numbers", doc.flow.numbers == NumberMode::Digits ? "digits" : "spoken"}}}};
   }
 
-  static bool is_not_yet_supported(std::string_view name) {
-    for (std::string_view step : kNotYetSupported) {
-      if (step == name) return true;
+  // {"type": ..., "text": ...}: reads the text as that record and writes it back. A text that does not
+  // read, or a type that is not known, answers with an error, an outcome of the step.
+  static json json_step(const json& value) {
+    const auto type = value.is_object() ? value.find("type") : value.end();
+    const auto text = value.is_object() ? value.find("text") : value.end();
+    if (type == value.end() || text == value.end() || !type->is_string() || !text->is_string()) {
+      throw StepError{"`json` takes {\"type\": record type, \"text\": JSON text}"};
     }
-    return false;
+    const std::string& name = type->get_ref<const std::string&>();
+    for (const RecordType& record : kRecordTypes) {
+      if (record.name != name) continue;
+      const auto written = record.rewrite(text->get_ref<const std::string&>());
+      return written ? json{{"written", written.value()}} : json{{"error", written.error()}};
+    }
+    std::string known;
+    for (const RecordType& record : kRecordTypes) known += (known.empty() ? "" : ", ") + std::string(record.name);
+    return {{"error", "unknown record type `" + name + "` (known: " + known + ")"}};
   }
 
   void emit(const json& value) { out_ << write(value) << '\n'; }

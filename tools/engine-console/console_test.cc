@@ -137,6 +137,44 @@ TEST(EngineConsole, SpokenWordsAndCommandsEndToEnd) {
   EXPECT_EQ(out[4]["events"], 2);
 }
 
+TEST(EngineConsole, JsonStepWritesTheRecordBackOrReportsTheReadersError) {
+  struct Case {
+    std::string type, text;
+    nlohmann::json answer;
+  };
+  using nlohmann::json;
+  const std::vector<Case> cases = {
+      {"event_payload", " { \"marker\" : [\"intro\", 12] } ", {{"written", R"({"marker":{"name":"intro","at_tok":12}})"}}},
+      {"event_payload", "not json", {{"error", "expected value at line 1 column 1"}}},
+      {"event_payload", "", {{"error", "EOF while parsing a value at line 1 column 0"}}},
+      {"calls", R"([["polish"],{"func":"summarize","args":{"n":{"int":3}}}])",
+       {{"written", R"([{"func":"polish"},{"func":"summarize","args":{"n":{"int":3}}}])"}}},
+      {"calls", "[[]]", {{"error", "invalid length 0, expected struct Call with 2 elements at line 1 column 3"}}},
+      {"scope_phrase", R"({"last_sentence":null})", {{"written", R"("last_sentence")"}}},
+      {"selector", R"("contains")", {{"error", "invalid type: unit variant, expected struct variant at line 1 column 10"}}},
+      {"patch_action", R"({"insert_break":["line",7]})", {{"written", R"({"insert_break":{"kind":"line","after_tok":7}})"}}},
+      {"rich_part", R"(["Hi"])", {{"written", R"({"text":"Hi","new_para":false,"new_line":false})"}}},
+      {"var_action", R"({"close_region":[]})", {{"written", R"({"close_region":{}})"}}},
+      {"flow_update", R"([null,null,"digits"])", {{"written", R"({"numbers":"digits"})"}}},
+      {"app_settings", "{}",
+       {{"error", "unknown record type `app_settings` (known: calls, scope_phrase, selector, patch_action, rich_part, "
+                  "var_action, flow_update, event_payload)"}}},
+      {"payload", "{}",
+       {{"error", "unknown record type `payload` (known: calls, scope_phrase, selector, patch_action, rich_part, "
+                  "var_action, flow_update, event_payload)"}}},
+  };
+  std::string script;
+  for (const Case& c : cases) script += json{{"json", {{"type", c.type}, {"text", c.text}}}}.dump() + "\n";
+  const ScriptRun r = run_script(script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(json::parse(line), c.answer) << c.type << " " << c.text;
+  }
+}
+
 TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
   struct Case { std::string script; std::string err; };
   for (const Case& c : {
@@ -154,6 +192,10 @@ TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
            Case{"{\"typed\": [\"a\"]}\n", "quillon-engine: line 1: `typed` takes a string\n"},
            Case{"{\"words\": [[\"a\"]]}\n", "quillon-engine: line 1: `words` takes [[word, pause ms], ...]\n"},
            Case{"{\"words\": [[\"a\", -5]]}\n", "quillon-engine: line 1: `words` takes [[word, pause ms], ...]\n"},
+           Case{"{\"json\": \"calls\"}\n",
+                "quillon-engine: line 1: `json` takes {\"type\": record type, \"text\": JSON text}\n"},
+           Case{"{\"json\": {\"type\": \"calls\", \"text\": []}}\n",
+                "quillon-engine: line 1: `json` takes {\"type\": record type, \"text\": JSON text}\n"},
            Case{"{\"show\": \"pdf\"}\n",
                 "quillon-engine: line 1: `show` takes \"text\", \"markdown\", \"html\", \"rtf\" or \"view\"\n"},
        }) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "grammar/types.h"
+#include "records/json_reader.h"
 #include "records/json_writer.h"
 
 namespace quillon {
@@ -16,5 +17,10 @@ std::string_view block_kind_name(BlockKind::Kind kind);
 
 // Writes the kind's JSON form as the next value of `out`.
 void write_block_kind_json(JsonWriter& out, const BlockKind& block);
+inline void write_json(JsonWriter& out, const BlockKind& block) { write_block_kind_json(out, block); }
+
+// Reads a kind: its name, or an object with its name as the one key holding the level (a heading)
+// or null (any other kind).
+void read_json(JsonReader& in, BlockKind& block);
 
 }  // namespace quillon

@@ -17,7 +17,9 @@
 // checked by assertions only.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +68,49 @@ class JsonWriter {
   std::vector<Level> open_;
   bool after_key_ = false;
 };
+
+// ---- Writers of the basic types. A type is writable when an overload `write_json(JsonWriter&, const
+// T&)` exists; the record headers add theirs.
+
+inline void write_json(JsonWriter& w, const std::string& text) { w.string_value(text); }
+inline void write_json(JsonWriter& w, bool b) { w.bool_value(b); }
+inline void write_json(JsonWriter& w, std::uint8_t n) { w.unsigned_value(n); }
+
+template <class T>
+  requires std::unsigned_integral<T> && (sizeof(T) == 8)
+void write_json(JsonWriter& w, T n) {
+  w.unsigned_value(n);
+}
+
+template <class T>
+  requires std::signed_integral<T> && (sizeof(T) == 8)
+void write_json(JsonWriter& w, T n) {
+  w.signed_value(n);
+}
+
+// An absent value is null; records leave such fields out instead where their form says so.
+template <class T>
+void write_json(JsonWriter& w, const std::optional<T>& value) {
+  if (value) {
+    write_json(w, *value);
+  } else {
+    w.null_value();
+  }
+}
+
+template <class T>
+void write_json(JsonWriter& w, const std::vector<T>& list) {
+  w.begin_array();
+  for (const T& item : list) write_json(w, item);
+  w.end_array();
+}
+
+// The JSON text of one value.
+template <class T>
+std::string json_text(const T& value) {
+  JsonWriter w;
+  write_json(w, value);
+  return w.take();
+}
 
 }  // namespace quillon
