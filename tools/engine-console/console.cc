@@ -18,6 +18,7 @@
 #include "records/outcome_json.h"
 #include "records/patch_json.h"
 #include "records/scope_json.h"
+#include "records/settings_json.h"
 #include "records/var_action_json.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
@@ -53,12 +54,19 @@ Result<std::string> rewrite_event_payload(std::string_view text) {
   return write_event_payload_json(payload.value());
 }
 
+Result<std::string> rewrite_app_settings(std::string_view text) {
+  auto settings = parse_app_settings_text(text);
+  if (!settings) return make_error(settings.error());
+  std::string out;
+  write_app_settings_json(settings.value(), out);
+  return out;
+}
+
 struct RecordType {
   std::string_view name;
   Result<std::string> (*rewrite)(std::string_view text);
 };
 
-// `app_settings` joins when the settings record does.
 constexpr RecordType kRecordTypes[] = {
     {"calls", rewrite_call_chain},
     {"scope_phrase", rewrite_record<ScopePhrase>},
@@ -68,6 +76,7 @@ constexpr RecordType kRecordTypes[] = {
     {"var_action", rewrite_record<VarAction>},
     {"flow_update", rewrite_record<FlowUpdate>},
     {"event_payload", rewrite_event_payload},
+    {"app_settings", rewrite_app_settings},
 };
 
 struct StepError {

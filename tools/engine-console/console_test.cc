@@ -156,12 +156,20 @@ TEST(EngineConsole, JsonStepWritesTheRecordBackOrReportsTheReadersError) {
       {"rich_part", R"(["Hi"])", {{"written", R"({"text":"Hi","new_para":false,"new_line":false})"}}},
       {"var_action", R"({"close_region":[]})", {{"written", R"({"close_region":{}})"}}},
       {"flow_update", R"([null,null,"digits"])", {{"written", R"({"numbers":"digits"})"}}},
-      {"app_settings", "{}",
-       {{"error", "unknown record type `app_settings` (known: calls, scope_phrase, selector, patch_action, rich_part, "
-                  "var_action, flow_update, event_payload)"}}},
+      {"app_settings", R"( {"strict_wake":false,"model":"m","Model":1,"fillers":[["so",true,"initial"]]} )",
+       {{"written", R"({"model":"m","strict_wake":false,"paragraph_gap_ms":2000,"telemetry_opt_in":false,)"
+                    R"("fillers":[{"text":"so","enabled":true,"position":"initial"}],"insert_hold_release":true,)"
+                    R"("insert_per_paragraph":false,"insert_placement":"caret","insert_archive_commits":true,)"
+                    R"("insert_archive_discards":false,"insert_precommit_macro":null,"insert_app_overrides":{},)"
+                    R"("dictation_key":"right_cmd","ptt_key":"off","ptt_offer_shown":false,)"
+                    R"("release_model_when_idle":false,"lens_enabled":true,"lens_archive_originals":true,)"
+                    R"("lens_read_overrides":{},"cloud_consented":false,"format_app_overrides":{},"builtin_formats":{},)"
+                    R"("hints_shown":[],"region_writes_enabled":true,"on_launch":"home","pill_style":"cardhud",)"
+                    R"("activity_anim":true})"}}},
+      {"app_settings", R"({"model":"a","model":"b"})", {{"error", "duplicate field `model` at line 1 column 20"}}},
       {"payload", "{}",
        {{"error", "unknown record type `payload` (known: calls, scope_phrase, selector, patch_action, rich_part, "
-                  "var_action, flow_update, event_payload)"}}},
+                  "var_action, flow_update, event_payload, app_settings)"}}},
   };
   std::string script;
   for (const Case& c : cases) script += json{{"json", {{"type", c.type}, {"text", c.text}}}}.dump() + "\n";

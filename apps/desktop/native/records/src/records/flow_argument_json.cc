@@ -1,0 +1,35 @@
+#include "records/flow_argument_json.h"
+
+#include "records/json_value_reader.h"
+
+namespace quillon {
+namespace {
+
+constexpr VariantForm kBreakModes[] = {{"auto"}, {"spoken"}};
+constexpr VariantForm kNumberModes[] = {{"spoken"}, {"digits"}};
+
+constexpr auto kFlowFields = [](auto& update, auto&& field) {
+  field("breaks", update.breaks, Presence::Omitted);
+  field("literal", update.literal, Presence::Omitted);
+  field("numbers", update.numbers, Presence::Omitted);
+};
+
+}  // namespace
+
+void read_json_value(const nlohmann::json& value, BreakMode& mode) { read_unit_enum_value(value, kBreakModes, mode); }
+void read_json_value(const nlohmann::json& value, NumberMode& mode) { read_unit_enum_value(value, kNumberModes, mode); }
+void read_json_value(const nlohmann::json& value, FlowUpdate& update) {
+  read_record_value(value, "struct FlowUpdate", update, kFlowFields);
+}
+
+Result<std::optional<BreakMode>> break_mode_from_json_value(const nlohmann::json& value) {
+  return parse_json_value<std::optional<BreakMode>>(value);
+}
+
+Result<std::optional<NumberMode>> number_mode_from_json_value(const nlohmann::json& value) {
+  return parse_json_value<std::optional<NumberMode>>(value);
+}
+
+Result<FlowUpdate> flow_update_from_json_value(const nlohmann::json& value) { return parse_json_value<FlowUpdate>(value); }
+
+}  // namespace quillon
