@@ -1,0 +1,71 @@
+// The one shared state of the running application, built once by start-up and kept until the process
+// ends. Every member that can change sits behind its own named mutex; four members are lock-free
+// atomics (`listening`, `pill_listening`, `main_window_shown`, `last_change`), read and written with
+// plain loads and stores that order no other data.
+//
+// Lock rules for every user:
+//   1. take locks one at a time where possible: copy out, release, then take the next;
+//   2. "id lock" is always innermost;
+//   3. the only pairs held together, outer before inner: "session lock" > "store lock",
+//      "session lock" > "last_doc lock", "session lock" > "id lock";
+//   4. "cap lock" is released before "store lock" is taken;
+//   5. window events are emitted after every lock is released;
+//   6. a failure while a mutex is held poisons it; taking it later stops the program with its text.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+#include "records/settings_json.h"
+#include "state/later_members.h"
+#include "state/named_mutex.h"
+#include "storage/store.h"
+
+namespace quillon {
+
+// The speech-model preparation status shown to the front end; pct -1 means unknown.
+struct ModelSetupStatus {
+  std::string phase = "idle";
+  std::string tier = "dictation";
+  std::int32_t pct = -1;
+  std::string detail;
+};
+
+// Unix time in whole seconds; 0 when the clock reads before 1970.
+std::uint64_t unix_seconds_now();
+
+struct AppState {
+  // `start_seconds` is the Unix time at start-up (the start value of `last_change`).
+  AppState(Engine session_engine, std::string session_id, Store opened_store, AppSettings live_settings,
+           std::uint64_t start_seconds = unix_seconds_now());
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Shared<Engine> session;                                                   // "session lock"
+  Shared<std::string> id;                                                   // "id lock"
+  Shared<Store> store;                                                      // "store lock"
+  Shared<AppSettings> settings;                                             // "settings lock"
+  NamedMutex<std::optional<ListenBackend>> backend;                         // "backend lock"
+  NamedMutex<std::optional<LoadedDecoder>> decoder;                         // "decoder lock"
+  NamedMutex<std::optional<std::shared_ptr<SpeechEngine>>> partial;         // "partial lock"
+  std::shared_ptr<std::atomic<bool>> listening;                             // false
+  Shared<std::optional<std::uint64_t>> boundary;                            // "boundary lock"
+  std::shared_ptr<std::atomic<bool>> pill_listening;                        // false
+  Shared<PillState> pill;                                                   // "pill lock"
+  Shared<DocardSlot> docard;                                                // "docard lock"
+  Shared<LastDoc> last_doc;                                                 // "last_doc lock"
+  NamedMutex<std::optional<PersistSender>> persist_tx;                      // "persist tx lock"
+  std::shared_ptr<std::atomic<std::uint64_t>> last_change;                  // start-up time
+  Shared<ModelSetupStatus> setup;                                           // "setup lock"
+  Shared<std::string> cap;                                                  // "cap lock"
+  Shared<std::string> commit;                                               // "commit lock"
+  Shared<AccountSlot> account;                                              // "account lock"
+  Shared<RegionsState> regions;                                             // "regions lock"
+  std::shared_ptr<std::atomic<bool>> main_window_shown;                     // true
+};
+
+}  // namespace quillon
