@@ -1,18 +1,14 @@
 #include "records/flow_argument_json.h"
 
+#include "records/flow_forms.h"
 #include "records/json_value_reader.h"
 
 namespace quillon {
 namespace {
 
-constexpr VariantForm kBreakModes[] = {{"auto"}, {"spoken"}};
-constexpr VariantForm kNumberModes[] = {{"spoken"}, {"digits"}};
-
-constexpr auto kFlowFields = [](auto& update, auto&& field) {
-  field("breaks", update.breaks, Presence::Omitted);
-  field("literal", update.literal, Presence::Omitted);
-  field("numbers", update.numbers, Presence::Omitted);
-};
+using flow_forms::kBreakModes;
+using flow_forms::kFlowFields;
+using flow_forms::kNumberModes;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "records/var_action_json.h"
 
 #include "records/call_json.h"
+#include "records/flow_forms.h"
 #include "records/json_record.h"
 #include "records/scope_json.h"
 #include "util/overloaded.h"
@@ -50,14 +51,9 @@ constexpr auto kActionFields = Overloaded{
     },
 };
 
-constexpr VariantForm kBreakModes[] = {{"auto"}, {"spoken"}};
-constexpr VariantForm kNumberModes[] = {{"spoken"}, {"digits"}};
-
-constexpr auto kFlowFields = [](auto& update, auto&& field) {
-  field("breaks", update.breaks, Presence::Omitted);
-  field("literal", update.literal, Presence::Omitted);
-  field("numbers", update.numbers, Presence::Omitted);
-};
+using flow_forms::kBreakModes;
+using flow_forms::kFlowFields;
+using flow_forms::kNumberModes;
 
 }  // namespace
 
