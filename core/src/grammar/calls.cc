@@ -8,16 +8,6 @@
 namespace quillon {
 namespace {
 
-bool has_own_statement(const FunctionSpec& fn) {
-  return fn.impl == "builtin:define" || fn.impl == "builtin:block_open" || fn.impl == "builtin:block_close";
-}
-
-std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 
 // A quoted phrase (typed text only): from a word opening with a double quote to the first word that
 // closes one. Reserved words, intro words and pauses do not end it.
@@ -35,7 +25,7 @@ Result<std::optional<std::string>, NotACommand> read_quoted_phrase(WordCursor& c
     pieces.emplace_back(piece);
     if (closes) {
       cursor.advance(i + 1);
-      std::string value(trim_white_space(join(pieces)));
+      std::string value(trim_white_space(join_words(pieces)));
       if (value.empty()) return make_error(NotACommand{});
       return std::optional<std::string>(std::move(value));
     }
@@ -56,7 +46,7 @@ std::optional<std::string> read_unquoted_phrase(WordCursor& cursor, const std::o
     cursor.advance();
   }
   if (words.empty()) return std::nullopt;
-  return join(words);
+  return join_words(words);
 }
 
 // Reads the arguments of `fn` into `call`; false when a required argument is missing.
@@ -118,6 +108,10 @@ Result<bool, NotACommand> read_arguments(WordCursor& cursor, const FunctionSpec&
 }
 
 }  // namespace
+
+bool has_own_statement(const FunctionSpec& fn) {
+  return fn.impl == "builtin:define" || fn.impl == "builtin:block_open" || fn.impl == "builtin:block_close";
+}
 
 Result<Call, NotACommand> parse_call(WordCursor& cursor) {
   const ParserContext& context = cursor.context();

@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "grammar/types.h"
+#include "registry/registry.h"
 #include "grammar/word_cursor.h"
 #include "util/result.h"
 
 namespace quillon {
+
+// Functions with statements of their own (define, open, close) never start a call.
+bool has_own_statement(const FunctionSpec& function);
 
 // One call at the cursor: the first surface in index order whose words all match fuzzily (longer
 // surfaces first), else a user macro name; then the function's arguments.

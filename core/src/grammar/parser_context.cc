@@ -3,24 +3,14 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "grammar/calls.h"
 #include "model/words.h"
 
 namespace quillon {
 namespace {
 
-// Functions with statements of their own never start a call.
-bool has_own_statement(const FunctionSpec& fn) {
-  return fn.impl == "builtin:define" || fn.impl == "builtin:block_open" || fn.impl == "builtin:block_close";
-}
-
 bool has_open_block(const std::vector<OpenBlock>& open_blocks, BlockKind::Kind kind) {
   return std::any_of(open_blocks.begin(), open_blocks.end(), [&](const OpenBlock& b) { return b.kind.kind == kind; });
-}
-
-std::vector<std::string> owned_words(std::string_view text) {
-  std::vector<std::string> words;
-  for (std::string_view w : split_words(text)) words.emplace_back(w);
-  return words;
 }
 
 // The first `count` characters of a UTF-8 text, as a byte length.
@@ -65,7 +55,7 @@ const Registry& ParserContext::registry() const { return engine->registry; }
 
 void ParserContext::build_phrase_lists(const std::map<std::string, VarEntry>& variables) {
   known_phrases.clear();
-  for (const auto& [name, entry] : variables) known_phrases.push_back(owned_words(name));
+  for (const auto& [name, entry] : variables) known_phrases.push_back(split_words_owned(name));
   sort_known_phrases();
 }
 

@@ -26,12 +26,6 @@ Reading<T> failure() {
   return make_error(not_a_command());
 }
 
-std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 }  // namespace
 
 WordCursor::WordCursor(std::span<const ParseWord> words, const ParserContext& context)
@@ -73,7 +67,7 @@ std::optional<std::string> match_known_phrase(WordCursor& cursor) {
     for (std::size_t i = 0; i < phrase.size() && equal; ++i) equal = cursor.peek_norm(i) == phrase[i];
     if (!equal) continue;
     cursor.advance(phrase.size());
-    return join(phrase);
+    return join_words(phrase);
   }
   return std::nullopt;
 }
@@ -92,7 +86,7 @@ std::optional<std::string> read_name_phrase(WordCursor& cursor) {
     cursor.advance();
   }
   if (words.empty()) return std::nullopt;
-  return join(words);
+  return join_words(words);
 }
 
 std::optional<std::string> read_rest_words(WordCursor& cursor) {
@@ -102,7 +96,7 @@ std::optional<std::string> read_rest_words(WordCursor& cursor) {
     cursor.advance();
   }
   if (words.empty()) return std::nullopt;
-  return join(words);
+  return join_words(words);
 }
 
 std::optional<std::int64_t> parse_number_word(std::string_view word) {

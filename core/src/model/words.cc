@@ -114,6 +114,21 @@ std::string_view word_core(std::string_view word) {
   return word.substr(keep_begin, keep_end - keep_begin);
 }
 
+std::vector<std::string> split_words_owned(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::string_view word : split_words(text)) words.emplace_back(word);
+  return words;
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   const auto words = split_words(text);
   if (words.empty()) return {};

@@ -24,6 +24,12 @@ std::string normalize_token(std::string_view word);
 // The slice from the first to the last Alphabetic or Numeric character; empty when there is none.
 std::string_view word_core(std::string_view word);
 
+// split_words as owned strings.
+std::vector<std::string> split_words_owned(std::string_view text);
+
+// Words joined with single spaces.
+std::string join_words(const std::vector<std::string>& words);
+
 // The text without leading and trailing Unicode White_Space.
 std::string_view trim_white_space(std::string_view text);
 

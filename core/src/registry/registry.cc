@@ -67,12 +67,6 @@ bool is_one_lowercase_word(std::string_view word) {
   return !word.empty() && word.find(' ') == std::string_view::npos && to_lower_full(word) == word;
 }
 
-std::vector<std::string> owned_words(std::string_view text) {
-  std::vector<std::string> words;
-  for (std::string_view w : split_words(text)) words.emplace_back(w);
-  return words;
-}
-
 // The checks on one argument; an empty string when it passes.
 std::string check_arg(const FunctionSpec& fn, const ArgSpec& arg) {
   const std::string where = fn.name + "." + arg.name;
@@ -92,15 +86,6 @@ std::string check_arg(const FunctionSpec& fn, const ArgSpec& arg) {
     }
   }
   return {};
-}
-
-std::string join_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 }  // namespace
@@ -165,7 +150,7 @@ Result<Registry, LoadError> Registry::load(std::string_view text) {
     }
     std::vector<std::vector<std::string>> own;
     if (fn.name.find('_') == std::string::npos) own.push_back({fn.name});
-    for (const std::string& alias : fn.aliases) own.push_back(owned_words(alias));
+    for (const std::string& alias : fn.aliases) own.push_back(split_words_owned(alias));
     for (auto& words : own) {
       if (!seen_surfaces.insert(words).second) {
         return make_error(LoadError::invalid("duplicate surface form " + debug_quote(join_words(words))));
