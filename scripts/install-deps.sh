@@ -12,8 +12,8 @@ APT_PKGS=(
   build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev nodejs npm
   # Unicode, YAML, JSON
   libicu-dev libyaml-cpp-dev nlohmann-json3-dev
-  # desktop shell, tray, keyring, X11 input synthesis
-  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libx11-dev libxtst-dev
+  # desktop shell, tray, keyring, X11 input synthesis, the fatal start-up dialog
+  libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libx11-dev libxtst-dev zenity
   # audio capture, storage, network, crypto, ids
   libpulse-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libboost-dev uuid-dev
   # test-time tools: headless display + screenshots, speech/audio fixtures, fake microphone,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the program. Until the desktop application exists, the program is the
-# engine console reading standard input. Setup and build messages go to standard error, so standard
-# output is the program's alone.
+# Sets up, builds and runs the program: build/bin/quillon, the desktop application. With a display it
+# opens its windows and tray; without one it runs headless (the store, the session and its threads)
+# until it is stopped (Ctrl-C or SIGTERM), saving the session on the way out. Setup and build messages
+# go to standard error.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -9,7 +10,7 @@ source scripts/setup.sh
 {
   install_dependencies
   configure_full_build
-  cmake --build build --target quillon-engine
+  cmake --build build --target quillon quillon-engine
 } >&2
 
-exec build/bin/quillon-engine --say "$@"
+exec build/bin/quillon "$@"

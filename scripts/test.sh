@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command. Installs the dependencies, builds the whole project in build/ and runs its
 # tests under a virtual X display, then builds the core alone with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ and runs its tests. Needs no terminal, display or sound card.
+# UndefinedBehaviorSanitizer in build-asan/ and runs its tests, and last the application's threaded
+# storage tests with ThreadSanitizer in build-tsan/. Needs no terminal, display or sound card.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,3 +24,9 @@ echo "== core with sanitizers (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_CORE_ONLY=ON -DQUILLON_SANITIZE=ON
 cmake --build build-asan --parallel "$jobs"
 ctest --test-dir build-asan "${ctest_args[@]}"
+
+echo "== threaded storage tests with ThreadSanitizer (build-tsan/)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE_THREAD=ON
+cmake --build build-tsan --parallel "$jobs" --target quillon_app_tests
+TSAN_OPTIONS="halt_on_error=1" build-tsan/bin/quillon_app_tests \
+  --gtest_filter='Persist*:Hydrate*:Captures*:SessionStore*:Publish*:EngineConfigTest*:Setup.*:Run.*:TrayEventTest*'

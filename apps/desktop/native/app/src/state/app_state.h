@@ -20,6 +20,8 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "concurrency/channel.h"
+#include "publishing/doc_state.h"
 #include "records/settings_json.h"
 #include "state/later_members.h"
 #include "state/named_mutex.h"
@@ -37,6 +39,10 @@ struct ModelSetupStatus {
 
 // Unix time in whole seconds; 0 when the clock reads before 1970.
 std::uint64_t unix_seconds_now();
+
+// The empty message sent to the persister thread.
+struct PersistRequest {};
+using PersistSender = Sender<PersistRequest>;
 
 struct AppState {
   // `start_seconds` is the Unix time at start-up (the start value of `last_change`).
@@ -66,6 +72,14 @@ struct AppState {
   Shared<AccountSlot> account;                                              // "account lock"
   Shared<RegionsState> regions;                                             // "regions lock"
   std::shared_ptr<std::atomic<bool>> main_window_shown;                     // true
+
+  // Whether the stored rows of the current session may be written. False from start-up until the
+  // hydration thread has either restored the stored session or moved the live engine to a new session
+  // id; saves wait for it so that words spoken early never overwrite or mix with the stored session.
+  // Changed only while "session lock" is held.
+  std::atomic<bool> hydration_decided{false};
+  // A save was held back while hydration had not decided; hydration asks for it again.
+  std::atomic<bool> save_held{false};
 };
 
 }  // namespace quillon

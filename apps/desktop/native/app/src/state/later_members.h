@@ -1,5 +1,5 @@
 // Placeholder types of application-state members whose real form belongs to later modules (listening,
-// speech engines, pill, do cards, regions, accounts, document publishing, the persister). Each is
+// speech engines, pill, do cards, regions, accounts). Each is
 // kept minimal: just enough for the start value the application state needs. The modules that own
 // them replace these definitions with the full records.
 #pragma once
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/engine.h"
 
 namespace quillon {
 
@@ -27,30 +29,13 @@ struct LoadedDecoder {
 // The floating pill's state (filled in by the pill controller); default-constructed is idle.
 struct PillState {
   bool idle = true;
+  std::optional<Engine> engine;  // the take's own engine, while a take is open
 };
 
 // The do-card slot (filled in by AI editing); default-constructed holds no open card.
 struct DocardSlot {
   bool card_open = false;
 };
-
-// One piece of a published document (filled in by document publishing).
-struct TextPiece {
-  std::string text;
-};
-
-// The document as last published to the windows.
-struct LastDoc {
-  std::string session_id;
-  std::vector<TextPiece> pieces;
-  std::uint64_t raw_len = 0;
-};
-
-// The empty message sent to the persister thread.
-struct PersistRequest {};
-
-// The sending end of the persist channel (filled in by the setup step).
-struct PersistSender {};
 
 // The cloud-proxy sign-in state (filled in by accounts); default-constructed is signed out.
 struct AccountSlot {

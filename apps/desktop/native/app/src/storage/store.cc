@@ -170,8 +170,10 @@ Store::Store(Store&& other) noexcept
     : saved_macros_text(std::move(other.saved_macros_text)),
       saved_token_counts(std::move(other.saved_token_counts)),
       saved_event_statuses(std::move(other.saved_event_statuses)),
+      unreadable_payloads(std::move(other.unreadable_payloads)),
       db_(std::exchange(other.db_, nullptr)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      statement_cache_(std::move(other.statement_cache_)) {}
 
 Store& Store::operator=(Store&& other) noexcept {
   if (this != &other) {
@@ -179,8 +181,10 @@ Store& Store::operator=(Store&& other) noexcept {
     saved_macros_text = std::move(other.saved_macros_text);
     saved_token_counts = std::move(other.saved_token_counts);
     saved_event_statuses = std::move(other.saved_event_statuses);
+    unreadable_payloads = std::move(other.unreadable_payloads);
     db_ = std::exchange(other.db_, nullptr);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
+    statement_cache_ = std::move(other.statement_cache_);
   }
   return *this;
 }
@@ -188,11 +192,25 @@ Store& Store::operator=(Store&& other) noexcept {
 Store::~Store() { release(); }
 
 void Store::release() {
+  statement_cache_.clear();  // statements are finalized before their connection closes
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   // Closing the descriptor releases the lock, after the connection is gone.
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
+}
+
+Result<SqlStatement*> Store::cached_statement(std::string_view sql) {
+  auto found = statement_cache_.find(sql);
+  if (found == statement_cache_.end()) {
+    auto prepared = SqlStatement::prepare(db_, sql);
+    if (!prepared) return make_error(prepared.error());
+    found = statement_cache_.emplace(std::string(sql), std::move(prepared).value()).first;
+  }
+  SqlStatement& statement = found->second;
+  sqlite3_reset(statement.handle());
+  sqlite3_clear_bindings(statement.handle());
+  return &statement;
 }
 
 std::string Store::file_name() const {

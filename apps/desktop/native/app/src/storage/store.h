@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/event_log.h"
 #include "storage/sql_statement.h"
 #include "util/result.h"
@@ -47,6 +48,26 @@ std::string database_path();
 // "Storage failed to open: {error}\n\nYour data lives at ~/Library/Application Support/Quillon. ..."
 // Also the message for a failed choice or creation of the current session at start-up.
 std::string storage_failure_message(std::string_view error);
+
+// A session as stored: its tokens and events in ascending seq, and the one macro set all sessions share.
+struct StoredSession {
+  std::vector<Token> tokens;
+  std::vector<Event> events;
+  std::map<std::string, std::vector<Call>> macros;
+};
+
+// One library entry as listed.
+struct LibraryRow {
+  std::string name;
+  std::string content;
+  bool share_ok = false;
+};
+
+// One stored template as listed.
+struct TemplateRow {
+  std::string name;
+  std::vector<TemplateSlot> slots;
+};
 
 class Store {
  public:
@@ -74,17 +95,57 @@ class Store {
   // The resolved database file ("" for a memory database).
   std::string file_name() const;
 
+  // ---- Sessions (session_store.cc) ----------------------------------------------------------------
+  // Creates the sessions row unless it exists (an existing row keeps its created_at).
+  Result<Done> ensure_session(std::string_view id, std::uint64_t created_at);
+  // A new session for the Unix time `now`: "s-{now}", or "s-{now}-02", "-03", ... when that id is
+  // taken, so two sessions never share rows and the newest still sorts last. Creates its row.
+  Result<std::string> create_session(std::uint64_t now);
+  // The newest session by created_at (the greatest id among equal times), leaving out "captures" and
+  // "practice"; absent when there is none.
+  Result<std::optional<std::string>> newest_session_id();
+  // Reads a session back. Unreadable payloads load as the inert payload (their stored text is kept and
+  // written back unchanged by later saves); unreadable macro rows are skipped.
+  Result<StoredSession> load_session(std::string_view id);
+  // The readable rows of the macros table, by name.
+  Result<std::map<std::string, std::vector<Call>>> load_macros();
+  // Deletes the session's tokens and events; the next save writes it afresh.
+  Result<Done> clear_session(std::string_view id);
+  // Writes, in one transaction, the tokens and events not yet written (or whose status changed) and
+  // the macro set when it differs from the last one written. Bookkeeping changes only after commit.
+  Result<Done> save_session(std::string_view id, const Engine& engine);
+  // clear_session followed by save_session, in one transaction: the session afterwards holds exactly
+  // `engine`, or, on failure, what it held before.
+  Result<Done> replace_session(std::string_view id, const Engine& engine);
+
+  // ---- Library entries and templates (library_store.cc) ---------------------------------------------
+  Result<std::vector<LibraryRow>> list_globals();
+  Result<Done> upsert_global(std::string_view name, std::string_view content, bool share_ok,
+                             std::uint64_t created_at);
+  Result<Done> delete_global(std::string_view name);
+  Result<std::vector<TemplateRow>> list_templates();
+  Result<Done> upsert_template(std::string_view name, const std::vector<TemplateSlot>& slots,
+                               std::uint64_t created_at);
+  Result<Done> delete_template(std::string_view name);
+
+  // A statement kept prepared for the life of the connection, reset and cleared for a new use.
+  Result<SqlStatement*> cached_statement(std::string_view sql);
+
   // Save bookkeeping, memory only: what the incremental session save has written so far.
   std::optional<std::string> saved_macros_text;
   std::map<std::string, std::uint64_t> saved_token_counts;
   std::map<std::string, std::vector<EventStatus>> saved_event_statuses;
+  // Stored payload texts that could not be read, by session id and event seq: the events load with the
+  // inert payload, and saves write these texts back instead, so nothing stored is lost.
+  std::map<std::string, std::map<std::uint64_t, std::string>> unreadable_payloads;
 
  private:
   Store(sqlite3* db, int lock_fd) : db_(db), lock_fd_(lock_fd) {}
   void release();
 
   sqlite3* db_ = nullptr;
-  int lock_fd_ = -1;  // holds the flock that keeps a second copy out
+  int lock_fd_ = -1;
+  std::map<std::string, SqlStatement, std::less<>> statement_cache_;  // holds the flock that keeps a second copy out
 };
 
 }  // namespace quillon

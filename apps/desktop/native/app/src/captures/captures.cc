@@ -1,0 +1,62 @@
+#include "captures/captures.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logging/log_line.h"
+#include "model/paragraphs.h"
+#include "model/words.h"
+#include "render/plain_text.h"
+
+namespace quillon {
+namespace {
+
+constexpr char kPieceSeparator = '\x1f';
+
+// The archive with only the newer half of its paragraphs, each appended again as typed text; the
+// macro set stays the stored one so that saving it leaves the macros table as it was.
+Engine halved_archive(const Engine& archive) {
+  const std::vector<std::string> paragraphs = split_paragraphs(render_plain_text(archive.view().runs));
+  std::string kept;
+  for (std::size_t i = paragraphs.size() / 2; i < paragraphs.size(); ++i) {
+    if (!kept.empty()) kept.push_back(kPieceSeparator);
+    kept += paragraphs[i];
+  }
+  Engine fresh;
+  fresh.user_macros = archive.user_macros;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = kept.find(kPieceSeparator, start);
+    fresh.push_typed_text(std::string_view(kept).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return fresh;
+}
+
+Result<Done> append_to_archive(Store& store, std::string_view text) {
+  const std::string id(kCapturesSessionId);
+  if (auto ensured = store.ensure_session(id, unix_seconds_now()); !ensured) return ensured;
+  Result<StoredSession> loaded = store.load_session(id);
+  if (!loaded) return make_error(loaded.error());
+  StoredSession stored = std::move(loaded).value();
+  Engine archive = Engine::restore(std::move(stored.tokens), std::move(stored.events), std::move(stored.macros));
+  archive.push_typed_text(text);
+  if (archive.tokens.size() <= kCapturesTokenLimit) return store.save_session(id, archive);
+  // The clear and the save of the halved archive share one transaction: a failure leaves the archive
+  // as it was, never empty.
+  return store.replace_session(id, halved_archive(archive));
+}
+
+}  // namespace
+
+void archive_to_captures(const Application& app, std::string_view text) {
+  AppState& state = app.state();
+  *state.cap->lock() = std::string(text);
+  if (trim_white_space(text).empty()) return;
+  auto store = state.store->lock();
+  if (auto archived = append_to_archive(*store, text); !archived) log_line("captures archive failed: " + archived.error());
+}
+
+}  // namespace quillon

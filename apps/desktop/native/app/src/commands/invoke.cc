@@ -1,0 +1,18 @@
+#include "commands/invoke.h"
+
+#include <string>
+
+#include "publishing/publish.h"
+
+namespace quillon {
+
+platform::CommandReply invoke_handler(const Application& app, std::string_view command, std::string_view) {
+  if (command == "get_doc") {
+    Result<std::string> doc = get_doc(app);
+    if (!doc) return {false, doc.error()};
+    return {true, std::move(doc).value()};
+  }
+  return {false, "command " + std::string(command) + " not found"};
+}
+
+}  // namespace quillon

@@ -1,0 +1,109 @@
+#include "startup/run.h"
+
+#include <utility>
+
+#include "app/application.h"
+#include "commands/invoke.h"
+#include "config/dotenv.h"
+#include "engine_config/engine_config.h"
+#include "hotkeys/hotkey_channel.h"
+#include "logging/log_file.h"
+#include "logging/log_line.h"
+#include "logging/panic.h"
+#include "memory/heap_tuning.h"
+#include "persistence/persist.h"
+#include "shell/placeholder_assets.h"
+#include "startup/fatal_alert.h"
+#include "startup/setup.h"
+#include "startup/shell_config.h"
+#include "state/settings_row.h"
+#include "updater/updater_config.h"
+
+namespace quillon {
+namespace {
+
+platform::WindowSpec main_window_spec() {
+  platform::WindowSpec spec;
+  spec.label = "main";
+  spec.page = "index.html";
+  spec.title = "Quillon";
+  spec.width = 1024;
+  spec.height = 720;
+  return spec;
+}
+
+}  // namespace
+
+Result<std::string> choose_current_session(Store& store) {
+  Result<std::optional<std::string>> newest = store.newest_session_id();
+  if (!newest) return make_error(newest.error());
+  if (newest.value()) return std::move(*newest.value());
+  return store.create_session(unix_seconds_now());
+}
+
+Engine build_session_engine(const AppSettings& settings, Store& store) {
+  Engine engine;
+  apply_settings_to_engine(settings, engine);
+  engine.library = load_globals_into_engine(store);
+  engine.templates = load_templates_into_engine(store);
+  // The stored macro set, so that the first save writes the macros table back unchanged.
+  if (auto macros = store.load_macros(); macros) engine.user_macros = std::move(macros).value();
+  return engine;
+}
+
+std::shared_ptr<AppState> prepare_application() {
+  open_log_file();
+  load_dotenv();
+  std::optional<Store> store;
+  {
+    Result<Store> opened = Store::open();
+    if (!opened) show_fatal_alert(storage_failure_message(opened.error()));
+    store.emplace(std::move(opened).value());
+  }
+  AppSettings settings = load_settings(*store);
+  Result<std::string> session_id = choose_current_session(*store);
+  if (!session_id) {
+    const std::string error = session_id.error();
+    store.reset();  // the connection closes before the alert holds the process
+    show_fatal_alert(storage_failure_message(error));
+  }
+  Engine engine = build_session_engine(settings, *store);
+  return std::make_shared<AppState>(std::move(engine), std::move(session_id).value(), std::move(*store),
+                                    std::move(settings));
+}
+
+int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled) {
+  auto app = std::make_shared<Application>(std::move(state), shell);
+  shell.set_assets(platform::placeholder_assets());
+  shell.set_command_handler([app](std::string_view, std::string_view command, std::string_view args) {
+    return invoke_handler(*app, command, args);
+  });
+  shell.set_shortcut_handler([](std::string_view chord, platform::ShortcutState key) {
+    on_global_shortcut(chord, key == platform::ShortcutState::Pressed);
+  });
+  if (platform::ShellError error = shell.create_window(main_window_spec())) {
+    log_line("error while creating the main window: " + *error);
+    return 101;
+  }
+  platform::Shell::RunResult result = shell.run(
+      [&] { return setup_app(app, shell, updater_enabled); },
+      [app](platform::RunEvent event) {
+        if (event == platform::RunEvent::ExitRequested) persist_before_exit(*app);
+      });
+  if (result.setup_error) panic("error while running the application: " + *result.setup_error);
+  return result.status;
+}
+
+int run_quillon() {
+  platform::keep_freed_memory_for_reuse();
+  std::shared_ptr<AppState> state = prepare_application();
+  const bool updater_on = updater_enabled(updater_plugin_config());
+  std::unique_ptr<platform::Shell> shell = platform::make_desktop_shell();
+  if (!shell) {
+    log_line("shell: no display available — running without windows");
+    shell = platform::make_headless_shell();
+  }
+  return run_shell(*shell, std::move(state), updater_on);
+}
+
+}  // namespace quillon

@@ -1,0 +1,264 @@
+#include "startup/run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "persistence/persist.h"
+#include "shell/headless_shell.h"
+#include "startup/setup.h"
+#include "state/settings_row.h"
+#include "testing/app_fixture.h"
+
+extern char** environ;
+
+namespace quillon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Waits up to `limit` for `done`.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(Startup, TheNewestOrdinarySessionIsCurrentOrANewOneIsMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> sessions;  // id, created_at
+    std::string expected;                               // "" for a new session
+  };
+  const Case cases[] = {
+      {"empty store", {}, ""},
+      {"only the fixed sessions", {{"captures", 50}, {"practice", 60}}, ""},
+      {"newest wins", {{"s-10", 10}, {"s-30", 30}, {"s-20", 20}}, "s-30"},
+      {"equal times: greatest id", {{"s-5", 40}, {"s-7", 40}, {"s-6", 40}}, "s-7"},
+      {"the archive is newest", {{"s-10", 10}, {"captures", 99}, {"practice", 98}}, "s-10"},
+  };
+  for (const Case& c : cases) {
+    AppFixture f;
+    auto store = f.state->store->lock();
+    for (const auto& [id, at] : c.sessions) ASSERT_TRUE(store->ensure_session(id, at).ok());
+    const std::uint64_t before = unix_seconds_now();
+    Result<std::string> chosen = choose_current_session(*store);
+    ASSERT_TRUE(chosen.ok()) << c.name << ": " << chosen.error();
+    if (!c.expected.empty()) {
+      EXPECT_EQ(chosen.value(), c.expected) << c.name;
+      continue;
+    }
+    const std::uint64_t seconds = std::stoull(chosen.value().substr(2));
+    EXPECT_GE(seconds, before) << c.name;
+    EXPECT_LE(seconds, unix_seconds_now()) << c.name;
+    EXPECT_EQ(f.query("SELECT count(*) FROM sessions WHERE id = '" + chosen.value() + "'"), "1") << c.name;
+  }
+}
+
+TEST(Startup, TheSessionEngineCarriesSettingsLibraryTemplatesAndMacros) {
+  AppFixture f;
+  auto store = f.state->store->lock();
+  ASSERT_TRUE(store->upsert_global("sig", "Best, Ann", true, 1).ok());
+  TemplateSlot intro;
+  intro.name = "intro";
+  ASSERT_TRUE(store->upsert_template("memo", {intro}, 1).ok());
+  Engine with_macro;
+  with_macro.user_macros["tidy"] = {Call{"trim_fillers", {}}};
+  ASSERT_TRUE(store->save_session("s-0", with_macro).ok());
+  AppSettings settings;
+  settings.paragraph_gap_ms = 1234;
+
+  const Engine engine = build_session_engine(settings, *store);
+  EXPECT_EQ(engine.paragraph_gap_ms, 1234u);
+  EXPECT_EQ(engine.library.at("sig").content, "Best, Ann");
+  EXPECT_EQ(engine.templates.at("memo").size(), 1u);
+  EXPECT_EQ(engine.user_macros, with_macro.user_macros);
+  EXPECT_TRUE(engine.tokens.empty());
+}
+
+struct SetupFixture : AppFixture {
+  ~SetupFixture() {
+    // The hydration thread started by setup must be done before the store goes away.
+    EXPECT_TRUE(eventually([&] { return state->hydration_decided.load(); }));
+  }
+  platform::HeadlessShell shell;
+};
+
+TEST(Setup, RegistersShortcutsAndPillThenStartsThreadsAndTray) {
+  SetupFixture f;
+  ASSERT_FALSE(f.shell.create_window({.label = "main"}));
+  ::testing::internal::CaptureStderr();
+  const platform::ShellError error = setup_app(f.app, f.shell, /*updater_enabled=*/false);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(error) << *error;
+
+  EXPECT_EQ(f.shell.shortcuts(),
+            (std::vector<std::string>{"alt+space", "alt+shift+v", "cmd+shift+c", "cmd+shift+v", "alt+shift+space"}));
+  const auto pill = f.shell.window("pill");
+  ASSERT_TRUE(pill);
+  EXPECT_EQ(pill->spec.page, "index.html#pill");
+  EXPECT_EQ(pill->spec.width, 444u);
+  EXPECT_EQ(pill->spec.height, 194u);
+  EXPECT_FALSE(pill->visible);
+  EXPECT_TRUE(pill->floating_panel);
+  EXPECT_TRUE(f.shell.window("main")->has_event_handler);
+  EXPECT_NE(log.find("quillon build "), std::string::npos) << log;
+  EXPECT_TRUE(f.state->persist_tx.lock()->has_value());
+  ASSERT_TRUE(f.shell.tray("main"));
+  EXPECT_EQ(f.shell.tray("main")->menu.size(), 4u);
+}
+
+TEST(Setup, AShortcutThatCannotBeRegisteredStopsSetupBeforeThreadsAndTray) {
+  AppFixture f;
+  platform::HeadlessShell shell;
+  shell.fail_shortcut("alt+shift+v");
+  const platform::ShellError error = setup_app(f.app, shell, false);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("alt+shift+v"), std::string::npos) << *error;
+  EXPECT_EQ(shell.shortcuts(), std::vector<std::string>{"alt+space"});
+  EXPECT_FALSE(shell.window("pill"));
+  EXPECT_FALSE(shell.tray("main"));
+  EXPECT_FALSE(f.state->persist_tx.lock()->has_value());
+}
+
+TEST(Setup, TheLabsEngineFallsBackUnlessLabsIsExactlyOne) {
+  struct Case {
+    std::string model;
+    std::optional<std::string> labs;
+    bool migrated;
+  };
+  const Case cases[] = {
+      {"scribe-realtime", std::nullopt, true},
+      {"scribe-realtime", "true", true},
+      {"scribe-realtime", "1", false},
+      {"parakeet-tdt-0.6b-v2", std::nullopt, false},
+      {"whisper-base.en", "0", false},
+  };
+  for (const Case& c : cases) {
+    SetupFixture f;
+    ScopedEnv labs("QUILLON_LABS", c.labs);
+    f.state->settings->lock()->model = c.model;
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(setup_app(f.app, f.shell, false));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string expected_model = c.migrated ? "parakeet-tdt-0.6b-v2" : c.model;
+    EXPECT_EQ(f.state->settings->lock()->model, expected_model) << c.model;
+    EXPECT_EQ(log.find("labs_migration: scribe-realtime → parakeet (labs off)") != std::string::npos, c.migrated);
+    const auto sent = f.windows.sent_named("cloud_fallback");
+    ASSERT_EQ(sent.size(), c.migrated ? 1u : 0u) << c.model;
+    if (c.migrated) {
+      EXPECT_EQ(sent[0].label, "main");
+      EXPECT_EQ(sent[0].payload_json,
+                "\"the Labs streaming engine is hidden in this build — switched to Parakeet\"");
+      EXPECT_EQ(load_settings(*f.state->store->lock()).model, expected_model);
+    }
+  }
+}
+
+TEST(Run, AChangeMadeJustBeforeExitIsSaved) {
+  AppFixture f;
+  platform::HeadlessShell shell;
+  std::thread user([&] {
+    ASSERT_TRUE(eventually([&] { return f.state->hydration_decided.load(); }));
+    f.state->session->lock()->push_typed_text("last words");
+    request_persist(*f.app);  // the persister would wait 400 ms
+    shell.request_exit(0);
+  });
+  ::testing::internal::CaptureStderr();
+  const int status = run_shell(shell, f.state, false);
+  ::testing::internal::GetCapturedStderr();
+  user.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(f.query("SELECT group_concat(text, ' ') FROM tokens WHERE session_id = 's-1'"), "last words");
+}
+
+TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheShortcut) {
+  const auto child = testing::run_in_child([] {
+    AppFixture f;
+    platform::HeadlessShell shell;
+    shell.fail_shortcut("alt+shift+v");
+    run_shell(shell, f.state, false);
+    ::_exit(0);
+  });
+  EXPECT_TRUE(child.exited_with(kPanicExitStatus)) << child.stderr_text;
+  EXPECT_NE(child.stderr_text.find("alt+shift+v"), std::string::npos) << child.stderr_text;
+}
+
+// ---- The program as a process -------------------------------------------------------------------
+
+struct ProcessRun {
+  pid_t pid = -1;
+  std::filesystem::path log;
+};
+
+// Starts the program with `home` as HOME and no display; standard error goes to a file, so the log
+// step sends it on to the log file.
+ProcessRun start_quillon(const std::filesystem::path& home, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string binary = QUILLON_BINARY;
+  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string err = (home / "stderr.txt").string();
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ProcessRun run;
+  run.log = home / "Library/Logs/Quillon/quillon.log";
+  EXPECT_EQ(posix_spawn(&run.pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTerm) {
+  TempDir home;
+  ProcessRun run = start_quillon(home.path(), {});
+  ASSERT_TRUE(eventually([&] { return testing::read_file(run.log).find("quillon build ") != std::string::npos; }, 20s))
+      << testing::read_file(run.log);
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(wait_status(run.pid), 0) << testing::read_file(run.log);
+  const std::string log = testing::read_file(run.log);
+  EXPECT_EQ(log.rfind("--- quillon ", 0), 0u) << log;
+  sqlite3* db = nullptr;
+  const std::string path = (home.path() / "Library/Application Support/Quillon/quillon.sqlite").string();
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST(QuillonProcess, AStoreThatCannotOpenEndsWithStatusOneAndTheLogLine) {
+  TempDir home;
+  ProcessRun run = start_quillon(home.path(), {"QUILLON_DB=" + home.path().string()});
+  EXPECT_EQ(wait_status(run.pid), 1);
+  EXPECT_NE(testing::read_file(run.log).find("fatal startup error: Storage failed to open:"), std::string::npos)
+      << testing::read_file(run.log);
+}
+
+}  // namespace
+}  // namespace quillon

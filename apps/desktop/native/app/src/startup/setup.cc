@@ -1,0 +1,135 @@
+#include "startup/setup.h"
+
+#include <string>
+#include <utility>
+
+#include "app/build_info.h"
+#include "config/environment.h"
+#include "hotkeys/hotkey_channel.h"
+#include "hydration/hydrate.h"
+#include "logging/log_line.h"
+#include "persistence/persist.h"
+#include "records/json_writer.h"
+#include "startup/spawn.h"
+#include "startup/tray.h"
+#include "startup/window_geometry.h"
+#include "state/settings_row.h"
+#include "updater/update_check.h"
+
+namespace quillon {
+namespace {
+
+bool labs_enabled_exactly() {
+  const std::optional<std::string> labs = env_text("QUILLON_LABS");
+  return labs && *labs == "1";
+}
+
+// The labs-only realtime engine is hidden unless QUILLON_LABS is exactly "1": fall back to the
+// default engine, in memory and in the settings row, and tell the main window.
+void migrate_labs_engine(const Application& app) {
+  AppState& state = app.state();
+  AppSettings copy;
+  {
+    auto settings = state.settings->lock();
+    if (settings->model != kLabsRealtimeModel || labs_enabled_exactly()) return;
+    settings->model = std::string(kDefaultModel);
+    copy = *settings;
+  }
+  (void)save_settings(copy, *state.store->lock());  // not essential: the live settings hold the change
+  log_line("labs_migration: scribe-realtime → parakeet (labs off)");
+  std::string payload;
+  append_json_string(payload, "the Labs streaming engine is hidden in this build — switched to Parakeet");
+  (void)app.windows().emit_to("main", "cloud_fallback", payload);
+}
+
+platform::WindowSpec pill_window_spec() {
+  platform::WindowSpec spec;
+  spec.label = "pill";
+  spec.page = "index.html#pill";
+  spec.width = 444;
+  spec.height = 194;
+  spec.visible = false;
+  spec.resizable = false;
+  spec.transparent = true;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  return spec;
+}
+
+// Receivers whose reading threads belong to subsystems not built yet; kept so that messages sent
+// meanwhile wait for them instead of being refused.
+std::optional<Receiver<HotkeyCommand>> parked_hotkey_receiver;
+std::optional<Receiver<ModifierKeyEvent>> parked_modifier_key_receiver;
+
+}  // namespace
+
+void spawn_preload(const AppHandle&) {
+  // The speech engines' preload ("ql-preload") is started here once the local engines exist.
+}
+
+platform::ShellError setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled) {
+  AppState& state = app->state();
+
+  // 1. Labs migration of the engine choice.
+  migrate_labs_engine(*app);
+
+  // 2. The main window: geometry, then its event handler.
+  if (shell.has_window("main")) {
+    restore_main_window_geometry(*app, shell);
+    shell.on_window_event("main", [app, &shell](platform::WindowEventKind kind) { on_main_window_event(app, shell, kind); });
+  }
+
+  // 3. Global shortcuts; the first failure ends setup.
+  for (std::string_view chord : kGlobalShortcuts)
+    if (platform::ShellError error = shell.register_shortcut(chord)) return error;
+
+  // 4. The pill window, hidden, as a floating panel.
+  if (platform::ShellError error = shell.create_window(pill_window_spec())) return error;
+  shell.make_floating_panel("pill");
+
+  // 5. The build line.
+  log_line("quillon build " + std::string(build_id()));
+
+  // 6. Hotkey commands. The dispatcher thread ("hotkey-dispatch") arrives with the pill controller.
+  {
+    auto [sender, receiver] = make_channel<HotkeyCommand>();
+    if (install_hotkey_sender(std::move(sender))) parked_hotkey_receiver.emplace(std::move(receiver));
+  }
+
+  // 7. Modifier-key events. Their state machine ("modkey-fsm"), the QUILLON_DEBUG_MODKEY injector and
+  //    the key tap set-up ("ql-modkey-setup", step 8) arrive with target-app integration.
+  {
+    auto [sender, receiver] = make_channel<ModifierKeyEvent>();
+    if (install_modifier_key_sender(std::move(sender))) parked_modifier_key_receiver.emplace(std::move(receiver));
+  }
+
+  // 9. Persist channel and the persister: from here on save requests no longer save at once.
+  {
+    auto [sender, receiver] = make_channel<PersistRequest>();
+    state.persist_tx.lock()->emplace(std::move(sender));
+    spawn_detached("persister", "spawn persister",
+                   [receiver = std::move(receiver), app]() mutable { persister_main(std::move(receiver), app); });
+  }
+
+  // 10. Session hydration. The idle model unloader arrives with the dictation pipeline.
+  spawn_detached("ql-hydrate", "spawn hydrate", [app] { hydrate_session(app); });
+
+  // 11. Speech-engine preload.
+  spawn_preload(app);
+
+  // 12–14. The account restore ("ql-account-restore") and the QUILLON_DEBUG_LISTEN / QUILLON_DEBUG_PILL
+  //        helpers arrive with their subsystems.
+
+  // 15. Tray.
+  if (platform::ShellError error =
+          shell.create_tray("main", tray_icon(), build_tray_menu(updater_enabled, std::nullopt),
+                            [app, &shell](std::string_view id) { on_tray_menu_event(app, shell, id); }))
+    return error;
+
+  // 16. The periodic update check.
+  if (updater_enabled)
+    spawn_detached("ql-updater", "spawn updater", [app, &shell] { updater_thread_main(app, shell); });
+  return std::nullopt;
+}
+
+}  // namespace quillon

@@ -1,0 +1,27 @@
+// The setup step: run once by the shell while it is being built, on the main thread, before any event
+// is delivered. It migrates a labs-only engine choice, restores the main window, registers the global
+// shortcuts, creates the pill panel, starts the long-lived threads and builds the tray.
+#pragma once
+
+#include <string_view>
+
+#include "app/application.h"
+#include "shell/shell.h"
+
+namespace quillon {
+
+inline constexpr std::string_view kLabsRealtimeModel = "scribe-realtime";
+inline constexpr std::string_view kDefaultModel = "parakeet-tdt-0.6b-v2";
+
+// In registration order; the pill registers "cmd+enter" and "escape" itself while it is shown.
+inline constexpr std::string_view kGlobalShortcuts[] = {"alt+space", "alt+shift+v", "cmd+shift+c", "cmd+shift+v",
+                                                        "alt+shift+space"};
+
+// Returns the error of the first shortcut registration, pill window creation or tray build that fails;
+// nothing after it runs.
+platform::ShellError setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled);
+
+// Starts the thread "ql-preload" that prepares the speech engine the settings select.
+void spawn_preload(const AppHandle& app);
+
+}  // namespace quillon

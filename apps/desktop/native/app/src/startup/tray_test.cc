@@ -1,0 +1,132 @@
+#include "startup/tray.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "shell/headless_shell.h"
+#include "shell/shell_rules.h"
+#include "testing/app_fixture.h"
+
+namespace quillon {
+namespace {
+
+using platform::TrayMenu;
+using platform::TrayMenuItem;
+
+std::vector<std::string> texts(const TrayMenu& menu) {
+  std::vector<std::string> out;
+  for (const TrayMenuItem& item : menu) out.push_back(item.separator ? "---" : item.id + ": " + item.text);
+  return out;
+}
+
+TEST(TrayMenu, ItemFourFollowsTheUpdaterAndTheFoundVersion) {
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(texts(build_tray_menu(false, std::nullopt)),
+            (Texts{"toggle: Start/Stop Listening (⌥Space)", "show: Open Session Window", "---", "quit: Quit Quillon"}));
+  EXPECT_EQ(texts(build_tray_menu(true, std::nullopt)),
+            (Texts{"toggle: Start/Stop Listening (⌥Space)", "show: Open Session Window", "---",
+                   "update_check: Check for Updates…", "quit: Quit Quillon"}));
+  const Texts with_update{"toggle: Start/Stop Listening (⌥Space)", "show: Open Session Window", "---",
+                          "update_install: Restart to Update (v0.1.4)", "quit: Quit Quillon"};
+  EXPECT_EQ(texts(build_tray_menu(true, "0.1.4")), with_update);
+  EXPECT_EQ(texts(build_tray_menu(false, "0.1.4")), with_update);
+  EXPECT_EQ(build_tray_menu(false, std::nullopt)[2], (TrayMenuItem{"", "", true}));
+}
+
+TEST(TrayIcon, BlackTemplateImageWithAShape) {
+  const platform::TrayIcon icon = tray_icon();
+  EXPECT_EQ(icon.size, 36u);
+  ASSERT_EQ(icon.rgba.size(), 5184u);
+  EXPECT_EQ(platform::check_tray_icon("main", icon), std::nullopt);
+  int opaque = 0, clear = 0;
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    EXPECT_EQ(icon.rgba[i] | icon.rgba[i + 1] | icon.rgba[i + 2], 0) << "pixel " << i / 4;
+    opaque += icon.rgba[i + 3] == 255;
+    clear += icon.rgba[i + 3] == 0;
+  }
+  EXPECT_GT(opaque, 100);
+  EXPECT_GT(clear, 36 * 36 / 2);
+  EXPECT_EQ(icon.rgba[3], 0);  // top-left corner
+}
+
+struct TrayEventTest : ::testing::Test {
+  void SetUp() override {
+    platform::WindowSpec spec;
+    spec.label = "main";
+    spec.visible = false;
+    ASSERT_EQ(shell.create_window(spec), std::nullopt);
+  }
+  testing::AppFixture fixture;
+  platform::HeadlessShell shell;
+};
+
+TEST_F(TrayEventTest, ShowOpensTheMainWindow) {
+  fixture.state->main_window_shown->store(false);
+  on_tray_menu_event(fixture.app, shell, "show");
+  EXPECT_TRUE(fixture.state->main_window_shown->load());
+  EXPECT_TRUE(shell.window("main")->visible);
+}
+
+TEST_F(TrayEventTest, ToggleRefusalReachesTheWindowsAsAppError) {
+  on_tray_menu_event(fixture.app, shell, "toggle");
+  const auto sent = fixture.windows.sent_named("app_error");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].label, "");
+  EXPECT_EQ(sent[0].payload_json, "\"listening is not available in this build\"");
+}
+
+TEST_F(TrayEventTest, UnknownItemsDoNothing) {
+  fixture.state->main_window_shown->store(false);
+  for (const char* id : {"", "Show", "show ", "QUIT"})
+    on_tray_menu_event(fixture.app, shell, id);
+  EXPECT_FALSE(fixture.state->main_window_shown->load());
+  EXPECT_FALSE(shell.window("main")->visible);
+  EXPECT_TRUE(fixture.windows.sent().empty());
+}
+
+TEST_F(TrayEventTest, QuitEndsTheLoopWithStatusZero) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {  // a handler that ignores "quit" would leave the loop running
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) shell.request_exit(9);
+  });
+  const platform::Shell::RunResult result = shell.run(
+      [&]() -> platform::ShellError {
+        return shell.create_tray("main", tray_icon(), build_tray_menu(false, std::nullopt),
+                                 [&](std::string_view id) { on_tray_menu_event(fixture.app, shell, id); });
+      },
+      [&](platform::RunEvent event) {
+        if (event == platform::RunEvent::Ready) shell.click_tray_item("main", "quit");
+      });
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(TrayEventTest, QuitWithoutALoopSavesAndExitsWithZero) {
+  fixture.state->session->lock()->push_typed_text("unsaved words");
+  const testing::ChildResult child = testing::run_in_child([&] {
+    on_tray_menu_event(fixture.app, shell, "quit");
+    ::_exit(3);  // only reached when the handler returns
+  });
+  EXPECT_TRUE(child.exited_with(0)) << child.wait_status << " " << child.stderr_text;
+  EXPECT_GT(std::atoi(fixture.query("SELECT count(*) FROM tokens").c_str()), 0);
+}
+
+TEST_F(TrayEventTest, OfferedUpdateReplacesTheMenu) {
+  tray_offer_update(shell, "0.1.4");  // no tray yet: nothing to change
+  ASSERT_EQ(shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {}),
+            std::nullopt);
+  tray_offer_update(shell, "0.1.4");
+  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.1.4"));
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,546 @@
+// Sessions in the store: their rows, the incremental save with its bookkeeping, and reading a session
+// back. Every statement that writes runs inside one transaction that is committed whole or rolled back.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/call_json.h"
+#include "records/event_payload_json.h"
+#include "records/json_writer.h"
+#include "storage/store.h"
+
+namespace quillon {
+namespace {
+
+constexpr std::string_view kInsertTokenSql =
+    "INSERT OR IGNORE INTO tokens\n"
+    "      (session_id, seq, text, t_start_ms, t_end_ms, conf, utterance_id, kind)\n"
+    "      VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
+constexpr std::string_view kInsertEventSql =
+    "INSERT OR REPLACE INTO events\n"
+    "      (session_id, seq, kind, payload_json, span_start_tok, span_end_tok,\n"
+    "       status, created_at, watermark)\n"
+    "      VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+constexpr std::string_view kInsertMacroSql = "INSERT INTO macros (name, chain_json, created_at) VALUES (?1,?2,0)";
+constexpr std::string_view kSelectTokensSql =
+    "SELECT seq, text, t_start_ms, t_end_ms, conf, utterance_id, kind\n"
+    "      FROM tokens WHERE session_id = ?1 ORDER BY seq";
+constexpr std::string_view kSelectEventsSql =
+    "SELECT seq, kind, payload_json, span_start_tok, span_end_tok, status,\n"
+    "      created_at, watermark\n"
+    "      FROM events WHERE session_id = ?1 ORDER BY seq";
+
+constexpr EventKind kEventKinds[] = {EventKind::Op,      EventKind::Marker, EventKind::BlockOpen, EventKind::BlockClose,
+                                     EventKind::Scratch, EventKind::Undo,   EventKind::Redo,      EventKind::Confirm,
+                                     EventKind::Variable, EventKind::Flow};
+
+// A statement handed out by the cache is left reset, so no finished or failed step keeps it busy.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(SqlStatement& statement) : statement_(statement) {}
+  ~ResetOnExit() { sqlite3_reset(statement_.handle()); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  SqlStatement& statement_;
+};
+
+Result<Done> execute(sqlite3* db, std::string_view sql) {
+  Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
+  if (!statement) return make_error(statement.error());
+  return statement->run();
+}
+
+// Executes one statement with the session id as ?1.
+Result<Done> execute_for_session(sqlite3* db, std::string_view sql, std::string_view id) {
+  Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
+  if (!statement) return make_error(statement.error());
+  if (Result<Done> bound = statement->bind_text(1, id); !bound) return bound;
+  return statement->run();
+}
+
+// An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
+Result<Done> bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return make_error("the value " + std::to_string(value) + " is too large for an SQLite integer");
+  }
+  return statement.bind_int64(index, static_cast<std::int64_t>(value));
+}
+
+// Runs `body` between "BEGIN DEFERRED" and "COMMIT". On any failure the transaction, when one is still
+// open, is rolled back (a failing rollback changes nothing about the answer) and the failure's text
+// is returned.
+template <class Body>
+Result<Done> in_transaction(sqlite3* db, Body&& body) {
+  if (Result<Done> begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  Result<Done> outcome = body();
+  if (outcome) outcome = execute(db, "COMMIT");
+  if (!outcome && sqlite3_get_autocommit(db) == 0) (void)execute(db, "ROLLBACK");
+  return outcome;
+}
+
+// The macro map as one compact JSON object: names in byte order, each with its call list.
+std::string macros_text_of(const std::map<std::string, std::vector<Call>>& macros) {
+  std::string text = "{";
+  for (const auto& [name, chain] : macros) {
+    if (text.size() > 1) text += ',';
+    append_json_string(text, name);
+    text += ':';
+    text += call_chain_to_json_text(chain);
+  }
+  text += '}';
+  return text;
+}
+
+Result<Done> write_token(SqlStatement& insert, std::string_view id, const Token& token) {
+  ResetOnExit reset(insert);
+  Result<Done> r = insert.bind_text(1, id);
+  if (r) r = bind_unsigned(insert, 2, token.seq);
+  if (r) r = insert.bind_text(3, token.text);
+  if (r) r = bind_unsigned(insert, 4, token.t_start_ms);
+  if (r) r = bind_unsigned(insert, 5, token.t_end_ms);
+  if (r) r = insert.bind_double(6, static_cast<double>(token.conf));
+  if (r) r = bind_unsigned(insert, 7, token.utterance_id);
+  if (r) r = insert.bind_text(8, token_kind_name(token.kind));
+  if (r) r = insert.run();
+  return r;
+}
+
+Result<Done> write_event(SqlStatement& insert, std::string_view id, const Event& event, std::string_view payload_json) {
+  ResetOnExit reset(insert);
+  Result<Done> r = insert.bind_text(1, id);
+  if (r) r = bind_unsigned(insert, 2, event.seq);
+  if (r) r = insert.bind_text(3, event_kind_name(event.kind));
+  if (r) r = insert.bind_text(4, payload_json);
+  if (event.span) {
+    if (r) r = bind_unsigned(insert, 5, event.span->start_tok);
+    if (r) r = bind_unsigned(insert, 6, event.span->end_tok);
+  } else {
+    if (r) r = insert.bind_null(5);
+    if (r) r = insert.bind_null(6);
+  }
+  if (r) r = insert.bind_text(7, event_status_name(event.status));
+  if (r) r = insert.bind_int64(8, event.created_at);
+  if (r) r = bind_unsigned(insert, 9, event.watermark);
+  if (r) r = insert.run();
+  return r;
+}
+
+// Where a session's rows start for one write: the tokens already written, the statuses already
+// written, and the stored texts of payloads that loaded unreadable.
+struct WriteMarks {
+  std::uint64_t token_count = 0;
+  const std::vector<EventStatus>* statuses = nullptr;
+  const std::map<std::uint64_t, std::string>* unreadable = nullptr;
+};
+
+// Writes, inside the open transaction, the engine's tokens from the mark on and its events that are
+// new or whose status differs from the one written.
+Result<Done> write_session_rows(Store& store, std::string_view id, const Engine& engine, const WriteMarks& marks) {
+  if (marks.token_count < engine.tokens.size()) {
+    Result<SqlStatement*> insert = store.cached_statement(kInsertTokenSql);
+    if (!insert) return make_error(insert.error());
+    for (std::size_t i = static_cast<std::size_t>(marks.token_count); i < engine.tokens.size(); ++i) {
+      if (Result<Done> written = write_token(**insert, id, engine.tokens[i]); !written) return written;
+    }
+  }
+
+  SqlStatement* insert_event = nullptr;
+  const EventPayload inert = inert_event_payload();
+  for (std::size_t i = 0; i < engine.events.size(); ++i) {
+    const Event& event = engine.events[i];
+    if (marks.statuses != nullptr && i < marks.statuses->size() && (*marks.statuses)[i] == event.status) continue;
+    if (insert_event == nullptr) {
+      Result<SqlStatement*> prepared = store.cached_statement(kInsertEventSql);
+      if (!prepared) return make_error(prepared.error());
+      insert_event = *prepared;
+    }
+    // A payload that loaded unreadable goes back as the text it was stored with.
+    const std::string* original = nullptr;
+    if (marks.unreadable != nullptr) {
+      auto found = marks.unreadable->find(event.seq);
+      if (found != marks.unreadable->end() && event.payload == inert) original = &found->second;
+    }
+    const std::string payload_json = original != nullptr ? *original : write_event_payload_json(event.payload);
+    if (Result<Done> written = write_event(*insert_event, id, event, payload_json); !written) return written;
+  }
+  return Done{};
+}
+
+struct ValueFree {
+  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using OwnedValue = std::unique_ptr<sqlite3_value, ValueFree>;
+
+// A macros row kept as stored, its values unchanged in type and content.
+struct KeptMacroRow {
+  OwnedValue name;
+  OwnedValue chain_json;
+  OwnedValue created_at;
+};
+
+// The call list of a macros row, or none when its name or chain cannot be read.
+std::optional<std::pair<std::string, std::vector<Call>>> readable_macro(const SqlStatement& row) {
+  std::optional<std::string> name = row.column_text(0);
+  std::optional<std::string> chain_json = row.column_text(1);
+  if (!name || !chain_json) return std::nullopt;
+  Result<std::vector<Call>> chain = parse_call_chain_json(*chain_json);
+  if (!chain) return std::nullopt;
+  return std::make_pair(std::move(*name), std::move(chain).value());
+}
+
+Result<std::vector<KeptMacroRow>> unreadable_macro_rows(sqlite3* db) {
+  Result<SqlStatement> select = SqlStatement::prepare(db, "SELECT name, chain_json, created_at FROM macros");
+  if (!select) return make_error(select.error());
+  std::vector<KeptMacroRow> kept;
+  for (;;) {
+    Result<bool> row = select->step();
+    if (!row) return make_error(row.error());
+    if (!*row) break;
+    if (readable_macro(*select)) continue;
+    KeptMacroRow copy{OwnedValue(sqlite3_value_dup(sqlite3_column_value(select->handle(), 0))),
+                      OwnedValue(sqlite3_value_dup(sqlite3_column_value(select->handle(), 1))),
+                      OwnedValue(sqlite3_value_dup(sqlite3_column_value(select->handle(), 2)))};
+    if (!copy.name || !copy.chain_json || !copy.created_at) return make_error(std::string("out of memory"));
+    kept.push_back(std::move(copy));
+  }
+  return kept;
+}
+
+Result<Done> bind_value(SqlStatement& statement, int index, const OwnedValue& value) {
+  if (sqlite3_bind_value(statement.handle(), index, value.get()) != SQLITE_OK) {
+    return make_error(sqlite_error_text(sqlite3_db_handle(statement.handle())));
+  }
+  return Done{};
+}
+
+// Makes the macros table hold the engine's macro map, inside the open transaction. Rows the reader
+// cannot read stay as they are unless the engine has a macro of the same name.
+Result<Done> write_macros(Store& store, const Engine& engine) {
+  sqlite3* db = store.connection();
+  Result<std::vector<KeptMacroRow>> kept = unreadable_macro_rows(db);
+  if (!kept) return make_error(kept.error());
+  if (Result<Done> deleted = execute(db, "DELETE FROM macros"); !deleted) return deleted;
+
+  if (!engine.user_macros.empty()) {
+    Result<SqlStatement*> insert = store.cached_statement(kInsertMacroSql);
+    if (!insert) return make_error(insert.error());
+    SqlStatement& statement = **insert;
+    for (const auto& [name, chain] : engine.user_macros) {
+      ResetOnExit reset(statement);
+      Result<Done> r = statement.bind_text(1, name);
+      if (r) r = statement.bind_text(2, call_chain_to_json_text(chain));
+      if (r) r = statement.run();
+      if (!r) return r;
+    }
+  }
+
+  if (kept->empty()) return Done{};
+  Result<SqlStatement> restore =
+      SqlStatement::prepare(db, "INSERT INTO macros (name, chain_json, created_at) VALUES (?1,?2,?3)");
+  if (!restore) return make_error(restore.error());
+  for (const KeptMacroRow& row : *kept) {
+    if (sqlite3_value_type(row.name.get()) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(row.name.get()));
+      const std::string name(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(row.name.get())));
+      if (engine.user_macros.contains(name)) continue;
+    }
+    sqlite3_reset(restore->handle());
+    Result<Done> r = bind_value(*restore, 1, row.name);
+    if (r) r = bind_value(*restore, 2, row.chain_json);
+    if (r) r = bind_value(*restore, 3, row.created_at);
+    if (r) r = restore->run();
+    if (!r) return r;
+  }
+  return Done{};
+}
+
+// Deletes the session's tokens and events, inside the open transaction.
+Result<Done> delete_session_rows(sqlite3* db, std::string_view id) {
+  if (Result<Done> r = execute_for_session(db, "DELETE FROM tokens WHERE session_id = ?1", id); !r) return r;
+  return execute_for_session(db, "DELETE FROM events WHERE session_id = ?1", id);
+}
+
+// The bookkeeping after a committed save of `engine`.
+void record_saved(Store& store, std::string_view id, const Engine& engine, std::optional<std::string> new_macros_text) {
+  const std::string key(id);
+  store.saved_token_counts[key] = engine.tokens.size();
+  std::vector<EventStatus>& statuses = store.saved_event_statuses[key];
+  statuses.clear();
+  statuses.reserve(engine.events.size());
+  for (const Event& event : engine.events) statuses.push_back(event.status);
+  if (new_macros_text) store.saved_macros_text = std::move(new_macros_text);
+}
+
+// ---- Row readers
+
+std::string column_error(std::string_view table, std::size_t row, std::string_view column, std::string_view what) {
+  std::string text(table);
+  text += " row ";
+  text += std::to_string(row);
+  text += ": ";
+  text += column;
+  text += " is not ";
+  text += what;
+  return text;
+}
+
+Result<std::uint64_t> read_unsigned(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
+                                    std::string_view column) {
+  std::optional<std::int64_t> value = row.column_int64(index);
+  if (!value || *value < 0) return make_error(column_error(table, row_index, column, "a non-negative integer"));
+  return static_cast<std::uint64_t>(*value);
+}
+
+Result<std::optional<std::uint64_t>> read_optional_unsigned(const SqlStatement& row, int index, std::string_view table,
+                                                            std::size_t row_index, std::string_view column) {
+  if (sqlite3_column_type(row.handle(), index) == SQLITE_NULL) return std::optional<std::uint64_t>();
+  Result<std::uint64_t> value = read_unsigned(row, index, table, row_index, column);
+  if (!value) return make_error(value.error());
+  return std::optional<std::uint64_t>(*value);
+}
+
+Result<std::string> read_text(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
+                              std::string_view column) {
+  std::optional<std::string> value = row.column_text(index);
+  if (!value) return make_error(column_error(table, row_index, column, "text"));
+  return std::move(*value);
+}
+
+Result<Token> read_token(const SqlStatement& row, std::size_t index) {
+  constexpr std::string_view kTable = "tokens";
+  Token token;
+  Result<std::uint64_t> seq = read_unsigned(row, 0, kTable, index, "seq");
+  if (!seq) return make_error(seq.error());
+  token.seq = *seq;
+  Result<std::string> text = read_text(row, 1, kTable, index, "text");
+  if (!text) return make_error(text.error());
+  token.text = std::move(text).value();
+  Result<std::uint64_t> start = read_unsigned(row, 2, kTable, index, "t_start_ms");
+  if (!start) return make_error(start.error());
+  token.t_start_ms = *start;
+  Result<std::uint64_t> end = read_unsigned(row, 3, kTable, index, "t_end_ms");
+  if (!end) return make_error(end.error());
+  token.t_end_ms = *end;
+  if (std::optional<std::int64_t> whole = row.column_int64(4)) {
+    token.conf = static_cast<float>(*whole);
+  } else if (std::optional<double> real = row.column_double(4)) {
+    token.conf = static_cast<float>(*real);
+  } else {
+    return make_error(column_error(kTable, index, "conf", "a number"));
+  }
+  Result<std::uint64_t> utterance = read_unsigned(row, 5, kTable, index, "utterance_id");
+  if (!utterance) return make_error(utterance.error());
+  token.utterance_id = *utterance;
+  Result<std::string> kind = read_text(row, 6, kTable, index, "kind");
+  if (!kind) return make_error(kind.error());
+  token.kind = *kind == token_kind_name(TokenKind::FlushedWake) ? TokenKind::FlushedWake : TokenKind::Speech;
+  return token;
+}
+
+EventKind event_kind_from_text(std::string_view text) {
+  for (EventKind kind : kEventKinds) {
+    if (event_kind_name(kind) == text) return kind;
+  }
+  return EventKind::Op;
+}
+
+EventStatus event_status_from_text(std::string_view text) {
+  for (EventStatus status : {EventStatus::Pending, EventStatus::Failed, EventStatus::Cancelled}) {
+    if (event_status_name(status) == text) return status;
+  }
+  return EventStatus::Applied;
+}
+
+// An event row; `unreadable` receives the stored payload text when it does not read as a payload.
+Result<Event> read_event(const SqlStatement& row, std::size_t index, std::optional<std::string>& unreadable) {
+  constexpr std::string_view kTable = "events";
+  Event event;
+  Result<std::uint64_t> seq = read_unsigned(row, 0, kTable, index, "seq");
+  if (!seq) return make_error(seq.error());
+  event.seq = *seq;
+  Result<std::string> kind = read_text(row, 1, kTable, index, "kind");
+  if (!kind) return make_error(kind.error());
+  event.kind = event_kind_from_text(*kind);
+  Result<std::string> payload_json = read_text(row, 2, kTable, index, "payload_json");
+  if (!payload_json) return make_error(payload_json.error());
+  if (Result<EventPayload> payload = parse_event_payload_json(*payload_json)) {
+    event.payload = std::move(payload).value();
+  } else {
+    event.payload = inert_event_payload();
+    unreadable = std::move(payload_json).value();
+  }
+  Result<std::optional<std::uint64_t>> span_start = read_optional_unsigned(row, 3, kTable, index, "span_start_tok");
+  if (!span_start) return make_error(span_start.error());
+  Result<std::optional<std::uint64_t>> span_end = read_optional_unsigned(row, 4, kTable, index, "span_end_tok");
+  if (!span_end) return make_error(span_end.error());
+  if (*span_start && *span_end) event.span = TokenRange{**span_start, **span_end};
+  Result<std::string> status = read_text(row, 5, kTable, index, "status");
+  if (!status) return make_error(status.error());
+  event.status = event_status_from_text(*status);
+  Result<std::uint64_t> created_at = read_unsigned(row, 6, kTable, index, "created_at");
+  if (!created_at) return make_error(created_at.error());
+  event.created_at = static_cast<std::int64_t>(*created_at);
+  Result<std::uint64_t> watermark = read_unsigned(row, 7, kTable, index, "watermark");
+  if (!watermark) return make_error(watermark.error());
+  event.watermark = *watermark;
+  return event;
+}
+
+}  // namespace
+
+Result<Done> Store::ensure_session(std::string_view id, std::uint64_t created_at) {
+  Result<SqlStatement> insert = SqlStatement::prepare(db_, "INSERT OR IGNORE INTO sessions (id, created_at) VALUES (?1, ?2)");
+  if (!insert) return make_error(insert.error());
+  if (Result<Done> bound = insert->bind_text(1, id); !bound) return bound;
+  if (Result<Done> bound = bind_unsigned(*insert, 2, created_at); !bound) return bound;
+  return insert->run();
+}
+
+Result<std::string> Store::create_session(std::uint64_t now) {
+  const std::string base = "s-" + std::to_string(now);
+  Result<SqlStatement> exists = SqlStatement::prepare(db_, "SELECT 1 FROM sessions WHERE id = ?1");
+  if (!exists) return make_error(exists.error());
+  for (int suffix = 1; suffix <= 99; ++suffix) {
+    std::string id = base;
+    if (suffix > 1) {
+      id += suffix < 10 ? "-0" : "-";
+      id += std::to_string(suffix);
+    }
+    sqlite3_reset(exists->handle());
+    if (Result<Done> bound = exists->bind_text(1, id); !bound) return make_error(bound.error());
+    Result<bool> taken = exists->step();
+    if (!taken) return make_error(taken.error());
+    if (*taken) continue;
+    sqlite3_reset(exists->handle());
+    if (Result<Done> created = ensure_session(id, now); !created) return make_error(created.error());
+    return id;
+  }
+  return make_error("no free session id: " + base + " to " + base + "-99 are all taken");
+}
+
+Result<std::optional<std::string>> Store::newest_session_id() {
+  Result<SqlStatement> select = SqlStatement::prepare(
+      db_, "SELECT id FROM sessions WHERE id <> ?1 AND id <> ?2 ORDER BY created_at DESC, id DESC LIMIT 1");
+  if (!select) return make_error(select.error());
+  if (Result<Done> bound = select->bind_text(1, "captures"); !bound) return make_error(bound.error());
+  if (Result<Done> bound = select->bind_text(2, "practice"); !bound) return make_error(bound.error());
+  Result<bool> row = select->step();
+  if (!row) return make_error(row.error());
+  if (!*row) return std::optional<std::string>();
+  std::optional<std::string> id = select->column_text(0);
+  if (!id) return make_error(std::string("sessions: the newest id is not text"));
+  return id;
+}
+
+Result<StoredSession> Store::load_session(std::string_view id) {
+  StoredSession stored;
+
+  Result<SqlStatement> tokens = SqlStatement::prepare(db_, kSelectTokensSql);
+  if (!tokens) return make_error(tokens.error());
+  if (Result<Done> bound = tokens->bind_text(1, id); !bound) return make_error(bound.error());
+  for (;;) {
+    Result<bool> row = tokens->step();
+    if (!row) return make_error(row.error());
+    if (!*row) break;
+    Result<Token> token = read_token(*tokens, stored.tokens.size());
+    if (!token) return make_error(token.error());
+    stored.tokens.push_back(std::move(token).value());
+  }
+
+  std::map<std::uint64_t, std::string> unreadable;
+  Result<SqlStatement> events = SqlStatement::prepare(db_, kSelectEventsSql);
+  if (!events) return make_error(events.error());
+  if (Result<Done> bound = events->bind_text(1, id); !bound) return make_error(bound.error());
+  for (;;) {
+    Result<bool> row = events->step();
+    if (!row) return make_error(row.error());
+    if (!*row) break;
+    std::optional<std::string> original;
+    Result<Event> event = read_event(*events, stored.events.size(), original);
+    if (!event) return make_error(event.error());
+    if (original) unreadable[event->seq] = std::move(*original);
+    stored.events.push_back(std::move(event).value());
+  }
+
+  Result<std::map<std::string, std::vector<Call>>> macros = load_macros();
+  if (!macros) return make_error(macros.error());
+  stored.macros = std::move(macros).value();
+
+  if (unreadable.empty()) {
+    unreadable_payloads.erase(std::string(id));
+  } else {
+    unreadable_payloads[std::string(id)] = std::move(unreadable);
+  }
+  return stored;
+}
+
+Result<std::map<std::string, std::vector<Call>>> Store::load_macros() {
+  Result<SqlStatement> select = SqlStatement::prepare(db_, "SELECT name, chain_json FROM macros");
+  if (!select) return make_error(select.error());
+  std::map<std::string, std::vector<Call>> macros;
+  for (;;) {
+    Result<bool> row = select->step();
+    if (!row) return make_error(row.error());
+    if (!*row) break;
+    if (auto macro = readable_macro(*select)) macros[std::move(macro->first)] = std::move(macro->second);
+  }
+  return macros;
+}
+
+Result<Done> Store::clear_session(std::string_view id) {
+  Result<Done> cleared = in_transaction(db_, [&] { return delete_session_rows(db_, id); });
+  if (!cleared) return cleared;
+  const std::string key(id);
+  saved_token_counts[key] = 0;
+  saved_event_statuses[key].clear();
+  unreadable_payloads.erase(key);
+  return Done{};
+}
+
+Result<Done> Store::save_session(std::string_view id, const Engine& engine) {
+  std::string macros_text = macros_text_of(engine.user_macros);
+  const bool macros_changed = !saved_macros_text || *saved_macros_text != macros_text;
+  const std::string key(id);
+
+  WriteMarks marks;
+  if (auto found = saved_token_counts.find(key); found != saved_token_counts.end()) marks.token_count = found->second;
+  if (auto found = saved_event_statuses.find(key); found != saved_event_statuses.end()) marks.statuses = &found->second;
+  if (auto found = unreadable_payloads.find(key); found != unreadable_payloads.end()) marks.unreadable = &found->second;
+
+  Result<Done> saved = in_transaction(db_, [&]() -> Result<Done> {
+    if (Result<Done> r = write_session_rows(*this, id, engine, marks); !r) return r;
+    if (macros_changed) return write_macros(*this, engine);
+    return Done{};
+  });
+  if (!saved) return saved;
+  record_saved(*this, id, engine, macros_changed ? std::optional(std::move(macros_text)) : std::nullopt);
+  return Done{};
+}
+
+Result<Done> Store::replace_session(std::string_view id, const Engine& engine) {
+  std::string macros_text = macros_text_of(engine.user_macros);
+  const bool macros_changed = !saved_macros_text || *saved_macros_text != macros_text;
+
+  Result<Done> replaced = in_transaction(db_, [&]() -> Result<Done> {
+    if (Result<Done> r = delete_session_rows(db_, id); !r) return r;
+    if (Result<Done> r = write_session_rows(*this, id, engine, WriteMarks{}); !r) return r;
+    if (macros_changed) return write_macros(*this, engine);
+    return Done{};
+  });
+  if (!replaced) return replaced;
+  unreadable_payloads.erase(std::string(id));
+  record_saved(*this, id, engine, macros_changed ? std::optional(std::move(macros_text)) : std::nullopt);
+  return Done{};
+}
+
+}  // namespace quillon

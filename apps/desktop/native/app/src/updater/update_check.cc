@@ -1,0 +1,79 @@
+#include "updater/update_check.h"
+
+#include <thread>
+#include <utility>
+
+#include "app/build_info.h"
+#include "logging/log_line.h"
+#include "records/json_writer.h"
+#include "startup/tray.h"
+
+namespace quillon {
+namespace {
+
+// The check itself: the release, its download and verification. Logs every outcome but success.
+std::optional<PendingUpdate> run_update_check(const Updater& updater, bool manual) {
+  Result<std::optional<Release>> found = updater.check(app_version());
+  if (!found) {
+    log_line("update check: " + found.error());
+    return std::nullopt;
+  }
+  if (!found->has_value()) {
+    if (manual) log_line("updater: up to date");
+    return std::nullopt;
+  }
+  Release& release = **found;
+  log_line("update available: " + release.current_version + " → " + release.version);
+  Result<std::string> package = updater.download(release);
+  if (!package) {
+    log_line("update download: " + package.error());
+    return std::nullopt;
+  }
+  return PendingUpdate{std::move(release), std::move(package).value()};
+}
+
+}  // namespace
+
+NamedMutex<std::optional<PendingUpdate>>& update_slot() {
+  static NamedMutex<std::optional<PendingUpdate>> slot("update slot");
+  return slot;
+}
+
+void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual, const UpdaterConfig& config) {
+  if (update_slot().lock()->has_value()) return;
+  Result<Updater> updater = Updater::create(config);
+  if (!updater) {
+    log_line("updater: " + updater.error());
+    return;
+  }
+  std::optional<PendingUpdate> update = run_update_check(*updater, manual);
+  if (!update) return;
+
+  const std::string version = update->release.version;
+  *update_slot().lock() = std::move(update);
+  std::string payload;
+  append_json_string(payload, version);
+  (void)app->windows().emit_all("update_ready", payload);
+  shell.post([&shell, version] { tray_offer_update(shell, version); });
+}
+
+void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual) {
+  check_for_update(app, shell, manual, product_updater_config());
+}
+
+void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep, const std::function<void()>& check) {
+  sleep(kFirstUpdateCheckDelay);
+  while (true) {
+    check();
+    sleep(kUpdateCheckInterval);
+  }
+}
+
+void updater_thread_main(AppHandle app, platform::Shell& shell) {
+  run_update_schedule([](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); },
+                      [&] { check_for_update(app, shell, false); });
+}
+
+void update_check_thread_main(AppHandle app, platform::Shell& shell) { check_for_update(app, shell, true); }
+
+}  // namespace quillon

@@ -1,0 +1,185 @@
+#include "updater/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "shell/headless_shell.h"
+#include "startup/tray.h"
+#include "testing/app_fixture.h"
+#include "updater/update_manifest.h"
+#include "updater/updater_test_support.h"
+
+namespace quillon {
+namespace {
+
+using nlohmann::json;
+
+// A release server on 127.0.0.1 serving "/latest.json" and packages signed with `keys`; the running
+// version is 0.1.3.
+struct UpdateCheckTest : ::testing::Test {
+  void SetUp() override {
+    update_slot().lock()->reset();
+    config.endpoint = server.url("/latest.json");
+    config.pubkey = keys.pubkey_config();
+    config.http.test_allow_loopback_http = true;
+    ASSERT_EQ(shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {}),
+              std::nullopt);
+  }
+  void TearDown() override { update_slot().lock()->reset(); }
+
+  // Publishes `version` with a package at "/quillon-{version}" and the given signature text.
+  void publish(const std::string& version, const std::string& signature) {
+    const json manifest = {
+        {"version", version},
+        {"notes", "notes"},
+        {"pub_date", "2025-06-01T12:00:00Z"},
+        {"platforms",
+         {{std::string(kUpdatePlatform),
+           {{"url", server.url("/quillon-" + version)}, {"signature", testing::base64(signature)}}}}}};
+    server.set("/latest.json", {200, manifest.dump(), ""});
+  }
+  void serve_package(const std::string& version, const std::string& bytes) {
+    server.set("/quillon-" + version, {200, bytes, ""});
+  }
+
+  // The log lines of one check.
+  std::string check(bool manual) {
+    ::testing::internal::CaptureStderr();
+    check_for_update(fixture.app, shell, manual, config);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  // Runs what the check posted to the main thread.
+  void run_posted_tasks() {
+    shell.run([] { return platform::ShellError(); },
+              [&](platform::RunEvent event) {
+                if (event == platform::RunEvent::Ready) shell.request_exit(0);
+              });
+  }
+
+  testing::AppFixture fixture;
+  platform::HeadlessShell shell;
+  testing::MinisignKeys keys;
+  testing::TestHttpServer server;
+  UpdaterConfig config;
+  const std::string package = "\x7f" "ELF quillon 0.2.0";
+};
+
+TEST_F(UpdateCheckTest, NewerSignedReleaseIsKeptAndAnnounced) {
+  publish("0.2.0", keys.sign(package, "0.2.0"));
+  serve_package("0.2.0", package);
+
+  EXPECT_EQ(check(false), "update available: 0.1.3 → 0.2.0\n");
+  {
+    auto slot = update_slot().lock();
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ((*slot)->release.current_version, "0.1.3");
+    EXPECT_EQ((*slot)->release.version, "0.2.0");
+    EXPECT_EQ((*slot)->package, package);
+  }
+  const auto ready = fixture.windows.sent_named("update_ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].label, "");
+  EXPECT_EQ(ready[0].payload_json, "\"0.2.0\"");
+
+  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, std::nullopt));  // rebuilt on the main thread
+  run_posted_tasks();
+  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.2.0"));  // "Restart to Update (v0.2.0)"
+}
+
+TEST_F(UpdateCheckTest, PackagesThatDoNotVerifyAreRefusedWithOneLine) {
+  testing::MinisignKeys other;
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string served;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"tampered package", keys.sign(package, "0.2.0"), package + "!",
+       "update download: signature does not match the package\n"},
+      {"another key", other.sign(package, "0.2.0"), package, "update download: signature made with key "},
+      {"older version's signature", keys.sign(package, "0.1.2"), package,
+       "update download: the signature is for version \"0.1.2\", not 0.2.0\n"},
+      {"missing package", keys.sign(package, "0.2.0"), "",
+       "update download: Download request failed with status: 404\n"},
+  };
+  for (const Case& c : cases) {
+    publish("0.2.0", c.signature);
+    server.set("/quillon-0.2.0", c.served.empty() ? testing::TestHttpServer::Reply{404, "", ""}
+                                                  : testing::TestHttpServer::Reply{200, c.served, ""});
+    const std::string log = check(false);
+    const std::string first = "update available: 0.1.3 → 0.2.0\n";
+    EXPECT_EQ(log.substr(0, first.size() + c.log.size()), first + c.log) << c.name;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << c.name << ": " << log;
+    EXPECT_FALSE(update_slot().lock()->has_value()) << c.name;
+  }
+  EXPECT_TRUE(fixture.windows.sent_named("update_ready").empty());
+}
+
+TEST_F(UpdateCheckTest, CheckErrorsAndUpToDate) {
+  server.set("/latest.json", {500, "", ""});
+  EXPECT_EQ(check(false), "update check: Manifest request failed with status: 500\n");
+  server.set("/latest.json",
+             {200, json{{"version", "0.2.0"}, {"platforms", {{std::string(kUpdatePlatform), {{"url", "x"}}}}}}.dump(),
+              ""});
+  EXPECT_EQ(check(false), "update check: release manifest: platform " + std::string(kUpdatePlatform) +
+                              " has no signature\n");
+
+  for (const char* version : {"0.1.3", "0.1.0", "0.1.3-rc.1"}) {
+    publish(version, keys.sign(package, version));
+    EXPECT_EQ(check(true), "updater: up to date\n") << version;
+    EXPECT_EQ(check(false), "") << version;
+  }
+  EXPECT_FALSE(update_slot().lock()->has_value());
+  EXPECT_TRUE(fixture.windows.sent().empty());
+}
+
+TEST_F(UpdateCheckTest, PendingUpdateSkipsTheCheck) {
+  publish("0.2.0", keys.sign(package, "0.2.0"));
+  serve_package("0.2.0", package);
+  update_slot().lock()->emplace(PendingUpdate{Release{"0.1.3", "0.1.9", "", "", "", ""}, "old"});
+  EXPECT_EQ(check(true), "");
+  EXPECT_EQ(check(false), "");
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ((*update_slot().lock())->release.version, "0.1.9");
+}
+
+TEST_F(UpdateCheckTest, UnusableConfigurationLogsTheUpdaterError) {
+  UpdaterConfig placeholder = config;
+  placeholder.pubkey = "REPLACE_WITH_UPDATER_PUBKEY";
+  UpdaterConfig plain = config;
+  plain.http.test_allow_loopback_http = false;
+  UpdaterConfig remote = config;
+  remote.endpoint = "http://releases.quillon.app/latest.json";
+  const std::pair<UpdaterConfig*, std::string> cases[] = {
+      {&placeholder, "updater: no usable minisign public key is configured\n"},
+      {&plain, "updater: refusing " + config.endpoint + ": only https URLs are fetched\n"},
+      {&remote, "updater: refusing http://releases.quillon.app/latest.json: only https URLs are fetched\n"},
+  };
+  for (const auto& [setting, log] : cases) {
+    config = *setting;
+    EXPECT_EQ(check(true), log);
+  }
+  EXPECT_EQ(server.requests(), 0);
+}
+
+struct StopSchedule : std::exception {};
+
+TEST(UpdateSchedule, FirstAfterTwentySecondsThenEverySixHours) {
+  std::vector<std::string> steps;
+  EXPECT_THROW(run_update_schedule(
+                   [&](std::chrono::seconds delay) {
+                     steps.push_back("sleep " + std::to_string(delay.count()));
+                     if (steps.size() == 5) throw StopSchedule();
+                   },
+                   [&] { steps.push_back("check"); }),
+               StopSchedule);
+  EXPECT_EQ(steps, (std::vector<std::string>{"sleep 20", "check", "sleep 21600", "check", "sleep 21600"}));
+}
+
+}  // namespace
+}  // namespace quillon

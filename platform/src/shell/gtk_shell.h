@@ -1,0 +1,95 @@
+// The desktop shell on GTK 3 over X11 (XWayland on a Wayland session): one GtkWindow with a
+// WebKitWebView per window label, pages served from the asset map under the "quillon:" scheme, an
+// Ayatana tray indicator per tray, global shortcuts as key grabs on the root window. Pages keep nothing
+// on disk (an ephemeral web context: no cache, cookies or local storage outlive the process), may not
+// navigate away from the scheme, and run under a content policy that allows only their own files (no
+// inline script, no eval, no network).
+//
+// The page side of the bridge, defined in every page before its own scripts run:
+//   window.quillon.invoke(name, args) -> Promise: calls the command handler with the window's label,
+//     `name` and JSON.stringify(args) ("{}" when args is undefined); resolves with the parsed JSON
+//     reply, or rejects with the handler's error text (a string).
+//   window.quillon.listen(event, fn) -> unlisten(): fn({event, payload}) for every event sent to the
+//     window, payload parsed from its JSON.
+// Events sent to a window before its page has finished loading are held (up to 256, the oldest
+// dropped first) and delivered in order once it has.
+//
+// Threads: GTK runs on the thread that called create(), which must also call run() and destroy the
+// shell. From other threads, calls that only act (emit_*, show/hide, sizes and positions set, keep
+// above) are posted to the main thread after checking the window exists; calls that answer (create_*,
+// register_*, the size and position getters, tray menus and titles) wait for the main thread, and fail
+// when no run() is under way to carry them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace quillon::platform {
+
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK on the calling thread, which becomes the main thread; nullptr when no X display
+  // can be opened.
+  static std::unique_ptr<GtkShell> create();
+  ~GtkShell() override;
+
+  void set_assets(AssetMap assets) override;
+  void set_command_handler(CommandHandler handler) override;
+  void set_shortcut_handler(std::function<void(std::string_view chord, ShortcutState)> handler) override;
+
+  ShellError create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) override;
+  std::optional<PhysicalSize> inner_size(std::string_view label) override;
+  std::optional<PhysicalPosition> outer_position(std::string_view label) override;
+  ShellError set_inner_size(std::string_view label, PhysicalSize size) override;
+  ShellError set_outer_position(std::string_view label, PhysicalPosition position) override;
+  ShellError show_window(std::string_view label) override;
+  ShellError hide_window(std::string_view label) override;
+  ShellError set_always_on_top(std::string_view label, bool on_top) override;
+  bool make_floating_panel(std::string_view label) override;
+  bool on_window_event(std::string_view label, std::function<void(WindowEventKind)> handler) override;
+
+  ShellError create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
+                         std::function<void(std::string_view item_id)> on_item) override;
+  bool has_tray(std::string_view id) override;
+  ShellError set_tray_menu(std::string_view id, const TrayMenu& menu) override;
+  ShellError set_tray_title(std::string_view id, std::string_view title) override;
+
+  ShellError register_shortcut(std::string_view chord) override;
+  ShellError unregister_shortcut(std::string_view chord) override;
+
+  // An error for an invalid event or an unknown window; delivery itself is not waited for.
+  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
+                                     std::string_view payload_json) override;
+  std::optional<std::string> emit_all(std::string_view event, std::string_view payload_json) override;
+
+  void post(std::function<void()> task) override;
+  RunResult run(std::function<ShellError()> setup, std::function<void(RunEvent)> on_event) override;
+  bool request_exit(int status) override;
+  [[noreturn]] void restart() override;
+
+  // --- for tests: what the user or the desktop would do ------------------------------------------
+  // Runs `body` as the body of an async function in the window's page; `done` (main thread) gets the
+  // JSON of what it returns or resolves with, or the error.
+  void call_page_function(std::string_view label, std::string body, std::function<void(CommandReply)> done);
+  // Asks the window to close, as its close button would.
+  bool close_window(std::string_view label);
+  // Activates the tray menu's item, as a click on it would; false when there is no such item.
+  bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
+  // The PNG file the tray indicator shows.
+  std::optional<std::filesystem::path> tray_icon_file(std::string_view tray_id);
+
+  struct Impl;
+
+ private:
+  GtkShell();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon::platform

@@ -1,0 +1,382 @@
+// The GTK shell on a real X display (Xvfb under the test command, no window manager); skipped without
+// one. Each test runs the shell's loop on the test thread and drives it from a second thread, the way
+// the application's workers call it.
+#include "shell/gtk_shell.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/placeholder_assets.h"
+
+// Xlib last: it defines macros such as None, Bool and Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quillon::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+bool has_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// Strings seen by handlers on the main thread, read by the driving thread.
+class Seen {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Checks `condition` every 20 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_display()) GTEST_SKIP() << "DISPLAY is unset: run under xvfb-run to exercise the GTK shell";
+    // Two device pixels per point, so that sizes show the conversion between the two.
+    setenv("GDK_SCALE", "2", 1);
+    shell_ = GtkShell::create();
+    ASSERT_NE(shell_, nullptr) << "cannot open DISPLAY " << std::getenv("DISPLAY");
+  }
+
+  // Runs the loop with `setup` while `driver` runs on another thread; the run ends when it returns.
+  Shell::RunResult run_driven(std::function<ShellError()> setup, const std::function<void()>& driver) {
+    std::thread thread;
+    Shell::RunResult result = shell_->run(std::move(setup), [&](RunEvent event) {
+      if (event == RunEvent::Ready) thread = std::thread([&] {
+          driver();
+          shell_->request_exit(0);
+        });
+    });
+    if (thread.joinable()) thread.join();
+    return result;
+  }
+
+  // Runs `body` as an async function in the page and waits for the JSON of its result.
+  CommandReply in_page(std::string_view label, std::string body) {
+    auto reply = std::make_shared<std::promise<CommandReply>>();
+    std::future<CommandReply> future = reply->get_future();
+    shell_->call_page_function(label, std::move(body), [reply](CommandReply r) { reply->set_value(std::move(r)); });
+    if (future.wait_for(10s) != std::future_status::ready) return {false, "the page did not answer"};
+    return future.get();
+  }
+
+  std::unique_ptr<GtkShell> shell_;
+};
+
+const char* kind_name(WindowEventKind kind) {
+  switch (kind) {
+    case WindowEventKind::CloseRequested: return "close requested";
+    case WindowEventKind::Focused: return "focused";
+    case WindowEventKind::Unfocused: return "unfocused";
+    case WindowEventKind::Resized: return "resized";
+    case WindowEventKind::Moved: return "moved";
+    case WindowEventKind::Destroyed: return "destroyed";
+  }
+  return "?";
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
+  Seen commands, window_events;
+  shell_->set_assets(placeholder_assets());
+  shell_->set_command_handler([&](std::string_view label, std::string_view command, std::string_view args) {
+    commands.add(std::string(label) + " " + std::string(command) + " " + std::string(args));
+    if (command == "ping") return CommandReply{true, R"({"pong":[1,"two \"quoted\" </script>"]})"};
+    return CommandReply{false, "unknown command " + std::string(command)};
+  });
+
+  const Shell::RunResult result = run_driven(
+      [&]() -> ShellError {
+        if (auto error = shell_->create_window({.label = "main", .width = 400, .height = 300})) return error;
+        shell_->on_window_event("main", [&](WindowEventKind kind) { window_events.add(kind_name(kind)); });
+        // Sent before the page has loaded: held until it has.
+        return shell_->emit_to("main", "doc", R"({"words":7})");
+      },
+      [&] {
+        ASSERT_TRUE(eventually(
+            [&] {
+              return in_page("main", "return document.readyState === 'complete' && !!window.quillon").json_or_error ==
+                     "true";
+            },
+            15s));
+        EXPECT_TRUE(eventually(
+            [&] { return in_page("main", "return document.getElementById('words').textContent").json_or_error == R"("7 words")"; }));
+
+        // Commands from the page's script.
+        const CommandReply pong = in_page("main", "return await window.quillon.invoke('ping', {a: 1})");
+        EXPECT_TRUE(pong.ok) << pong.json_or_error;
+        EXPECT_EQ(pong.json_or_error, R"({"pong":[1,"two \"quoted\" </script>"]})");
+        const CommandReply refused = in_page(
+            "main", "try { await window.quillon.invoke('nope'); return 'resolved'; } catch (e) { return e; }");
+        EXPECT_EQ(refused.json_or_error, R"("unknown command nope")");
+        EXPECT_THAT(commands.get(), ElementsAre(R"(main ping {"a":1})", "main nope {}"));
+
+        // Events to the page, from this (non-main) thread.
+        EXPECT_EQ(shell_->emit_to("main", "doc", R"({"words":42})"), std::nullopt);
+        EXPECT_TRUE(eventually(
+            [&] { return in_page("main", "return document.getElementById('words').textContent").json_or_error == R"("42 words")"; }));
+        EXPECT_TRUE(shell_->emit_to("main", "doc", "{").has_value());
+        EXPECT_TRUE(shell_->emit_to("nowhere", "doc", "{}").has_value());
+
+        // The content policy holds (no eval) and unknown files are not found.
+        EXPECT_EQ(in_page("main", "try { eval('1'); return 'eval ran'; } catch (e) { return e.name; }").json_or_error,
+                  R"("EvalError")");
+        for (const auto& [file, outcome] : {std::pair{"placeholder.js?again", R"("loaded")"},
+                                            std::pair{"missing.js", R"("failed")"}}) {
+          const std::string load = std::string(R"(return await new Promise((done) => {
+              const script = document.createElement('script');
+              script.onload = () => done('loaded');
+              script.onerror = () => done('failed');
+              script.src = ')") + file + "'; document.head.appendChild(script); })";
+          EXPECT_EQ(in_page("main", load).json_or_error, outcome) << file;
+        }
+
+        // Sizes in device pixels: two per point here.
+        EXPECT_EQ(shell_->inner_size("main"), (PhysicalSize{800, 600}));
+        EXPECT_EQ(shell_->set_inner_size("main", {640, 480}), std::nullopt);
+        EXPECT_TRUE(eventually([&] { return shell_->inner_size("main") == PhysicalSize{640, 480}; }))
+            << shell_->inner_size("main")->width << "x" << shell_->inner_size("main")->height;
+        EXPECT_EQ(shell_->set_outer_position("main", {100, 60}), std::nullopt);
+        EXPECT_TRUE(eventually([&] { return shell_->outer_position("main") == PhysicalPosition{100, 60}; }))
+            << shell_->outer_position("main")->x << "," << shell_->outer_position("main")->y;
+        EXPECT_TRUE(eventually([&] { return contains(window_events.get(), "resized"); }));
+        EXPECT_TRUE(eventually([&] { return contains(window_events.get(), "moved"); }));
+
+        // The page has painted at its new size once two animation frames have passed.
+        in_page("main", "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+        if (std::system("command -v import >/dev/null 2>&1") == 0) {
+          const fs::path shot = fs::path(QUILLON_SHELL_TEST_OUTPUT_DIR) / "gtk_shell_test_main_window.png";
+          fs::remove(shot);
+          const std::string command = "import -window root '" + shot.string() + "'";
+          EXPECT_EQ(std::system(command.c_str()), 0);
+          EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
+        }
+
+        EXPECT_TRUE(shell_->close_window("main"));
+        EXPECT_TRUE(eventually([&] { return !shell_->has_window("main"); }));
+        const std::vector<std::string> seen = window_events.get();
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_THAT(std::vector<std::string>(seen.end() - 2, seen.end()), ElementsAre("close requested", "destroyed"));
+      });
+  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(result.status, 0);
+}
+
+// The top-level X window titled `title`, as a window manager would find it; 0 when there is none.
+::Window find_window(Display* display, const std::string& title) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The atoms in the window's property `property` (of type ATOM), by name.
+std::vector<std::string> atom_names(Display* display, ::Window window, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return names;
+}
+
+TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
+  shell_->set_assets(placeholder_assets());
+  const Shell::RunResult result = run_driven(
+      [&]() -> ShellError {
+        return shell_->create_window({.label = "pill", .page = "index.html#pill", .title = "Quillon pill test",
+                                      .width = 180, .height = 44, .resizable = false, .decorations = false,
+                                      .transparent = true});
+      },
+      [&] {
+        EXPECT_TRUE(shell_->make_floating_panel("pill"));
+        EXPECT_FALSE(shell_->make_floating_panel("nowhere"));
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        ::Window pill = 0;
+        ASSERT_TRUE(eventually([&] { return (pill = find_window(other, "Quillon pill test")) != 0; }));
+        EXPECT_TRUE(eventually([&] {
+          return atom_names(other, pill, "_NET_WM_WINDOW_TYPE") ==
+                 std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"};
+        }));
+        const std::vector<std::string> state = atom_names(other, pill, "_NET_WM_STATE");
+        for (const char* expected : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                                     "_NET_WM_STATE_SKIP_PAGER"})
+          EXPECT_TRUE(contains(state, expected)) << expected;
+        XWMHints* hints = XGetWMHints(other, pill);
+        ASSERT_NE(hints, nullptr);
+        EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the panel must not take the focus";
+        XFree(hints);
+        XWindowAttributes attributes{};
+        ASSERT_NE(XGetWindowAttributes(other, pill, &attributes), 0);
+        EXPECT_EQ(attributes.depth, 32) << "a transparent window needs an alpha channel";
+        EXPECT_EQ(shell_->inner_size("pill"), (PhysicalSize{360, 88}));
+
+        EXPECT_TRUE(eventually([&] {
+          return in_page("pill", "return document.documentElement.className").json_or_error == R"("pill")";
+        }));
+        EXPECT_EQ(shell_->hide_window("pill"), std::nullopt);
+        EXPECT_TRUE(eventually([&] {
+          return XGetWindowAttributes(other, pill, &attributes) != 0 && attributes.map_state == IsUnmapped;
+        }));
+        XCloseDisplay(other);
+      });
+  EXPECT_EQ(result.setup_error, std::nullopt);
+}
+
+// Presses and releases `keys` in order through XTest, then releases them in reverse.
+void tap(Display* display, std::initializer_list<KeySym> keys) {
+  for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  XSync(display, False);
+}
+
+TEST_F(GtkShellTest, ShortcutsReportPressAndReleaseAndNameTakenChords) {
+  Seen fired;
+  shell_->set_shortcut_handler([&](std::string_view chord, ShortcutState state) {
+    fired.add(std::string(chord) + (state == ShortcutState::Pressed ? " pressed" : " released"));
+  });
+  const Shell::RunResult result = run_driven([&] { return shell_->register_shortcut("ctrl+alt+j"); },
+                                             [&] {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    // Another program holds ctrl+alt+k.
+    XGrabKey(other, XKeysymToKeycode(other, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    const ShellError taken = shell_->register_shortcut("ctrl+alt+k");
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_THAT(*taken, HasSubstr("ctrl+alt+k"));
+    EXPECT_THAT(*taken, HasSubstr("taken by another program"));
+
+    tap(other, {XK_Control_L, XK_Alt_L, XK_j});
+    EXPECT_TRUE(eventually([&] { return fired.get().size() >= 2; }));
+    EXPECT_THAT(fired.get(), ElementsAre("ctrl+alt+j pressed", "ctrl+alt+j released"));
+
+    EXPECT_EQ(shell_->unregister_shortcut("ctrl+alt+j"), std::nullopt);
+    tap(other, {XK_Control_L, XK_Alt_L, XK_j});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fired.get().size(), 2u);
+    XCloseDisplay(other);
+  });
+  EXPECT_EQ(result.setup_error, std::nullopt);
+}
+
+TEST_F(GtkShellTest, TrayWritesAPrivateIconAndForwardsItemClicks) {
+  const fs::path runtime = fs::path(QUILLON_SHELL_TEST_OUTPUT_DIR) / "gtk_shell_test_runtime";
+  fs::remove_all(runtime);
+  fs::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  // A 16 x 16 template: opaque left half, clear right half, in a colour the tint replaces.
+  TrayIcon icon{16, std::vector<std::uint8_t>(16 * 16 * 4, 0)};
+  for (std::size_t i = 0; i < 16 * 16; ++i) {
+    icon.rgba[i * 4] = 0x10;
+    icon.rgba[i * 4 + 3] = i % 16 < 8 ? 0xFF : 0x00;
+  }
+  Seen clicked;
+  fs::path icon_file;
+  const Shell::RunResult result = run_driven(
+      [&] {
+        return shell_->create_tray("main", icon, {{"open", "Open"}, {"", "", true}, {"quit", "Quit"}},
+                                   [&](std::string_view item) { clicked.add(std::string(item)); });
+      },
+      [&] {
+        EXPECT_TRUE(shell_->has_tray("main"));
+        icon_file = shell_->tray_icon_file("main").value_or("");
+        EXPECT_EQ(icon_file.parent_path(), runtime / "quillon");
+        struct stat info{};
+        ASSERT_EQ(stat((runtime / "quillon").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        GdkPixbuf* png = gdk_pixbuf_new_from_file(icon_file.c_str(), nullptr);
+        ASSERT_NE(png, nullptr) << icon_file;
+        EXPECT_EQ(gdk_pixbuf_get_width(png), 16);
+        EXPECT_TRUE(gdk_pixbuf_get_has_alpha(png));
+        const guchar* pixels = gdk_pixbuf_get_pixels(png);
+        EXPECT_EQ(pixels[3], 0xFF);                 // left half opaque
+        EXPECT_EQ(pixels[15 * 4 + 3], 0x00);        // right half clear
+        EXPECT_NE(pixels[0], icon.rgba[0]);         // tinted
+        g_object_unref(png);
+
+        EXPECT_TRUE(shell_->activate_tray_item("main", "quit"));
+        EXPECT_TRUE(eventually([&] { return clicked.get().size() == 1; }));
+        EXPECT_EQ(shell_->set_tray_menu("main", {{"settings", "Settings"}}), std::nullopt);
+        EXPECT_FALSE(shell_->activate_tray_item("main", "quit"));
+        EXPECT_TRUE(shell_->activate_tray_item("main", "settings"));
+        EXPECT_TRUE(eventually([&] { return clicked.get().size() == 2; }));
+        EXPECT_THAT(clicked.get(), ElementsAre("quit", "settings"));
+        EXPECT_EQ(shell_->set_tray_title("main", "12 words"), std::nullopt);
+        EXPECT_TRUE(shell_->set_tray_title("other", "12 words").has_value());
+      });
+  EXPECT_EQ(result.setup_error, std::nullopt);
+  shell_.reset();
+  EXPECT_FALSE(fs::exists(icon_file)) << "the icon outlived the shell";
+}
+
+}  // namespace
+}  // namespace quillon::platform

@@ -1,0 +1,101 @@
+#include "shell/shell_rules.h"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <utility>
+
+namespace quillon::platform {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, ChordModifier>, 4> kModifierNames{{
+    {"cmd", kChordCmd},
+    {"alt", kChordAlt},
+    {"shift", kChordShift},
+    {"ctrl", kChordCtrl},
+}};
+
+bool is_key_name(std::string_view key) {
+  if (key.size() == 1) return (key[0] >= 'a' && key[0] <= 'z') || (key[0] >= '0' && key[0] <= '9');
+  return key == "space" || key == "enter" || key == "escape";
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+ShellError parse_chord(std::string_view text, Chord& chord) {
+  const std::string lowered = lower_ascii(text);
+  auto invalid = [&](std::string_view why) {
+    return ShellError("invalid shortcut \"" + std::string(text) + "\": " + std::string(why));
+  };
+  Chord out;
+  std::string_view rest = lowered;
+  while (true) {
+    const std::size_t plus = rest.find('+');
+    const std::string_view piece = rest.substr(0, plus);
+    if (piece.empty()) return invalid("empty name between '+' signs");
+    if (plus == std::string_view::npos) {
+      if (!is_key_name(piece)) return invalid("unknown key \"" + std::string(piece) + "\"");
+      out.key = std::string(piece);
+      break;
+    }
+    unsigned bit = 0;
+    for (const auto& [name, modifier] : kModifierNames)
+      if (piece == name) bit = modifier;
+    if (bit == 0) return invalid("unknown modifier \"" + std::string(piece) + "\"");
+    if (out.modifiers & bit) return invalid("modifier \"" + std::string(piece) + "\" given twice");
+    out.modifiers |= bit;
+    rest = rest.substr(plus + 1);
+  }
+  chord = std::move(out);
+  return std::nullopt;
+}
+
+std::string shortcut_taken_error(std::string_view chord) {
+  return "failed to register shortcut " + std::string(chord) +
+         ": the key combination is taken by another program";
+}
+
+ShellError check_window_spec(const WindowSpec& spec) {
+  if (spec.label.empty()) return "a window needs a label";
+  if (spec.width == 0 || spec.height == 0)
+    return "window " + spec.label + " needs a width and a height above zero";
+  if (spec.page.empty()) return "window " + spec.label + " needs a page";
+  return std::nullopt;
+}
+
+ShellError check_size(std::string_view label, PhysicalSize size) {
+  if (size.width == 0 || size.height == 0)
+    return "window " + std::string(label) + " needs a width and a height above zero";
+  return std::nullopt;
+}
+
+ShellError check_tray_icon(std::string_view id, const TrayIcon& icon) {
+  if (id.empty()) return "a tray icon needs an id";
+  const std::size_t expected = std::size_t{icon.size} * icon.size * 4;
+  if (icon.size == 0 || icon.rgba.size() != expected)
+    return "tray icon " + std::string(id) + " has " + std::to_string(icon.rgba.size()) + " bytes of pixels, " +
+           std::to_string(icon.size) + " x " + std::to_string(icon.size) + " RGBA needs " + std::to_string(expected);
+  return std::nullopt;
+}
+
+ShellError check_event(std::string_view event, std::string_view payload_json) {
+  if (event.empty() || !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) return "an event needs a UTF-8 name";
+  if (!nlohmann::json::accept(payload_json)) return "the payload of event " + std::string(event) + " is not JSON";
+  return std::nullopt;
+}
+
+std::string no_window_error(std::string_view label) { return "no window labelled " + std::string(label); }
+
+std::string no_tray_error(std::string_view id) { return "no tray icon " + std::string(id); }
+
+std::string loop_not_running_error() { return "the shell's loop is not running"; }
+
+}  // namespace quillon::platform

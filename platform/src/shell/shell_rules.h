@@ -1,0 +1,46 @@
+// What both shells accept from their callers and the error texts they answer with: shortcut chords,
+// the windows to create and their sizes, tray icons and event payloads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace quillon::platform {
+
+enum ChordModifier : unsigned {
+  kChordCmd = 1u << 0,
+  kChordAlt = 1u << 1,
+  kChordShift = 1u << 2,
+  kChordCtrl = 1u << 3,
+};
+
+// A chord as the key grab sees it; two spellings of the same chord ("shift+alt+v", "alt+shift+v")
+// compare equal.
+struct Chord {
+  unsigned modifiers = 0;  // ChordModifier bits
+  std::string key;         // "space", "enter", "escape", "a".."z" or "0".."9"
+  bool operator==(const Chord&) const = default;
+};
+
+// Reads `text` ("alt+shift+space": modifiers in any order, then the key; case is ignored) into
+// `chord`. The error names the chord.
+ShellError parse_chord(std::string_view text, Chord& chord);
+
+// The error of a chord another program holds.
+std::string shortcut_taken_error(std::string_view chord);
+
+ShellError check_window_spec(const WindowSpec& spec);
+ShellError check_size(std::string_view label, PhysicalSize size);
+// `size` x `size` pixels, 4 bytes each.
+ShellError check_tray_icon(std::string_view id, const TrayIcon& icon);
+// A non-empty UTF-8 name and a complete JSON text.
+ShellError check_event(std::string_view event, std::string_view payload_json);
+
+std::string no_window_error(std::string_view label);
+std::string no_tray_error(std::string_view id);
+// Calls that must run on the loop thread, made from another thread while no loop runs.
+std::string loop_not_running_error();
+
+}  // namespace quillon::platform
