@@ -11,8 +11,6 @@
 namespace quillon {
 namespace {
 
-bool engine_in_use(const Engine& engine) { return !engine.tokens.empty() || !engine.events.empty(); }
-
 // Marks hydration decided and asks again for a save that was held back meanwhile.
 void finish_undecided(const Application& app, bool move_away, std::string_view why) {
   AppState& state = app.state();

@@ -9,8 +9,6 @@
 namespace quillon {
 namespace {
 
-bool engine_in_use(const Engine& engine) { return !engine.tokens.empty() || !engine.events.empty(); }
-
 enum class Undecided { Hold, MoveAway };
 
 // Saves the live engine under the current id. Held back (or, at exit, moved to a new id) while

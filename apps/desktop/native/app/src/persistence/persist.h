@@ -17,6 +17,9 @@ namespace quillon {
 
 inline constexpr std::chrono::milliseconds kPersistQuietTime{400};
 
+// Whether an engine holds anything a save would write besides the macros: a token or an event.
+inline bool engine_in_use(const Engine& engine) { return !engine.tokens.empty() || !engine.events.empty(); }
+
 // Stamps the time of the change and hands a save request to the persister; before the setup step has
 // installed the persist channel, saves at once on the calling thread.
 void request_persist(const Application& app);

@@ -487,13 +487,19 @@ Result<StoredSession> Store::load_session(std::string_view id) {
 Result<std::map<std::string, std::vector<Call>>> Store::load_macros() {
   Result<SqlStatement> select = SqlStatement::prepare(db_, "SELECT name, chain_json FROM macros");
   if (!select) return make_error(select.error());
-  std::map<std::string, std::vector<Call>> macros;
+  std::vector<std::pair<std::string, std::vector<Call>>> rows;
   for (;;) {
     Result<bool> row = select->step();
     if (!row) return make_error(row.error());
     if (!*row) break;
-    if (auto macro = readable_macro(*select)) macros[std::move(macro->first)] = std::move(macro->second);
+    if (auto macro = readable_macro(*select)) rows.push_back(std::move(*macro));
   }
+  return build_macro_map(std::move(rows));
+}
+
+std::map<std::string, std::vector<Call>> build_macro_map(std::vector<std::pair<std::string, std::vector<Call>>> rows) {
+  std::map<std::string, std::vector<Call>> macros;
+  for (auto& [name, chain] : rows) macros[std::move(name)] = std::move(chain);  // a later row wins
   return macros;
 }
 

@@ -69,6 +69,9 @@ struct TemplateRow {
   std::vector<TemplateSlot> slots;
 };
 
+// The macro map from the readable macros rows, ordered by name; of two rows with one name the later wins.
+std::map<std::string, std::vector<Call>> build_macro_map(std::vector<std::pair<std::string, std::vector<Call>>> rows);
+
 class Store {
  public:
   // Opens the database at database_path().
