@@ -1,11 +1,14 @@
 // Helpers for engine tests: outcomes as compact text.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/outcome.h"
+#include "engine/session_records.h"
 
 namespace quillon::testing_support {
 
@@ -14,6 +17,15 @@ inline std::string kinds(const std::vector<Outcome>& outcomes) {
   std::string out;
   for (const Outcome& o : outcomes) out += (out.empty() ? "" : " ") + std::string(outcome_kind_name(o));
   return out;
+}
+
+// A template slot with the given name, heading and level and nothing else.
+inline TemplateSlot template_slot(std::string name, std::string heading = "none", std::uint8_t level = 2) {
+  TemplateSlot slot;
+  slot.name = std::move(name);
+  slot.heading = std::move(heading);
+  slot.level = level;
+  return slot;
 }
 
 }  // namespace quillon::testing_support

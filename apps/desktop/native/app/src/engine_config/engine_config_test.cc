@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/test_support.h"
 #include "engine_config/reload.h"
 #include "testing/app_fixture.h"
 
@@ -11,13 +12,7 @@ namespace quillon {
 namespace {
 
 using testing::AppFixture;
-
-TemplateSlot slot(std::string name, std::string heading = "none") {
-  TemplateSlot s;
-  s.name = std::move(name);
-  s.heading = std::move(heading);
-  return s;
-}
+using testing_support::template_slot;
 
 void exec(Store& store, const char* sql) {
   ASSERT_EQ(sqlite3_exec(store.connection(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
@@ -59,14 +54,14 @@ TEST(EngineConfigTest, LoadsLibraryAndTemplatesOrEmptyMapsOnStoreErrors) {
   auto store = fx.state->store->lock();
   ASSERT_TRUE(store->upsert_global("sig", "Best, Ana", true, 1).ok());
   ASSERT_TRUE(store->upsert_global("addr", "1 Main St", false, 1).ok());
-  ASSERT_TRUE(store->upsert_template("memo", {slot("intro", "auto"), slot("details")}, 1).ok());
+  ASSERT_TRUE(store->upsert_template("memo", {template_slot("intro", "auto"), template_slot("details")}, 1).ok());
 
   EXPECT_EQ(load_globals_into_engine(*store), (std::map<std::string, LibraryEntry>{
                                                   {"addr", {"1 Main St", false}},
                                                   {"sig", {"Best, Ana", true}},
                                               }));
   EXPECT_EQ(load_templates_into_engine(*store), (std::map<std::string, std::vector<TemplateSlot>>{
-                                                    {"memo", {slot("intro", "auto"), slot("details")}},
+                                                    {"memo", {template_slot("intro", "auto"), template_slot("details")}},
                                                 }));
 
   // One unreadable template empties the whole map; a missing table empties the library.
@@ -83,11 +78,11 @@ TEST(EngineConfigTest, ReloadsReachTheSessionAndAnOpenPillTake) {
 
   {
     auto store = state.store->lock();
-    ASSERT_TRUE(store->upsert_template("memo", {slot("intro", "auto")}, 1).ok());
+    ASSERT_TRUE(store->upsert_template("memo", {template_slot("intro", "auto")}, 1).ok());
     ASSERT_TRUE(store->upsert_global("sig", "Best, Ana", true, 1).ok());
   }
   reload_templates(*fx.app);
-  const std::map<std::string, std::vector<TemplateSlot>> templates{{"memo", {slot("intro", "auto")}}};
+  const std::map<std::string, std::vector<TemplateSlot>> templates{{"memo", {template_slot("intro", "auto")}}};
   EXPECT_EQ(state.session->lock()->templates, templates);
   EXPECT_EQ(state.pill->lock()->engine->templates, templates);
   // The template reload leaves the library alone, and the other way round.

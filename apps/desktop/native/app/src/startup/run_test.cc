@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/test_support.h"
 #include "persistence/persist.h"
 #include "shell/headless_shell.h"
 #include "startup/setup.h"
@@ -73,9 +74,7 @@ TEST(Startup, TheSessionEngineCarriesSettingsLibraryTemplatesAndMacros) {
   AppFixture f;
   auto store = f.state->store->lock();
   ASSERT_TRUE(store->upsert_global("sig", "Best, Ann", true, 1).ok());
-  TemplateSlot intro;
-  intro.name = "intro";
-  ASSERT_TRUE(store->upsert_template("memo", {intro}, 1).ok());
+  ASSERT_TRUE(store->upsert_template("memo", {testing_support::template_slot("intro")}, 1).ok());
   Engine with_macro;
   with_macro.user_macros["tidy"] = {Call{"trim_fillers", {}}};
   ASSERT_TRUE(store->save_session("s-0", with_macro).ok());
@@ -241,15 +240,8 @@ TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTerm) {
   EXPECT_EQ(wait_status(run.pid), 0) << testing::read_file(run.log);
   const std::string log = testing::read_file(run.log);
   EXPECT_EQ(log.rfind("--- quillon ", 0), 0u) << log;
-  sqlite3* db = nullptr;
   const std::string path = (home.path() / "Library/Application Support/Quillon/quillon.sqlite").string();
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'", -1, &stmt, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  EXPECT_EQ(testing::query_first(path, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'"), "1");
 }
 
 TEST(QuillonProcess, AStoreThatCannotOpenEndsWithStatusOneAndTheLogLine) {

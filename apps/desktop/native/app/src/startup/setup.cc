@@ -37,9 +37,9 @@ void migrate_labs_engine(const Application& app) {
   }
   (void)save_settings(copy, *state.store->lock());  // not essential: the live settings hold the change
   log_line("labs_migration: scribe-realtime → parakeet (labs off)");
-  std::string payload;
-  append_json_string(payload, "the Labs streaming engine is hidden in this build — switched to Parakeet");
-  (void)app.windows().emit_to("main", "cloud_fallback", payload);
+  (void)app.windows().emit_to(
+      "main", "cloud_fallback",
+      json_text(std::string("the Labs streaming engine is hidden in this build — switched to Parakeet")));
 }
 
 platform::WindowSpec pill_window_spec() {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_error.h"
 #include "persistence/persist.h"
-#include "records/json_writer.h"
 #include "startup/listening.h"
 #include "startup/main_window.h"
 #include "updater/update_actions.h"
@@ -36,12 +36,6 @@ double microphone_distance(double x, double y) {
   const double stem = segment_distance(x, y, 18, 25, 18, 30) - kStroke;
   const double foot = segment_distance(x, y, 12, 30, 24, 30) - kStroke;
   return std::min({head, holder, stem, foot});
-}
-
-void emit_app_error(const Application& app, std::string_view text) {
-  std::string payload;
-  append_json_string(payload, text);
-  (void)app.windows().emit_all("app_error", payload);
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ platform::TrayIcon tray_icon() {
 void on_tray_menu_event(const AppHandle& app, platform::Shell& shell, std::string_view id) {
   if (id == "toggle") {
     Result<bool> toggled = start_or_stop_listening(*app);
-    if (!toggled) emit_app_error(*app, toggled.error());
+    if (!toggled) (void)emit_app_error(*app, toggled.error());
   } else if (id == "show") {
     show_main_window(*app, shell);
   } else if (id == "update_check") {

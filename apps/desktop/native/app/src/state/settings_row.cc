@@ -1,8 +1,10 @@
 #include "state/settings_row.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+
+#include "logging/log_line.h"
 
 namespace quillon {
 
@@ -14,13 +16,10 @@ AppSettings load_settings(Store& store) {
       settings = std::move(parsed).value();
     } else {
       const Result<Done> copied = store.put_setting(kUnreadableSettingsKey, *text);
-      if (copied.ok()) {
-        std::fprintf(stderr, "settings: unreadable row \"%s\" (%s), copied aside under \"%s\", using defaults\n",
-                     kSettingsKey, parsed.error().c_str(), kUnreadableSettingsKey);
-      } else {
-        std::fprintf(stderr, "settings: unreadable row \"%s\" (%s), copy aside failed (%s), using defaults\n",
-                     kSettingsKey, parsed.error().c_str(), copied.error().c_str());
-      }
+      const std::string what = "settings: unreadable row \"" + std::string(kSettingsKey) + "\" (" + parsed.error() + "), ";
+      log_line(what + (copied.ok() ? "copied aside under \"" + std::string(kUnreadableSettingsKey) + "\""
+                                   : "copy aside failed (" + copied.error() + ")") +
+               ", using defaults");
     }
   }
   if (std::getenv("QUILLON_LABS") == nullptr) settings.insert_per_paragraph = false;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/test_support.h"
 #include "storage/store.h"
 #include "testing/test_support.h"
 
 namespace quillon {
 namespace {
+
+using testing_support::template_slot;
 
 using testing::TempDir;
 
@@ -48,14 +51,6 @@ class LibraryStoreTest : public ::testing::Test {
   Store store_;
 };
 
-TemplateSlot slot(std::string name, std::string heading = "none", std::uint8_t level = 2) {
-  TemplateSlot s;
-  s.name = std::move(name);
-  s.heading = std::move(heading);
-  s.level = level;
-  return s;
-}
-
 TEST_F(LibraryStoreTest, GlobalsUpsertKeepsCreatedAtAndListsByName) {
   ASSERT_TRUE(store_.upsert_global("sig", "Best, Ana", false, 100).ok());
   ASSERT_TRUE(store_.upsert_global("addr", "1 Main St", true, 200).ok());
@@ -86,13 +81,13 @@ TEST_F(LibraryStoreTest, GlobalsUpsertKeepsCreatedAtAndListsByName) {
 }
 
 TEST_F(LibraryStoreTest, TemplatesStoreTheWrittenFormAndKeepCreatedAt) {
-  ASSERT_TRUE(store_.upsert_template("memo", {slot("intro", "auto")}, 100).ok());
+  ASSERT_TRUE(store_.upsert_template("memo", {template_slot("intro", "auto")}, 100).ok());
   EXPECT_EQ(column("SELECT slots_json FROM templates"),
             std::vector<std::string>{R"([{"name":"intro","heading":"auto","level":2}])"});
 
-  TemplateSlot steps = slot("steps", "none", 3);
+  TemplateSlot steps = template_slot("steps", "none", 3);
   steps.block = "numbered";
-  ASSERT_TRUE(store_.upsert_template("memo", {slot("intro"), steps}, 500).ok());
+  ASSERT_TRUE(store_.upsert_template("memo", {template_slot("intro"), steps}, 500).ok());
   ASSERT_TRUE(store_.upsert_template("a-first", {}, 600).ok());
   EXPECT_EQ(column("SELECT name || ':' || created_at || ':' || slots_json FROM templates ORDER BY name"),
             (std::vector<std::string>{
@@ -107,7 +102,7 @@ TEST_F(LibraryStoreTest, TemplatesStoreTheWrittenFormAndKeepCreatedAt) {
   EXPECT_EQ((*rows)[0].name, "a-first");
   EXPECT_TRUE((*rows)[0].slots.empty());
   EXPECT_EQ((*rows)[1].name, "memo");
-  EXPECT_EQ((*rows)[1].slots, (std::vector<TemplateSlot>{slot("intro"), steps}));
+  EXPECT_EQ((*rows)[1].slots, (std::vector<TemplateSlot>{template_slot("intro"), steps}));
 
   ASSERT_TRUE(store_.delete_template("memo").ok());
   ASSERT_TRUE(store_.delete_template("memo").ok());
@@ -120,9 +115,9 @@ TEST_F(LibraryStoreTest, ListTemplatesReadsStoredFormsAndFailsWholeOnOneBadRow) 
   Result<std::vector<TemplateRow>> rows = store_.list_templates();
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
-  EXPECT_EQ((*rows)[0].slots, std::vector<TemplateSlot>{slot("intro")});
-  EXPECT_EQ((*rows)[1].slots, (std::vector<TemplateSlot>{slot("intro"), slot("details")}));
-  EXPECT_EQ((*rows)[2].slots, std::vector<TemplateSlot>{slot("intro", "auto", 3)});
+  EXPECT_EQ((*rows)[0].slots, std::vector<TemplateSlot>{template_slot("intro")});
+  EXPECT_EQ((*rows)[1].slots, (std::vector<TemplateSlot>{template_slot("intro"), template_slot("details")}));
+  EXPECT_EQ((*rows)[2].slots, std::vector<TemplateSlot>{template_slot("intro", "auto", 3)});
 
   const std::pair<const char*, const char*> bad[] = {
       {R"([{"name":"intro","level":300}])",

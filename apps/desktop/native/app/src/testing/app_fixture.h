@@ -14,6 +14,24 @@
 
 namespace quillon::testing {
 
+// The first column of the first row of `sql` as text ("" for none), through a fresh connection.
+inline std::string query_first(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << db_path;
+  } else {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      if (text != nullptr) out = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 struct AppFixture {
   explicit AppFixture(std::string session_id = "s-1", Engine engine = Engine()) {
     db_path = (dir.path() / "q.sqlite").string();
@@ -31,19 +49,7 @@ struct AppFixture {
     return db;
   }
 
-  // The first column of the first row of `sql` as text ("" for none), through a fresh connection.
-  std::string query(const std::string& sql) {
-    sqlite3* db = open_peer();
-    std::string out;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      if (text != nullptr) out = reinterpret_cast<const char*>(text);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
-  }
+  std::string query(const std::string& sql) { return query_first(db_path, sql); }
 
   TempDir dir;
   std::string db_path;

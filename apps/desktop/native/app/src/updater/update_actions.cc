@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "app/app_error.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
-#include "records/json_writer.h"
 #include "startup/spawn.h"
 #include "updater/installer.h"
 #include "updater/update_check.h"
@@ -36,9 +36,7 @@ void install_pending_update(const AppHandle& app, const UpdateInstallTarget& tar
   persist_now(*app);
   if (std::optional<std::string> error = install(*update, target)) {
     log_line("update install: " + *error);
-    std::string payload;
-    append_json_string(payload, "Update failed to install: " + *error);
-    (void)app->windows().emit_all("app_error", payload);
+    (void)emit_app_error(*app, "Update failed to install: " + *error);
     return;
   }
   target.relaunch();

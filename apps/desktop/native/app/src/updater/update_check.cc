@@ -51,9 +51,7 @@ void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual,
 
   const std::string version = update->release.version;
   *update_slot().lock() = std::move(update);
-  std::string payload;
-  append_json_string(payload, version);
-  (void)app->windows().emit_all("update_ready", payload);
+  (void)app->windows().emit_all("update_ready", json_text(version));
   shell.post([&shell, version] { tray_offer_update(shell, version); });
 }
 

@@ -6,35 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/test_support.h"
 #include "records/json_test_support.h"
 
 namespace quillon {
 namespace {
 
+using testing_support::template_slot;
+
 using Slots = std::vector<TemplateSlot>;
 
-TemplateSlot slot(std::string name, std::string heading = "none", std::uint8_t level = 2) {
-  TemplateSlot s;
-  s.name = std::move(name);
-  s.heading = std::move(heading);
-  s.level = level;
-  return s;
-}
-
 TEST(TemplateSlotJsonTest, WritesFixedKeysThenOnlyPresentOptionals) {
-  TemplateSlot full = slot("steps", "auto", 3);
+  TemplateSlot full = template_slot("steps", "auto", 3);
   full.block = "numbered";
   full.flow = FlowUpdate{BreakMode::Spoken, std::nullopt, NumberMode::Digits};
   full.transform = "polish";
-  TemplateSlot empty_flow = slot("x");
+  TemplateSlot empty_flow = template_slot("x");
   empty_flow.flow = FlowUpdate{};
-  TemplateSlot quoted = slot("say \"hi\"\n", "");
+  TemplateSlot quoted = template_slot("say \"hi\"\n", "");
   quoted.block = "";
 
   const std::pair<Slots, std::string> rows[] = {
       {{}, "[]"},
-      {{slot("intro", "auto", 2)}, R"([{"name":"intro","heading":"auto","level":2}])"},
-      {{full, slot("", "none", 0)},
+      {{template_slot("intro", "auto", 2)}, R"([{"name":"intro","heading":"auto","level":2}])"},
+      {{full, template_slot("", "none", 0)},
        R"([{"name":"steps","heading":"auto","level":3,"block":"numbered","flow":{"breaks":"spoken","numbers":"digits"},)"
        R"("transform":"polish"},{"name":"","heading":"none","level":0}])"},
       {{empty_flow}, R"([{"name":"x","heading":"none","level":2,"flow":{}}])"},
@@ -48,7 +43,7 @@ TEST(TemplateSlotJsonTest, WritesFixedKeysThenOnlyPresentOptionals) {
   }
 
   JsonWriter w;
-  write_template_slot_json(w, slot("intro", "auto"));
+  write_template_slot_json(w, template_slot("intro", "auto"));
   EXPECT_EQ(w.take(), R"({"name":"intro","heading":"auto","level":2})");
 }
 
