@@ -65,7 +65,7 @@ Engine make_session() {
 void BM_FoldFromScratch(benchmark::State& state) {
   const Engine engine = make_session();
   for (auto _ : state) {
-    DocView doc = fold_session(engine.tokens, engine.events, engine.paragraph_gap_ms);
+    DocView doc = fold_session(engine.tokens, engine.events, engine.pause_rules.paragraph_gap_ms);
     benchmark::DoNotOptimize(doc);
   }
 }

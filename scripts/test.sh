@@ -1,32 +1,54 @@
 #!/usr/bin/env bash
-# The one test command. Installs the dependencies, builds the whole project in build/ and runs its
-# tests under a virtual X display, then builds the core alone with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ and runs its tests, and last the application's threaded
-# storage tests with ThreadSanitizer in build-tsan/. Needs no terminal, display or sound card.
+# The one test command. Installs the dependencies, then, under one virtual X display with one private
+# session bus (as a desktop session has; without the bus every GTK test process would start its own):
+#   build/       the whole project (RelWithDebInfo) and all its tests;
+#   build-asan/  core, records, console, application and platform with AddressSanitizer and
+#                UndefinedBehaviorSanitizer, all their tests;
+#   build-tsan/  the application and shell tests with ThreadSanitizer (all but the few that fork or exec);
+#   build-fuzz/  the parsers' libFuzzer targets, each for a bounded number of runs (scripts/fuzz.sh).
+# Needs no terminal, display or sound card. Compiles go through ccache when it is installed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-source scripts/setup.sh
-install_dependencies
+if [[ "${QUILLON_TEST_STAGES:-}" != "inside" ]]; then
+  source scripts/setup.sh
+  install_dependencies
+  export QUILLON_TEST_STAGES=inside
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash "$0" "$@"
+fi
 
+source scripts/setup.sh
 jobs="$(nproc)"
 ctest_args=(--output-on-failure --parallel "$jobs" --timeout 300 --no-tests=error)
+started=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
 
-echo "== full build (build/)"
+stage "full build (build/)"
 configure_full_build
 cmake --build build --parallel "$jobs"
-# A virtual display and one private session bus for the whole run, as a desktop session has (without
-# the bus, every GTK test process would autolaunch its own).
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  dbus-run-session -- ctest --test-dir build "${ctest_args[@]}"
+ctest --test-dir build "${ctest_args[@]}"
 
-echo "== core with sanitizers (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_CORE_ONLY=ON -DQUILLON_SANITIZE=ON
+stage "AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF
 cmake --build build-asan --parallel "$jobs"
-ctest --test-dir build-asan "${ctest_args[@]}"
+ASAN_OPTIONS="detect_stack_use_after_return=1:strict_init_order=1" \
+LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="print_stacktrace=1" \
+  ctest --test-dir build-asan "${ctest_args[@]}"
 
-echo "== threaded storage tests with ThreadSanitizer (build-tsan/)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE_THREAD=ON
-cmake --build build-tsan --parallel "$jobs" --target quillon_app_tests
-TSAN_OPTIONS="halt_on_error=1" build-tsan/bin/quillon_app_tests \
-  --gtest_filter='Persist*:Hydrate*:Captures*:SessionStore*:Publish*:EngineConfigTest*:Setup.*:Run.*:TrayEventTest*'
+stage "ThreadSanitizer (build-tsan/)"
+# Only the application's and the shell's tests: the core is single-threaded. Tests that fork or exec
+# (the program started as a process, the fatal alert's dialog, crash records) are left out: TSan does
+# not follow a child and slows them for nothing.
+tsan_binaries=$(sed -n 's/^binary *//p' scripts/sanitizers/tsan.list)
+tsan_labels=$(echo $tsan_binaries | tr ' ' '|')
+tsan_exclude=$(sed -n 's/^exclude *//p' scripts/sanitizers/tsan.list | paste -sd'|')
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE_THREAD=ON -DQUILLON_EXTRAS=OFF
+cmake --build build-tsan --parallel "$jobs" --target $tsan_binaries
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp" \
+  ctest --test-dir build-tsan "${ctest_args[@]}" -L "^($tsan_labels)\$" ${tsan_exclude:+-E "$tsan_exclude"}
+
+stage "fuzz targets (build-fuzz/)"
+bash scripts/fuzz.sh
+
+stage "done"

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "engine/compile.h"
 #include "engine/engine.h"
 #include "grammar/calls.h"
-#include "grammar/compile.h"
 #include "grammar/fuzzy.h"
 #include "grammar/parser_context.h"
 #include "model/words.h"
@@ -213,7 +213,7 @@ class Console {
   // Parses a typed call chain and renders it back to words; a text that is not a whole call chain
   // answers with an error, which is an outcome of the step, not a bad script line.
   json render_calls_step(const std::string& text) const {
-    ParserContext context = ParserContext::build(engine_, ParseInput::TypedCommand);
+    ParserContext context = engine_.parser_context(ParseInput::TypedCommand);
     std::vector<ParseWord> words;
     for (std::string_view w : split_words(text)) words.push_back(ParseWord{std::string(w), 0});
     WordCursor cursor(words, context);

@@ -137,6 +137,31 @@ TEST(EngineConsole, SpokenWordsAndCommandsEndToEnd) {
   EXPECT_EQ(out[4]["events"], 2);
 }
 
+// Each script ends in the document its steps should leave; the summary line is the last one printed.
+TEST(EngineConsole, EditsFlowFramesAndTimesEndToEnd) {
+  struct Case { std::string what, script, markdown; };
+  const std::string number = "{\"command\": \"digits\"}\n{\"words\": [[\"call\", 0], [\"twenty\", 120], [\"five\", 120]]}\n";
+  const std::vector<Case> cases = {
+      {"deleting a folded number", number + "{\"command\": \"delete where word is a number\"}\n", "call"},
+      {"replacing a folded number", number + "{\"command\": \"replace 25 with x\"}\n", "call x"},
+      {"a block closed before any word",
+       "{\"command\": \"open bold\"}\n{\"command\": \"close\"}\n{\"words\": [[\"x\", 0], [\"y\", 120], [\"z\", 120]]}\n",
+       "x y z"},
+      // The undone open leaves no frame, so the close cannot switch off the literal mode set later.
+      {"a close after an undone open",
+       "{\"words\": [[\"one\", 0]]}\n{\"command\": \"open literal\"}\n{\"command\": \"undo\"}\n"
+       "{\"command\": \"literal mode\"}\n{\"command\": \"close\"}\n{\"words\": [[\"two\", 3000]]}\n",
+       "one two"},
+      {"a pause of 2^64 - 5000 ms", "{\"words\": [[\"a\", 0]]}\n{\"words\": [[\"b\", 18446744073709546616]]}\n", "a\n\nb"},
+  };
+  for (const Case& c : cases) {
+    const ScriptRun r = run_script(c.script);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::string summary = r.out.substr(r.out.rfind("{\"events\""));
+    EXPECT_EQ(nlohmann::json::parse(summary)["markdown"], c.markdown) << c.what;
+  }
+}
+
 TEST(EngineConsole, JsonStepWritesTheRecordBackOrReportsTheReadersError) {
   struct Case {
     std::string type, text;

@@ -71,18 +71,18 @@ Outcomes open_block(Engine& engine, const BlockKind& kind) {
 Outcomes close_blocks(Engine& engine, bool all) {
   const auto doc = engine.folded();
   std::vector<std::uint64_t> seqs;
-  if (!engine.flow_stack.empty()) {
-    if (!all) {
-      const FlowFrame frame = engine.flow_stack.back();
-      engine.flow_stack.pop_back();
-      return {Outcome{Outcome::Applied{{append_flow(engine, undo_values(frame))}}}, Outcome{Outcome::FlowChanged{}}};
-    }
+  const std::vector<std::size_t> frames = engine.open_flow_frames();
+  const auto close_frame = [&](std::size_t index) {
+    FlowFrame& frame = engine.flow_stack[index];
+    const std::uint64_t seq = append_flow(engine, undo_values(frame));
+    frame.closed_by = seq;
+    return seq;
+  };
+  if (!frames.empty()) {
+    if (!all) return {Outcome{Outcome::Applied{{close_frame(frames.back())}}}, Outcome{Outcome::FlowChanged{}}};
     if (first_open(*doc, BlockKind::Verbatim)) return block_error(quillon::BlockError::VerbatimNeedsNamedClose{});
     if (first_open(*doc, BlockKind::Code)) return block_error(quillon::BlockError::CodeNeedsNamedClose{});
-    while (!engine.flow_stack.empty()) {
-      seqs.push_back(append_flow(engine, undo_values(engine.flow_stack.back())));
-      engine.flow_stack.pop_back();
-    }
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) seqs.push_back(close_frame(*it));
     for (const OpenBlock& open : doc->open_blocks) seqs.push_back(append_close(engine, open.block_id));
     return {Outcome{Outcome::Applied{std::move(seqs)}}, Outcome{Outcome::FlowChanged{}}};
   }
@@ -109,7 +109,8 @@ Outcomes close_named(Engine& engine, BlockKind::Kind kind) {
 
 Outcomes open_flow(Engine& engine, FlowKind kind) {
   const FlowState current = engine.folded()->flow;
-  FlowFrame frame{kind, std::nullopt, std::nullopt, std::nullopt};
+  FlowFrame frame;
+  frame.kind = kind;
   FlowUpdate update;
   switch (kind) {
     case FlowKind::Manual:
@@ -125,8 +126,9 @@ Outcomes open_flow(Engine& engine, FlowKind kind) {
       update.numbers = NumberMode::Digits;
       break;
   }
+  frame.opened_by = append_flow(engine, update);
   engine.flow_stack.push_back(frame);
-  return {Outcome{Outcome::Applied{{append_flow(engine, update)}}}, Outcome{Outcome::FlowChanged{}}};
+  return {Outcome{Outcome::Applied{{frame.opened_by}}}, Outcome{Outcome::FlowChanged{}}};
 }
 
 Outcomes close_region(Engine& engine, const std::optional<std::string>& name) {

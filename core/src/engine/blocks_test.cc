@@ -56,7 +56,7 @@ TEST(Blocks, BlockScopedFlowModes) {
   EXPECT_TRUE(engine.folded()->flow.literal);
   EXPECT_EQ(kinds(engine.run_command("close")), "applied flow_changed");
   EXPECT_EQ(std::get<FlowUpdate>(engine.events.back().payload.value), (FlowUpdate{std::nullopt, false, std::nullopt}));
-  EXPECT_TRUE(engine.flow_stack.empty());
+  EXPECT_TRUE(engine.open_flow_frames().empty());
 
   // A frame is popped before a still-open quote is closed.
   engine.run_command("open digits");
@@ -72,9 +72,56 @@ TEST(Blocks, BlockScopedFlowModes) {
   engine.run_command("open quote");
   engine.run_command("open digits");
   EXPECT_EQ(kinds(engine.run_command("close all")), "applied flow_changed");
-  EXPECT_TRUE(engine.flow_stack.empty());
+  EXPECT_TRUE(engine.open_flow_frames().empty());
   EXPECT_EQ(engine.folded()->flow, FlowState{});
   EXPECT_TRUE(engine.folded()->open_blocks.empty());
+}
+
+TEST(Blocks, FlowFramesFollowUndoAndRedoOfTheirEvents) {
+  // An undone open leaves no frame: the close finds nothing and keeps a mode set later.
+  Engine undone_open;
+  undone_open.run_command("open literal");
+  undone_open.run_command("undo");
+  undone_open.run_command("literal mode");
+  EXPECT_EQ(undone_open.run_command("close"), block_error({BlockError::NoOpenBlock{}}));
+  EXPECT_TRUE(undone_open.folded()->flow.literal);
+
+  // An undone close reopens its frame; a redone open brings its frame back.
+  Engine engine;
+  engine.run_command("open digits");
+  engine.run_command("close");
+  engine.run_command("undo");
+  EXPECT_EQ(engine.folded()->flow.numbers, NumberMode::Digits);
+  EXPECT_EQ(kinds(engine.run_command("close")), "applied flow_changed");
+  EXPECT_EQ(engine.folded()->flow.numbers, NumberMode::Spoken);
+
+  engine.run_command("open manual");
+  engine.run_command("undo");
+  EXPECT_TRUE(engine.open_flow_frames().empty());
+  engine.run_command("redo");
+  EXPECT_EQ(engine.open_flow_frames().size(), 1u);
+  EXPECT_EQ(kinds(engine.run_command("close all")), "applied flow_changed");
+  EXPECT_EQ(engine.folded()->flow, FlowState{});
+}
+
+TEST(Blocks, ClosedBeforeAnyWordCoversNothing) {
+  Engine engine;
+  engine.run_command("open bold");
+  engine.run_command("close");
+  engine.run_command("begin intro");
+  engine.run_command("close region");
+  engine.ingest_words({{"x", 0}, {"y", 120}});
+  for (const DocRun& run : engine.folded()->runs) EXPECT_TRUE(run.marks.empty()) << run.text;
+  EXPECT_EQ(engine.run_command("bold intro"),
+            (std::vector<Outcome>{Outcome{ResolveError{ResolveError::NothingToActOn{}}}}));
+  EXPECT_EQ(engine.run_command("move intro to end"),
+            (std::vector<Outcome>{Outcome{ResolveError{ResolveError::NothingToActOn{}}}}));
+
+  // A block opened and closed between words already ended before its start; it still does.
+  engine.run_command("open italic");
+  engine.run_command("close");
+  engine.ingest_words({{"z", 0}});
+  EXPECT_TRUE(engine.folded()->runs.back().marks.empty());
 }
 
 TEST(Blocks, FlowFunctionsAndRegions) {
@@ -83,7 +130,7 @@ TEST(Blocks, FlowFunctionsAndRegions) {
   EXPECT_EQ(engine.folded()->flow.numbers, NumberMode::Digits);
   EXPECT_EQ(kinds(engine.run_command("spoken brakes")), "flow_changed applied");
   EXPECT_EQ(engine.folded()->flow.breaks, BreakMode::Spoken);
-  EXPECT_TRUE(engine.flow_stack.empty());
+  EXPECT_TRUE(engine.open_flow_frames().empty());
 
   EXPECT_EQ(kinds(engine.run_command("close region")), "no_open_region");
   engine.append_event(EventKind::Variable, EventPayload{VarAction{VarAction::Open{"outer"}}}, std::nullopt, EventStatus::Applied);

@@ -36,7 +36,7 @@ class Operations {
     if (in.range) {
       tokens_ = std::span<const DocToken>(in.doc.tokens).subspan(in.range->first, in.range->second - in.range->first + 1);
       from_ = tokens_.front().seq;
-      to_ = tokens_.back().seq;
+      to_ = tokens_.back().last_seq();
     }
   }
 
@@ -124,7 +124,7 @@ class Operations {
     while (last + 1 < tokens.size() && tokens[last + 1].paragraph == paragraph) ++last;
     std::optional<Outcome> trimmed;
     if (tokens[in_.range->second].paragraph != paragraph) trimmed = Outcome{Outcome::HeadingScopeTrimmed{}};
-    return patches({PatchAction{PatchAction::Wrap{BlockKind::heading(level), tokens[first].seq, tokens[last].seq}}},
+    return patches({PatchAction{PatchAction::Wrap{BlockKind::heading(level), tokens[first].seq, tokens[last].last_seq()}}},
                    std::move(trimmed));
   }
 

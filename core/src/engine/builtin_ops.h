@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/outcome.h"
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "fold/doc_view.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

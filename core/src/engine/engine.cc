@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "fold/fold.h"
 #include "model/words.h"
@@ -46,10 +47,11 @@ Engine Engine::clone() const {
 void Engine::push_token(std::string text, std::uint64_t t_start_ms, std::uint64_t t_end_ms,
                         std::uint64_t utterance_id) {
   Token token;
-  token.text = std::move(text);
+  // Token texts reach renderers and stored JSON: invalid UTF-8 stops here.
+  token.text = to_valid_utf8(std::move(text));
   token.seq = tokens.size();
-  token.t_start_ms = t_start_ms;
-  token.t_end_ms = t_end_ms;
+  token.t_start_ms = std::min(t_start_ms, kMaxClockMs);
+  token.t_end_ms = std::min(t_end_ms, kMaxClockMs);
   token.utterance_id = utterance_id;
   tokens.push_back(std::move(token));
 }
@@ -59,14 +61,20 @@ void Engine::push_typed_text(std::string_view text) {
   if (words.empty()) return;
   std::uint64_t utterance = utterance_counter;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::uint64_t pause = i == 0 ? paragraph_gap_ms + kTypedTextLeadMs : kTypedWordPauseMs;
-    const std::uint64_t start = clock_ms + pause;
-    const std::uint64_t end = start + kWordMs;
-    clock_ms = end;
-    if (i > 0 && pause >= utterance_gap_ms) ++utterance;
-    push_token(std::string(words[i]), start, end, utterance);
+    const std::uint64_t pause =
+        i == 0 ? std::min(pause_rules.paragraph_gap_ms, kMaxPauseMs) + kTypedTextLeadMs : kTypedWordPauseMs;
+    const WordTimes times = time_next_word(pause);
+    if (i > 0 && pause >= pause_rules.utterance_gap_ms) ++utterance;
+    push_token(std::string(words[i]), times.start, times.end, utterance);
   }
   utterance_counter = utterance + 1;
+}
+
+Engine::WordTimes Engine::time_next_word(std::uint64_t pause_ms) {
+  const auto add = [](std::uint64_t a, std::uint64_t b) { return a >= kMaxClockMs - b ? kMaxClockMs : a + b; };
+  const std::uint64_t start = add(std::min(clock_ms, kMaxClockMs), std::min(pause_ms, kMaxPauseMs));
+  clock_ms = add(start, kWordMs);
+  return {start, clock_ms};
 }
 
 std::uint64_t Engine::append_event(EventKind kind, EventPayload payload, std::optional<TokenRange> span,
@@ -102,6 +110,7 @@ std::uint64_t Engine::append_event(EventKind kind, EventPayload payload, std::op
       checkpoints.erase(checkpoints.begin(), checkpoints.end() - static_cast<std::ptrdiff_t>(kMaxCheckpoints));
     }
   }
+  assert(checkpoints_in_order());
   return seq;
 }
 
@@ -131,7 +140,16 @@ std::uint64_t event_hash(const std::vector<Event>& events) {
 
 }  // namespace
 
+bool Engine::checkpoints_in_order() const {
+  const bool increasing = std::adjacent_find(checkpoints.begin(), checkpoints.end(),
+                                             [](const FoldCheckpoint& a, const FoldCheckpoint& b) {
+                                               return a.seq >= b.seq;
+                                             }) == checkpoints.end();
+  return increasing && checkpoints.size() <= kMaxCheckpoints;
+}
+
 EventLogState Engine::current_log_state() const {
+  assert(checkpoints_in_order());
   if (events.empty()) return {};
   const std::uint64_t last = events.back().seq;
   for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it) {
@@ -148,7 +166,7 @@ EventLogState Engine::current_log_state() const {
 bool Engine::cache_is_current(std::uint64_t hash) const {
   const FoldCache& cache = fold_cache_;
   return cache.doc && cache.token_count == tokens.size() && cache.event_count == events.size() &&
-         cache.event_hash == hash && cache.paragraph_gap == paragraph_gap_ms;
+         cache.event_hash == hash && cache.paragraph_gap == pause_rules.paragraph_gap_ms;
 }
 
 std::shared_ptr<const DocView> Engine::folded() const {
@@ -156,8 +174,8 @@ std::shared_ptr<const DocView> Engine::folded() const {
   const std::uint64_t hash = event_hash(events);
   if (cache_is_current(hash)) return fold_cache_.doc;
   folding_ = true;
-  auto doc = std::make_shared<const DocView>(fold_document(tokens, current_log_state(), paragraph_gap_ms));
-  fold_cache_ = FoldCache{tokens.size(), events.size(), hash, paragraph_gap_ms, doc};
+  auto doc = std::make_shared<const DocView>(fold_document(tokens, current_log_state(), pause_rules.paragraph_gap_ms));
+  fold_cache_ = FoldCache{tokens.size(), events.size(), hash, pause_rules.paragraph_gap_ms, doc};
   folding_ = false;
   return doc;
 }
@@ -171,9 +189,46 @@ DocumentFacts Engine::document_facts() const {
   return quillon::document_facts(current_log_state());
 }
 
+ParserContext Engine::parser_context(ParseInput input) const {
+  PauseRules rules = pause_rules;
+  rules.strict_wake = pause_rules.strict_wake && input == ParseInput::RecognisedWords;
+  ParserContext context(registry, rules);
+  context.user_macros = user_macros;
+
+  const DocumentFacts facts = document_facts();
+  const auto has_open_block = [&](BlockKind::Kind kind) {
+    return std::any_of(facts.open_blocks.begin(), facts.open_blocks.end(),
+                       [&](const OpenBlock& b) { return b.kind.kind == kind; });
+  };
+  context.verbatim_open = has_open_block(BlockKind::Verbatim);
+  if (input == ParseInput::RecognisedWords) {
+    context.has_pauses = true;
+    context.code_open = has_open_block(BlockKind::Code);
+    context.literal_on = facts.flow.literal;
+  } else {
+    context.allow_quotes = true;
+  }
+  context.build_phrase_lists(facts.variables);
+  return context;
+}
+
 DocView Engine::view() const { return *folded(); }
 
 std::string Engine::formed_text() const { return render_plain_text(folded()->runs); }
+
+std::vector<std::size_t> Engine::open_flow_frames() const {
+  std::vector<std::size_t> open;
+  if (flow_stack.empty()) return open;
+  const std::set<std::uint64_t> undone = current_log_state().undone;
+  const auto live = [&](std::uint64_t seq) {
+    return seq < events.size() && events[seq].status == EventStatus::Applied && !undone.contains(seq);
+  };
+  for (std::size_t i = 0; i < flow_stack.size(); ++i) {
+    const FlowFrame& frame = flow_stack[i];
+    if (live(frame.opened_by) && !(frame.closed_by && live(*frame.closed_by))) open.push_back(i);
+  }
+  return open;
+}
 
 std::vector<std::uint64_t> Engine::pending_t3_seqs() const {
   std::vector<std::uint64_t> out;

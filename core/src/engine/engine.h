@@ -7,12 +7,13 @@
 // a command runs. The formed document it hands out is immutable and shared, and stays valid for its
 // holder whatever the engine does afterwards.
 //
-// Fields the application writes directly: builtins, strict_wake, paragraph_gap_ms, the "fillers" entry
-// of lists, library, templates, last_program, recent_programs and catalogue_cache. Every other field
-// changes only through the engine's operations.
+// Fields the application writes directly: builtins, pause_rules, the "fillers" entry of lists,
+// library, templates, last_program, recent_programs and catalogue_cache. Every other field changes
+// only through the engine's operations.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,16 +21,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/event_log.h"
 #include "engine/outcome.h"
-#include "engine/session_records.h"
+#include "events/event_log.h"
+#include "events/session_records.h"
 #include "fold/doc_view.h"
 #include "fold/fold.h"
 #include "grammar/parser_context.h"
-#include "grammar/types.h"
+#include "grammar/pause_rules.h"
 #include "model/token.h"
 #include "registry/fillers.h"
 #include "registry/registry.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {
@@ -52,6 +54,13 @@ class Engine {
   static constexpr std::uint64_t kWordMs = 300;
   static constexpr std::uint64_t kTypedWordPauseMs = 120;
   static constexpr std::uint64_t kTypedTextLeadMs = 500;  // added to the paragraph gap before typed text
+  // A pause longer than a day times the word as if it followed by a day. Every pause rule compares
+  // against seconds, so a day already counts as long for all of them, while a pause of 2^64 - 5000
+  // (a negative duration read as unsigned) would otherwise throw the clock past what a signed 64-bit
+  // column stores. At a day per word the clock needs about 10^11 words to reach kMaxClockMs.
+  static constexpr std::uint64_t kMaxPauseMs = 24ull * 60 * 60 * 1000;
+  // The clock and every token time stop here: the largest value a signed 64-bit integer holds.
+  static constexpr std::uint64_t kMaxClockMs = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
   // A new engine with the built-in registry and filler list. Invalid built-in data stops the program.
   Engine();
@@ -69,11 +78,12 @@ class Engine {
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
 
-  // Appends a speech token with the given times; does not touch the clock or the utterance counter.
+  // Appends a speech token with the given times (each capped at kMaxClockMs); does not touch the
+  // clock or the utterance counter.
   void push_token(std::string text, std::uint64_t t_start_ms, std::uint64_t t_end_ms, std::uint64_t utterance_id);
 
   // Stores typed or pasted text as timed words, never parsed for commands. The first word follows the
-  // clock by paragraph_gap_ms + 500 ms so that the fold may start a paragraph there.
+  // clock by the paragraph gap + 500 ms so that the fold may start a paragraph there.
   void push_typed_text(std::string_view text);
 
   // Appends an event and returns its seq. Every 50th event takes a fold checkpoint; an undo or redo
@@ -96,13 +106,19 @@ class Engine {
   // parser needs before every parse, cheap while words stream in.
   DocumentFacts document_facts() const;
 
+  // A parser context for one kind of input: the registry, the pause rules (the strict rule only for
+  // recognised words), the macros, the block and flow flags and the variable names of the current
+  // document.
+  ParserContext parser_context(ParseInput input) const;
+
   // An owned snapshot of the formed document.
   DocView view() const;
 
   // The plain text of the formed document, as dictation inserts it.
   std::string formed_text() const;
 
-  // ---- Entries
+  // ---- Entries. Words enter as valid UTF-8: an invalid sequence in a word or command text becomes
+  // U+FFFD (push_token and push_typed_text clean their texts the same way).
 
   // Recognised speech, one batch: the words are timed, cut into text and commands, the text stored as
   // tokens and the commands run at once. Returns everything the batch did, in order.
@@ -167,6 +183,9 @@ class Engine {
                                    const std::optional<std::string>& chain_id, EventStatus status, std::string label,
                                    std::vector<PatchAction> patches);
 
+  // Indices into flow_stack of the open frames, innermost last.
+  std::vector<std::size_t> open_flow_frames() const;
+
   // Pending language-model steps the application must run: pending tier-3 ops not awaiting
   // confirmation, in seq order.
   std::vector<std::uint64_t> pending_t3_seqs() const;
@@ -183,14 +202,7 @@ class Engine {
   std::optional<TemplateRun> active_template;
   std::string redact_text = "[redacted]";
 
-  std::uint64_t wake_pause_ms = 250;      // strict rule: least pause before a mid-chunk command word
-  std::uint64_t close_pause_ms = 600;     // the word after the command word must come sooner
-  std::uint64_t phrase_pause_ms = 600;    // a pause this long ends an unquoted phrase argument
-  std::uint64_t utterance_gap_ms = 700;   // a pause this long starts a new utterance and parser chunk
-  std::uint64_t command_budget_ms = 8000; // pauses plus 300 ms a word must stay within this
-  std::uint64_t split_join_ms = 200;      // a command word heard as two words joins below this pause
-  std::uint64_t paragraph_gap_ms = 2000;  // a silence this long starts a paragraph in the fold
-  bool strict_wake = true;                // the strict command-word rule for recognised speech
+  PauseRules pause_rules;
 
   std::vector<FoldCheckpoint> checkpoints;  // sorted by seq, at most kMaxCheckpoints
   std::vector<std::uint64_t> pending_confirm;
@@ -202,7 +214,9 @@ class Engine {
   std::optional<std::pair<std::uint64_t, std::string>> catalogue_cache;
   std::uint64_t preview_counter = 0;
   std::vector<std::string> recent_programs;  // last three applied programs, oldest first
-  std::vector<FlowFrame> flow_stack;         // innermost last
+  // Every block-scoped flow frame opened in this engine, in opening order, closed ones included so
+  // that an undo of a close reopens its frame; open_flow_frames() says which are open.
+  std::vector<FlowFrame> flow_stack;
   // The derived variables being computed, outermost first: set only on the throw-away copies that
   // compute derived values, so that a derivation cannot reach itself again.
   std::vector<std::string> deriving;
@@ -211,8 +225,16 @@ class Engine {
   Engine(const Engine&) = default;  // clone() is the one way to copy
   Engine& operator=(const Engine&) = default;
 
+  struct WordTimes {
+    std::uint64_t start, end;
+  };
+  // Times the next word after a pause and moves the clock to its end, saturating at kMaxClockMs.
+  WordTimes time_next_word(std::uint64_t pause_ms);
+
   // The log's folded state, replayed from the newest usable checkpoint.
   EventLogState current_log_state() const;
+  // Strictly increasing seqs, at most kMaxCheckpoints of them.
+  bool checkpoints_in_order() const;
   bool cache_is_current(std::uint64_t event_hash) const;
 
   mutable FoldCache fold_cache_;

@@ -40,7 +40,7 @@ TEST(FoldCache, ReusesTheDocumentUntilTheKeyChanges) {
   engine.push_token("more", 100000, 100300, 9);
   const auto third = engine.folded();
   EXPECT_NE(third, second);
-  engine.paragraph_gap_ms = 1;
+  engine.pause_rules.paragraph_gap_ms = 1;
   EXPECT_NE(engine.folded(), third);
   DocView snapshot = engine.view();
   snapshot.runs.clear();
@@ -149,7 +149,7 @@ TEST(FoldCache, RefoldFromCheckpointsEqualsAFoldFromScratch) {
     while (engine.events.size() < 160) {
       session.step(engine);
       if (engine.events.size() % 7 == 0 || engine.events.size() > 140) {
-        ASSERT_EQ(*engine.folded(), fold_session(engine.tokens, engine.events, engine.paragraph_gap_ms))
+        ASSERT_EQ(*engine.folded(), fold_session(engine.tokens, engine.events, engine.pause_rules.paragraph_gap_ms))
             << "seed " << seed << " after " << engine.events.size() << " events";
         ++compared;
         from_checkpoint += !engine.checkpoints.empty();
@@ -159,7 +159,7 @@ TEST(FoldCache, RefoldFromCheckpointsEqualsAFoldFromScratch) {
           for (std::size_t seq = checkpoint.seq + 1; seq < engine.events.size(); ++seq) {
             event_log_apply(state, engine.events[seq]);
           }
-          ASSERT_EQ(fold_document(engine.tokens, state, engine.paragraph_gap_ms), *engine.folded())
+          ASSERT_EQ(fold_document(engine.tokens, state, engine.pause_rules.paragraph_gap_ms), *engine.folded())
               << "seed " << seed << " checkpoint " << checkpoint.seq;
         }
       }

@@ -1,6 +1,9 @@
 #include "engine/engine.h"
+#include "model/words.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace quillon {
 namespace {
@@ -32,11 +35,12 @@ TEST(Engine, NewEngineDefaults) {
   ASSERT_EQ(engine.lists.size(), 1u);
   EXPECT_EQ(engine.lists.at("fillers").size(), 13u);
   EXPECT_EQ(engine.redact_text, "[redacted]");
-  EXPECT_EQ((std::vector<std::uint64_t>{engine.wake_pause_ms, engine.close_pause_ms, engine.phrase_pause_ms,
-                                        engine.utterance_gap_ms, engine.command_budget_ms, engine.split_join_ms,
-                                        engine.paragraph_gap_ms}),
+  const PauseRules& rules = engine.pause_rules;
+  EXPECT_EQ((std::vector<std::uint64_t>{rules.wake_pause_ms, rules.close_pause_ms, rules.phrase_pause_ms,
+                                        rules.utterance_gap_ms, rules.command_budget_ms, rules.split_join_ms,
+                                        rules.paragraph_gap_ms}),
             (std::vector<std::uint64_t>{250, 600, 600, 700, 8000, 200, 2000}));
-  EXPECT_TRUE(engine.strict_wake);
+  EXPECT_TRUE(rules.strict_wake);
   EXPECT_TRUE(engine.tokens.empty() && engine.events.empty() && engine.checkpoints.empty());
   EXPECT_EQ(engine.builtins, BuiltinValues{});
 }
@@ -59,7 +63,7 @@ TEST(Engine, TypedTextTiming) {
     Engine engine;
     engine.clock_ms = c.clock;
     engine.utterance_counter = c.counter;
-    engine.paragraph_gap_ms = c.gap;
+    engine.pause_rules.paragraph_gap_ms = c.gap;
     engine.push_typed_text(c.text);
     ASSERT_EQ(engine.tokens.size(), c.words.size()) << c.text;
     for (std::size_t i = 0; i < c.words.size(); ++i) {
@@ -88,6 +92,57 @@ TEST(Engine, PushTokenKeepsGivenTimesAndLeavesTheClock) {
   engine.push_token("again", 100, 400, 9);
   EXPECT_EQ(join_token_texts(engine.tokens), "early again");
   EXPECT_EQ(join_token_texts({}), "");
+}
+
+TEST(Engine, TimesStayStorableAsSignedSixtyFourBitIntegers) {
+  constexpr std::uint64_t kMax = Engine::kMaxClockMs;
+  ASSERT_EQ(kMax, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+
+  // A negative duration read as unsigned is a pause of a day, not of 2^64 - 5000 ms, and still long.
+  Engine engine;
+  engine.ingest_words({{"before", 0}});
+  engine.ingest_words({{"late", std::numeric_limits<std::uint64_t>::max() - 4999}, {"again", 120}});
+  EXPECT_EQ(engine.tokens[1].t_start_ms, 300 + Engine::kMaxPauseMs);
+  EXPECT_EQ(engine.tokens[2].t_end_ms, 300 + Engine::kMaxPauseMs + 300 + 120 + 300);
+  EXPECT_EQ(engine.formed_text(), "before\n\nlate again");
+
+  // Near the end of its range the clock saturates: spoken words, typed words, given times.
+  engine.clock_ms = kMax - 400;
+  engine.ingest_words({{"one", 0}, {"two", Engine::kMaxPauseMs}});
+  engine.pause_rules.paragraph_gap_ms = std::numeric_limits<std::uint64_t>::max();
+  engine.push_typed_text("three four");
+  engine.push_token("five", std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 0);
+  EXPECT_EQ(engine.tokens[3].t_start_ms, kMax - 400);
+  EXPECT_EQ(engine.tokens[3].t_end_ms, kMax - 100);
+  for (std::size_t i = 4; i < engine.tokens.size(); ++i) {
+    EXPECT_EQ(engine.tokens[i].t_start_ms, kMax) << engine.tokens[i].text;
+    EXPECT_EQ(engine.tokens[i].t_end_ms, kMax) << engine.tokens[i].text;
+  }
+  EXPECT_EQ(engine.clock_ms, kMax);
+}
+
+TEST(Engine, WordsEnterAsValidUtf8) {
+  Engine engine;
+  engine.push_token("p\xff", 0, 300, 0);
+  engine.push_typed_text("g\xc3h \xe2\x82");
+  engine.ingest_words({{"c\xed\xa0\x80", 0}});
+  EXPECT_EQ(join_token_texts(engine.tokens), "p\ufffd g\ufffdh \ufffd c\ufffd\ufffd\ufffd");
+
+  // Command arguments from spoken words and from command texts are cleaned the same way.
+  engine.ingest_words({{"quill", 1000}, {"replace", 100}, {"g\xc3h", 100}, {"with", 100}, {"k\xffl", 100}});
+  engine.run_command("replace c\xed\xa0\x80 with m\xffn");
+  EXPECT_EQ(engine.formed_text(), "p\ufffd k\ufffdl \ufffd m\ufffdn\ufffd\ufffd\ufffd");
+  for (const Event& event : engine.events) {
+    for (const auto& [name, value] : std::get<OpPayload>(event.payload.value).args) {
+      std::visit(
+          [&](const auto& v) {
+            if constexpr (requires { v.text; }) {
+              EXPECT_EQ(to_valid_utf8(v.text), v.text) << name;
+            }
+          },
+          value.value);
+    }
+  }
 }
 
 TEST(Engine, RestoreSettlesPendingEventsAndContinuesCounters) {

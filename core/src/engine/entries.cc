@@ -24,16 +24,20 @@ void append(std::vector<Outcome>& to, std::vector<Outcome> from) {
 
 }  // namespace
 
-std::vector<Outcome> Engine::ingest_words(const std::vector<ParseWord>& batch) {
+std::vector<Outcome> Engine::ingest_words(const std::vector<ParseWord>& heard) {
+  // Cleaned before parsing, so that command arguments and flushed words are valid UTF-8 as well.
+  std::vector<ParseWord> batch = heard;
+  for (ParseWord& word : batch) word.text = to_valid_utf8(std::move(word.text));
+
   // A paragraph pause ends an open heading: the heading was the line before the pause.
-  if (!batch.empty() && batch.front().pause_ms >= paragraph_gap_ms) {
+  if (!batch.empty() && batch.front().pause_ms >= pause_rules.paragraph_gap_ms) {
     const DocumentFacts facts = document_facts();
     const bool has_heading = std::any_of(facts.open_blocks.begin(), facts.open_blocks.end(),
                                          [](const OpenBlock& b) { return b.kind.kind == BlockKind::Heading; });
     if (facts.flow.breaks == BreakMode::Auto && !facts.flow.literal && has_heading) close_open_headings();
   }
 
-  ParserContext context = ParserContext::build(*this, ParseInput::RecognisedWords);
+  ParserContext context = parser_context(ParseInput::RecognisedWords);
   const std::vector<ParseWord> words = split_glued_wake_words(context, batch);
 
   // Every word advances the clock, also the words that end up inside a command.
@@ -44,10 +48,9 @@ std::vector<Outcome> Engine::ingest_words(const std::vector<ParseWord>& batch) {
   times.reserve(words.size());
   std::uint64_t utterance = utterance_counter;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::uint64_t start = clock_ms + words[i].pause_ms;
-    clock_ms = start + kWordMs;
-    if (i > 0 && words[i].pause_ms >= utterance_gap_ms) ++utterance;
-    times.push_back({start, clock_ms, utterance});
+    const WordTimes word = time_next_word(words[i].pause_ms);
+    if (i > 0 && words[i].pause_ms >= pause_rules.utterance_gap_ms) ++utterance;
+    times.push_back({word.start, word.end, utterance});
   }
   utterance_counter = utterance + 1;
 
@@ -77,14 +80,15 @@ std::vector<Outcome> Engine::ingest_words(const std::vector<ParseWord>& batch) {
   return outcomes;
 }
 
-std::vector<Outcome> Engine::run_command(std::string_view text) {
+std::vector<Outcome> Engine::run_command(std::string_view raw) {
+  const std::string text = to_valid_utf8(std::string(raw));
   const auto pieces = split_words(text);
   if (pieces.empty()) return {Outcome{Outcome::CommandNotRecognized{}}};
   std::vector<ParseWord> words;
   if (!is_wake_word(PHONETIC_LENGTH, normalize_token(pieces.front()))) words.push_back(ParseWord{"quill", 0});
   for (std::string_view piece : pieces) words.push_back(ParseWord{std::string(piece), 0});
 
-  ParserContext context = ParserContext::build(*this, ParseInput::TypedCommand);
+  ParserContext context = parser_context(ParseInput::TypedCommand);
   words = split_glued_wake_words(context, std::move(words));
 
   std::vector<Outcome> outcomes;

@@ -6,6 +6,7 @@
 #include "engine/scope_label.h"
 #include "engine/statements.h"
 #include "engine/templates.h"
+#include "engine/variables.h"
 #include "model/words.h"
 #include "resolve/scope_resolution.h"
 #include "util/overloaded.h"
@@ -47,11 +48,12 @@ class InvocationRun {
     // Send and discard end the take: they stand alone or not at all.
     for (const Call& call : chain_) {
       const FunctionSpec& fn = spec(call);
-      if (fn.impl != "builtin:send" && fn.impl != "builtin:discard") continue;
+      if (fn.impl_kind != ImplKind::Send && fn.impl_kind != ImplKind::Discard) continue;
       if (chain_.size() > 1 || invocation_.scope || invocation_.selector) {
         return single(Outcome{Outcome::NotChainable{fn.name}});
       }
-      return single(fn.impl == "builtin:send" ? Outcome{Outcome::SendRequested{}} : Outcome{Outcome::DiscardRequested{}});
+      return single(fn.impl_kind == ImplKind::Send ? Outcome{Outcome::SendRequested{}}
+                                                   : Outcome{Outcome::DiscardRequested{}});
     }
 
     const auto view = engine_.folded();
@@ -90,7 +92,8 @@ class InvocationRun {
   }
 
  private:
-  const FunctionSpec& spec(const Call& call) const { return *engine_.registry.lookup(call.func); }
+  // Every call of an expanded chain names a function of the registry.
+  const FunctionSpec& spec(const Call& call) const { return engine_.registry.function_named(call.func); }
 
   // The statement's scope; else the default scope of the first call that has one besides "point".
   void choose_scope(const DocView& view) {
@@ -119,7 +122,7 @@ class InvocationRun {
       spans = {resolved.value()};
     }
     for (const TokenSpan& span : spans) {
-      targets_.push_back(std::make_pair(view.tokens[span.first].seq, view.tokens[span.last].seq));
+      targets_.push_back(std::make_pair(view.tokens[span.first].seq, view.tokens[span.last].last_seq()));
     }
     return std::nullopt;
   }
@@ -156,26 +159,26 @@ class InvocationRun {
                                   const std::optional<Selector>& selector, const std::optional<std::vector<bool>>& mask,
                                   const std::vector<bool>& sentence_starts) {
     const std::optional<TokenRange> span =
-        range ? std::optional<TokenRange>(TokenRange{doc.tokens[range->first].seq, doc.tokens[range->second].seq})
+        range ? std::optional<TokenRange>(TokenRange{doc.tokens[range->first].seq, doc.tokens[range->second].last_seq()})
               : std::nullopt;
-    if (fn.impl.starts_with("builtin:var_") || fn.impl == "builtin:tutorial" || fn.impl.starts_with("builtin:template_")) {
+    if (is_variable_function(fn)) {
       auto result = engine_.variable_action(fn, call, range, doc, status(), chain_id_);
       if (!result) return result.error();
       if (result->seq) seqs_.push_back(*result->seq);
       for (Outcome& o : result->outcomes) outcomes_.push_back(std::move(o));
       return std::nullopt;
     }
-    if (fn.impl == "builtin:region_signal") {
+    if (fn.impl_kind == ImplKind::RegionSignal) {
       auto signal = region_signal(fn, call);
       if (!signal) return signal.error();
       outcomes_.push_back(std::move(signal).value());
       return std::nullopt;
     }
-    if (fn.impl == "builtin:flow_set") {
+    if (fn.impl_kind == ImplKind::FlowSet) {
       seqs_.push_back(run_flow_function(engine_, fn, outcomes_));
       return std::nullopt;
     }
-    if (fn.impl.starts_with("llm:")) {
+    if (fn.impl_kind == ImplKind::Llm) {
       const std::uint64_t seq = engine_.events.size();
       OpPayload op = op_payload(fn, call, selector);
       op.t3 = T3Meta{"unconfigured", "t3-" + std::to_string(seq), std::nullopt};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/compile.h"
 #include "engine/engine.h"
 #include "engine/scope_label.h"
-#include "grammar/compile.h"
 #include "model/words.h"
 
 namespace quillon {
@@ -128,6 +128,33 @@ TEST(BuiltinOperations, PatchesOfEachOperation) {
   EXPECT_EQ(execute(empty, "new paragraph"),
             std::vector<Outcome>{Outcome{ResolveError{ResolveError::NothingToActOn{}}}});
   EXPECT_EQ(execute(empty, "bold"), std::vector<Outcome>{Outcome{ResolveError{ResolveError::NothingToActOn{}}}});
+}
+
+// "call twenty five" in digits mode: the two number words show as the one word 25.
+Engine folded_number() {
+  Engine engine;
+  engine.run_command("digits");
+  engine.ingest_words({{"call", 0}, {"twenty", 120}, {"five", 120}});
+  return engine;
+}
+
+TEST(BuiltinOperations, EditsOfAFoldedNumberReachEveryWordInIt) {
+  struct Case { std::string command, text; };
+  for (const Case& c : {Case{"delete where word is a number", "call"}, Case{"replace 25 with x", "call x"},
+                        Case{"redact 25", "call [redacted]"}, Case{"delete entire session", ""}}) {
+    Engine engine = folded_number();
+    ASSERT_EQ(engine.formed_text(), "call 25");
+    engine.run_command(c.command);
+    engine.run_command("confirm");
+    EXPECT_EQ(engine.formed_text(), c.text) << c.command;
+  }
+
+  // A range ending at the number ends at its last word, so it still covers the words if they unfold.
+  Engine engine = folded_number();
+  engine.run_command("bold entire session");
+  const Event& bold = engine.events.back();
+  EXPECT_EQ(std::get<PatchAction::Wrap>(std::get<OpPayload>(bold.payload.value).result_patch.at(0).value).to_tok, 2u);
+  EXPECT_EQ(bold.span, (TokenRange{0, 2}));
 }
 
 TEST(BuiltinOperations, LinksAndLists) {

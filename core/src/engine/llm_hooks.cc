@@ -29,7 +29,7 @@ std::optional<std::string> t3_impl_of_event(const Engine& engine, std::uint64_t 
   const OpPayload* op = op_of_event(engine, seq);
   if (op == nullptr) return std::nullopt;
   const FunctionSpec* function = engine.registry.lookup(op->function);
-  if (function == nullptr || !function->impl.starts_with(kLlmPrefix)) return std::nullopt;
+  if (function == nullptr || function->impl_kind != ImplKind::Llm) return std::nullopt;
   return function->impl.substr(kLlmPrefix.size());
 }
 
@@ -86,7 +86,7 @@ void variables_catalogue_json(nlohmann::json& out, const std::vector<DocToken>& 
                    // An open region runs to the end of the document, wherever its end_tok points.
                    item["words"] = static_cast<std::uint64_t>(
                        std::count_if(tokens.begin(), tokens.end(), [&](const DocToken& t) {
-                         return t.seq >= r.start_tok && (!r.closed || t.seq <= r.end_tok);
+                         return r.covers(t.seq);
                        }));
                  },
                  [&](const VarEntry::Value& v) {

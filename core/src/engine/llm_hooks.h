@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/payloads.h"
-#include "engine/session_records.h"
+#include "events/payloads.h"
+#include "events/session_records.h"
 #include "fold/doc_view.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

@@ -114,8 +114,8 @@ TEST(LlmHooks, VariablesCatalogueJson) {
   }
   const std::vector<std::pair<std::string, VarEntry>> entries = {
       {"here", VarEntry{VarEntry::Point{3}}},
-      {"intro", VarEntry{VarEntry::Region{false, 1, 0}}},
-      {"body", VarEntry{VarEntry::Region{true, 1, 4}}},
+      {"intro", VarEntry{VarEntry::Region{false, 1, 0, false}}},
+      {"body", VarEntry{VarEntry::Region{true, 1, 4, false}}},
       {"empty", VarEntry{VarEntry::Value{""}}},
       {"greeting", VarEntry{VarEntry::Value{" dear\tsir\u00a0or  madam "}}},
       {"short", VarEntry{VarEntry::Derived{"quill summarize intro", {}, std::nullopt}}},

@@ -30,7 +30,7 @@ bool Engine::macro_uses_llm(const std::vector<Call>& chain) const {
   if (!expanded) return true;
   for (const Call& call : *expanded) {
     const FunctionSpec* fn = registry.lookup(call.func);
-    if (fn != nullptr && fn->impl.starts_with("llm:")) return true;
+    if (fn != nullptr && fn->impl_kind == ImplKind::Llm) return true;
   }
   return false;
 }

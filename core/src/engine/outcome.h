@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "grammar/types.h"
 #include "resolve/resolve_error.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

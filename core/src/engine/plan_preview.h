@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/event_log.h"
 #include "engine/outcome.h"
-#include "grammar/types.h"
+#include "events/event_log.h"
 #include "registry/registry.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/outcome.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

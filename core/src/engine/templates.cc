@@ -31,7 +31,8 @@ std::optional<BlockKind> slot_block_kind(const std::optional<std::string>& block
 void push_heading_words(Engine& engine, const std::vector<std::string_view>& words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::uint64_t start =
-        engine.clock_ms + (k == 0 ? engine.paragraph_gap_ms + Engine::kTypedTextLeadMs : Engine::kTypedWordPauseMs);
+        engine.clock_ms +
+        (k == 0 ? engine.pause_rules.paragraph_gap_ms + Engine::kTypedTextLeadMs : Engine::kTypedWordPauseMs);
     const std::uint64_t end = start + Engine::kWordMs;
     engine.push_token(std::string(words[k]), start, end, engine.utterance_counter);
     engine.clock_ms = end;

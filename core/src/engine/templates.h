@@ -13,8 +13,8 @@
 
 #include "engine/engine.h"
 #include "engine/outcome.h"
-#include "engine/session_records.h"
-#include "grammar/types.h"
+#include "events/session_records.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

@@ -153,7 +153,7 @@ TEST(TemplateStart, HeadingWordsThenTheRegion) {
   const Token& steps = engine.tokens[2];
   EXPECT_EQ(next.text, "Next");
   EXPECT_EQ(steps.text, "Steps");
-  EXPECT_EQ(next.t_start_ms, clock + engine.paragraph_gap_ms + 500);
+  EXPECT_EQ(next.t_start_ms, clock + engine.pause_rules.paragraph_gap_ms + 500);
   EXPECT_EQ(steps.t_start_ms, next.t_end_ms + 120);
   EXPECT_EQ(steps.t_end_ms, steps.t_start_ms + 300);
   EXPECT_EQ(engine.clock_ms, steps.t_end_ms);

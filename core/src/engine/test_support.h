@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/outcome.h"
-#include "engine/session_records.h"
+#include "events/session_records.h"
 
 namespace quillon::testing_support {
 

@@ -96,7 +96,7 @@ Result<SpanAnchor, Outcome> parse_anchor(const DocView& view, std::string_view t
   if (entry == nullptr) return make_error(unknown_variable(name));
   if (const auto* point = std::get_if<VarEntry::Point>(&entry->value)) return SpanAnchor{SpanAnchor::BeforeTok{point->at_tok}};
   if (const auto* region = std::get_if<VarEntry::Region>(&entry->value)) {
-    if (after) return SpanAnchor{SpanAnchor::AfterTok{region_end(*region)}};
+    if (after && !region->empty) return SpanAnchor{SpanAnchor::AfterTok{region_end(*region)}};
     return SpanAnchor{SpanAnchor::BeforeTok{region->start_tok}};
   }
   return make_error(not_a_region(name));
@@ -107,6 +107,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>, Outcome> region_span(const DocVi
   if (entry == nullptr) return make_error(unknown_variable(name));
   const auto* region = std::get_if<VarEntry::Region>(&entry->value);
   if (region == nullptr) return make_error(not_a_region(name));
+  if (region->empty) return make_error(nothing_to_act_on());
   return std::make_pair(region->start_tok, region_end(*region));
 }
 
@@ -182,7 +183,7 @@ Result<std::string, Outcome> Engine::derived_value(const std::vector<Call>& chai
   auto range = scope_phrase_spans(*phrase, *view);
   if (!range) return make_error(Outcome{range.error()});
   const std::uint64_t first_seq = view->tokens[range->first].seq;
-  const std::uint64_t last_seq = view->tokens[range->last].seq;
+  const std::uint64_t last_seq = view->tokens[range->last].last_seq();
 
   for (const Outcome& outcome : copy.execute(Statement{Invocation{chain, scope, std::nullopt}})) {
     if (std::holds_alternative<ResolveError>(outcome.value) ||
@@ -219,25 +220,49 @@ std::uint64_t Engine::append_variable_op(const FunctionSpec& function, const Cal
 
 // ---- The dispatcher
 
+bool is_variable_function(const FunctionSpec& function) {
+  switch (function.impl_kind) {
+    case ImplKind::VarBind:
+    case ImplKind::VarRename:
+    case ImplKind::VarForget:
+    case ImplKind::VarGoto:
+    case ImplKind::VarList:
+    case ImplKind::VarMove:
+    case ImplKind::VarSwitch:
+    case ImplKind::VarCopy:
+    case ImplKind::VarInsert:
+    case ImplKind::VarKeep:
+    case ImplKind::VarOpen:
+    case ImplKind::TemplateApply:
+    case ImplKind::TemplateNext:
+    case ImplKind::Tutorial:
+      return true;
+    case ImplKind::OtherBuiltin:
+      return function.impl.starts_with("builtin:var_") || function.impl.starts_with("builtin:template_");
+    default:
+      return false;
+  }
+}
+
 Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     const FunctionSpec& function, const Call& call, std::optional<std::pair<std::size_t, std::size_t>> range,
     const DocView& view, EventStatus status, const std::optional<std::string>& chain_id) {
-  const std::string& impl = function.impl;
+  const ImplKind kind = function.impl_kind;
   auto append_variable = [&](VarAction action, std::optional<TokenRange> span = std::nullopt) {
     return append_event(EventKind::Variable, EventPayload{std::move(action)}, span, status);
   };
   auto named = [&](const char* argument) { return normalize_phrase(argument_text(call, argument)); };
 
-  if (impl == "builtin:var_bind") {
+  if (kind == ImplKind::VarBind) {
     auto name = check_variable_name(*this, argument_text(call, "name"));
     if (!name) return make_error(name.error());
     if (!range) return make_error(nothing_to_act_on());
     const std::uint64_t from = view.tokens[range->first].seq;
-    const std::uint64_t to = view.tokens[range->second].seq;
+    const std::uint64_t to = view.tokens[range->second].last_seq();
     // Nested regions are fine both ways; only crossing ones are refused.
     for (const auto& [other, entry] : view.variables) {
       const auto* region = std::get_if<VarEntry::Region>(&entry.value);
-      if (region == nullptr || other == *name) continue;
+      if (region == nullptr || region->empty || other == *name) continue;
       const std::uint64_t start = region->start_tok, end = region_end(*region);
       const bool intersect = from <= end && start <= to;
       const bool nested = (from <= start && end <= to) || (start <= from && to <= end);
@@ -247,7 +272,7 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     rebound_and_shadows(*this, view, *name, outcomes);
     return done(append_variable(VarAction{VarAction::Bind{*name, from, to}}, TokenRange{from, to}), std::move(outcomes));
   }
-  if (impl == "builtin:var_open") {
+  if (kind == ImplKind::VarOpen) {
     auto name = check_variable_name(*this, argument_text(call, "name"));
     if (!name) return make_error(name.error());
     std::vector<Outcome> outcomes;
@@ -255,7 +280,7 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     outcomes.push_back(Outcome{Outcome::RegionOpened{*name}});
     return done(append_variable(VarAction{VarAction::Open{*name}}), std::move(outcomes));
   }
-  if (impl == "builtin:var_rename") {
+  if (kind == ImplKind::VarRename) {
     const std::string from = named("from");
     auto to = check_variable_name(*this, argument_text(call, "to"));
     if (!to) return make_error(to.error());
@@ -264,12 +289,12 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     rebound_and_shadows(*this, view, *to, outcomes, false);
     return done(append_variable(VarAction{VarAction::Rename{from, *to}}), std::move(outcomes));
   }
-  if (impl == "builtin:var_forget") {
+  if (kind == ImplKind::VarForget) {
     const std::string name = named("name");
     if (!find_variable(view, name)) return make_error(unknown_variable(name));
     return done(append_variable(VarAction{VarAction::Forget{name}}));
   }
-  if (impl == "builtin:var_goto") {
+  if (kind == ImplKind::VarGoto) {
     const std::string name = named("name");
     const VarEntry* entry = find_variable(view, name);
     if (entry == nullptr) return make_error(unknown_variable(name));
@@ -277,7 +302,7 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     if (!at) return make_error(not_a_region(name));
     return done(std::nullopt, {Outcome{Outcome::JumpTo{name, *at}}});
   }
-  if (impl == "builtin:var_list") {
+  if (kind == ImplKind::VarList) {
     static constexpr const char* kLabels[] = {"point", "region", "value", "derived"};
     std::vector<std::pair<std::string, std::string>> anchored, unanchored, values;
     std::vector<std::pair<std::uint64_t, std::size_t>> order;
@@ -302,7 +327,7 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     }
     return done(std::nullopt, {Outcome{Outcome::VariablesListed{std::move(entries)}}});
   }
-  if (impl == "builtin:var_keep") {
+  if (kind == ImplKind::VarKeep) {
     const std::string name = named("name");
     const VarEntry* entry = find_variable(view, name);
     if (entry == nullptr) return make_error(unknown_variable(name));
@@ -310,21 +335,21 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     if (value == nullptr) return make_error(Outcome{Outcome::NotAValue{name}});
     return done(std::nullopt, {Outcome{Outcome::KeepRequested{name, value->text}}});
   }
-  if (impl == "builtin:tutorial") {
+  if (kind == ImplKind::Tutorial) {
     std::string chapter(trim_white_space(argument_text(call, "chapter")));
     return done(std::nullopt, {Outcome{Outcome::TutorialRequested{chapter.empty() ? std::nullopt : std::optional(chapter)}}});
   }
-  if (impl == "builtin:var_insert" || impl == "builtin:var_copy") {
+  if (kind == ImplKind::VarInsert || kind == ImplKind::VarCopy) {
     const std::string name = named("name");
     auto value = value_of(*this, view, name);
     if (!value) return make_error(value.error());
-    const std::string destination = argument_text(call, impl == "builtin:var_insert" ? "at" : "dest");
+    const std::string destination = argument_text(call, kind == ImplKind::VarInsert ? "at" : "dest");
     auto anchor = parse_anchor(view, destination, false);
     if (!anchor) return make_error(anchor.error());
     return done(append_variable_op(function, call, chain_id, status, name,
                                    {PatchAction{PatchAction::InsertText{std::move(value).value(), anchor.value()}}}));
   }
-  if (impl == "builtin:var_move") {
+  if (kind == ImplKind::VarMove) {
     const std::string name = named("name");
     auto span = region_span(view, name);
     if (!span) return make_error(span.error());
@@ -333,7 +358,7 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
     return done(append_variable_op(function, call, chain_id, status, name,
                                    {PatchAction{PatchAction::MoveSpan{span->first, span->second, anchor.value()}}}));
   }
-  if (impl == "builtin:var_switch") {
+  if (kind == ImplKind::VarSwitch) {
     const std::string a = named("a");
     const std::string b = named("b");
     auto span_a = region_span(view, a);
@@ -361,9 +386,9 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
                                    {PatchAction{PatchAction::MoveSpan{late.first, late.second, SpanAnchor{SpanAnchor::BeforeTok{early.first}}}},
                                     PatchAction{PatchAction::MoveSpan{early.first, early.second, anchor}}}));
   }
-  if (impl == "builtin:template_apply") return template_apply(*this, call);
-  if (impl == "builtin:template_next") return template_next(*this);
-  return make_error(Outcome{Outcome::UnknownFunction{impl}});
+  if (kind == ImplKind::TemplateApply) return template_apply(*this, call);
+  if (kind == ImplKind::TemplateNext) return template_next(*this);
+  return make_error(Outcome{Outcome::UnknownFunction{function.impl}});
 }
 
 // ---- Statements
@@ -377,7 +402,7 @@ std::vector<Outcome> Engine::save_variable(const ScopePhrase& scope, const std::
   std::string text = span_text(view->tokens, range->first, range->last);
   if (text.empty()) return {nothing_to_act_on()};
   const std::uint64_t first = view->tokens[range->first].seq;
-  const std::uint64_t last = view->tokens[range->last].seq;
+  const std::uint64_t last = view->tokens[range->last].last_seq();
   const VarEntry* entry = find_variable(*view, *name);
   if (add) {
     if (entry != nullptr) {
@@ -388,7 +413,9 @@ std::vector<Outcome> Engine::save_variable(const ScopePhrase& scope, const std::
         op.scope_phrase = *name;
         op.tier = 2;
         op.plan_id = plan_id;
-        const SpanAnchor to = region->closed ? SpanAnchor{SpanAnchor::AfterTok{region->end_tok}} : SpanAnchor{SpanAnchor::End{}};
+        const SpanAnchor to = !region->closed ? SpanAnchor{SpanAnchor::End{}}
+                              : region->empty ? SpanAnchor{SpanAnchor::BeforeTok{region->start_tok}}
+                                              : SpanAnchor{SpanAnchor::AfterTok{region->end_tok}};
         op.result_patch = {PatchAction{PatchAction::MoveSpan{first, last, to}}};
         return {Outcome{Outcome::Applied{{append_event(EventKind::Op, EventPayload{std::move(op)}, TokenRange{first, last},
                                                        EventStatus::Applied)}}}};

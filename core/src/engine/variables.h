@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "engine/outcome.h"
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "fold/doc_view.h"
+#include "registry/registry.h"
 #include "util/result.h"
 
 namespace quillon {
@@ -35,6 +36,11 @@ std::string span_text(std::span<const DocToken> tokens, std::size_t first, std::
 
 // A built-in value by its spoken name ("today", "the clipboard", ...); nothing when unset or unknown.
 std::optional<std::string> builtin_value(const Engine& engine, const std::string& name);
+
+// True for the functions Engine::variable_action carries out: the variable, template and tutorial
+// operations, and any other "builtin:var_" or "builtin:template_" operation, which it refuses as
+// unknown.
+bool is_variable_function(const FunctionSpec& function);
 
 // Where a spoken destination puts text: start, end, or before or after a variable.
 Result<SpanAnchor, Outcome> parse_anchor(const DocView& view, std::string_view text, bool default_after);

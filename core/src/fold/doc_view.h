@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/payloads.h"
-#include "grammar/types.h"
+#include "events/payloads.h"
+#include "syntax/types.h"
 
 namespace quillon {
 
@@ -52,6 +52,12 @@ struct DocToken {
   std::uint64_t t_end_ms = 0;  // of the last source token (a spoken number covers up to ten)
   std::uint64_t utterance_id = 0;
   std::uint32_t paragraph = 0;
+  // Session tokens shown by this one, from `seq` on: more than one only for a spoken number. An edit
+  // of the displayed word must reach all of them, or the rest would surface again as words.
+  std::uint32_t source_words = 1;
+
+  // The seq of the last session token this one shows.
+  std::uint64_t last_seq() const { return seq + (source_words > 1 ? source_words - 1 : 0); }
 
   bool operator==(const DocToken&) const = default;
 };
@@ -76,6 +82,11 @@ struct VarEntry {
     bool closed;
     std::uint64_t start_tok;
     std::uint64_t end_tok;  // inclusive; meaningful only when closed
+    // Closed before a word was spoken in it: it covers no token and stands before start_tok. Needed
+    // because an inclusive end cannot lie before a start of 0.
+    bool empty;
+
+    bool covers(std::uint64_t seq) const { return !empty && seq >= start_tok && (!closed || seq <= end_tok); }
     bool operator==(const Region&) const = default;
   };
   struct Value {

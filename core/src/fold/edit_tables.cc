@@ -1,6 +1,7 @@
 #include "fold/edit_tables.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "util/overloaded.h"
 
@@ -17,6 +18,7 @@ void close_regions_from(std::map<std::string, VarEntry>& variables, std::uint64_
     if (region != nullptr && !region->closed && region->start_tok >= from) {
       region->closed = true;
       region->end_tok = end_before(watermark);
+      region->empty = watermark <= region->start_tok;
     }
   }
 }
@@ -25,7 +27,7 @@ void apply_var_action(std::map<std::string, VarEntry>& variables, const VarActio
   std::visit(
       Overloaded{
           [&](const VarAction::Bind& a) {
-            variables.insert_or_assign(a.name, VarEntry{VarEntry::Region{true, a.from_tok, a.to_tok}});
+            variables.insert_or_assign(a.name, VarEntry{VarEntry::Region{true, a.from_tok, a.to_tok, false}});
           },
           [&](const VarAction::Rename& a) {
             const auto it = variables.find(a.from);
@@ -46,7 +48,7 @@ void apply_var_action(std::map<std::string, VarEntry>& variables, const VarActio
               value->text += a.content;
             }
           },
-          [&](const VarAction::Open& a) { variables.insert_or_assign(a.name, VarEntry{VarEntry::Region{false, watermark, 0}}); },
+          [&](const VarAction::Open& a) { variables.insert_or_assign(a.name, VarEntry{VarEntry::Region{false, watermark, 0, false}}); },
           [&](const VarAction::CloseRegion& a) {
             std::optional<std::uint64_t> from;
             if (a.name) {
@@ -162,8 +164,13 @@ OrderedEdits order_edits(const EditTables& t) {
   for (std::size_t i = 0; i < t.block_opens.size(); ++i) {
     const auto& open = t.block_opens[i];
     const auto close = t.block_closes.find(open.block_id);
-    o.block_spans.push_back({open.watermark, close == t.block_closes.end() ? kOpenEnded : end_before(close->second), i});
-    if (close == t.block_closes.end()) o.open_blocks.push_back({open.block_id, open.kind, open.watermark});
+    if (close == t.block_closes.end()) {
+      o.block_spans.push_back({open.watermark, kOpenEnded, i});
+      o.open_blocks.push_back({open.block_id, open.kind, open.watermark});
+    } else if (close->second > open.watermark) {
+      // Closed before a word was spoken inside it, a block covers nothing, not the next word.
+      o.block_spans.push_back({open.watermark, close->second - 1, i});
+    }
   }
   for (std::size_t i = 0; i < t.wraps.size(); ++i) o.wrap_spans.push_back({t.wraps[i].from_tok, t.wraps[i].to_tok, i});
   for (std::size_t i = 0; i < t.format_clears.size(); ++i) {
@@ -178,6 +185,8 @@ OrderedEdits order_edits(const EditTables& t) {
 }
 
 void ActiveSpanSweep::advance(std::uint64_t position) {
+  assert(position >= last_position_ && "a sweep advances in increasing order");
+  last_position_ = position;
   const auto& spans = *spans_;
   if (cursor_ == spans.size() && active_.empty()) return;
   while (cursor_ < spans.size() && spans[cursor_].start <= position) {

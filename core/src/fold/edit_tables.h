@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/event_log.h"
+#include "events/event_log.h"
 #include "fold/doc_view.h"
 
 namespace quillon {
@@ -145,6 +145,7 @@ class ActiveSpanSweep {
   const std::vector<SpanTriple>* spans_;
   std::size_t cursor_ = 0;
   std::vector<Active> active_;
+  std::uint64_t last_position_ = 0;
 };
 
 // The free-function form of ActiveSpanSweep::advance.

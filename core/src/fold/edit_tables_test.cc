@@ -40,7 +40,9 @@ class Log {
 
 VarAction open(std::string name) { return VarAction{VarAction::Open{std::move(name)}}; }
 VarAction close(std::optional<std::string> name = std::nullopt) { return VarAction{VarAction::CloseRegion{std::move(name)}}; }
-VarEntry region(bool closed, std::uint64_t start, std::uint64_t end = 0) { return VarEntry{VarEntry::Region{closed, start, end}}; }
+VarEntry region(bool closed, std::uint64_t start, std::uint64_t end = 0, bool empty = false) {
+  return VarEntry{VarEntry::Region{closed, start, end, empty}};
+}
 VarEntry value(std::string text) { return VarEntry{VarEntry::Value{std::move(text)}}; }
 VarEntry point(std::uint64_t at) { return VarEntry{VarEntry::Point{at}}; }
 EventPayload marker(std::string name, std::uint64_t at) { return EventPayload{EventPayload::Marker{std::move(name), at}}; }
@@ -76,7 +78,9 @@ TEST(EditTables, VariableActions) {
        Log().var(VarAction::SetValue{"v", "x"}).var(open("a"), 1).var(close("a"), 2).var(open("b"), 3)
            .var(close("a"), 5).var(close("v"), 5),
        {{"a", region(true, 1, 1)}, {"b", region(false, 3)}, {"v", value("x")}}},
-      {"close before any word ends at 0", Log().var(open("a"), 0).var(close(), 0), {{"a", region(true, 0, 0)}}},
+      {"closed before any word spoken in it: empty",
+       Log().var(open("a"), 0).var(close(), 0).var(open("b"), 4).var(close("b"), 4),
+       {{"a", region(true, 0, 0, true)}, {"b", region(true, 4, 3, true)}}},
       {"an undone event is skipped", Log().var(VarAction::SetValue{"v", "x"}).var(VarAction{VarAction::Forget{"v"}}).undo(1),
        {{"v", value("x")}}},
   };
@@ -133,8 +137,8 @@ TEST(EditTables, BlocksFlowsMarkersAndReplacementOrder) {
   const OrderedEdits o = order_edits(t);
   EXPECT_EQ(o.final_flow, (FlowState{BreakMode::Spoken, true, NumberMode::Spoken}));
   EXPECT_EQ(o.markers, (std::map<std::string, std::uint64_t>{{"a", 1}, {"b", 2}}));
-  // blk-0 closed at watermark 0 ends at 0; the later close of blk-3 wins; blk-2 never ends.
-  EXPECT_EQ(o.block_spans, (std::vector<SpanTriple>{{0, 0, 0}, {3, kOpenEnded, 1}, {5, 8, 2}}));
+  // blk-0, closed before any word, covers nothing; the later close of blk-3 wins; blk-2 never ends.
+  EXPECT_EQ(o.block_spans, (std::vector<SpanTriple>{{3, kOpenEnded, 1}, {5, 8, 2}}));
   ASSERT_EQ(o.open_blocks.size(), 1u);
   EXPECT_EQ(o.open_blocks[0], (OpenBlock{"blk-2", BlockKind(BlockKind::Quote), 3}));
   EXPECT_EQ(o.span_replacement_order, (std::vector<std::size_t>{1, 2, 0}));

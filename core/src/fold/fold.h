@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/event_log.h"
+#include "events/event_log.h"
 #include "fold/doc_view.h"
 #include "model/token.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/event_log.h"
+#include "events/event_log.h"
 #include "fold/doc_view.h"
 #include "model/token.h"
 #include "model/words.h"

@@ -76,7 +76,15 @@ class Walk {
         blocks_(edits.block_spans),
         wraps_(edits.wrap_spans),
         clears_(edits.clear_spans),
-        links_(edits.link_spans) {}
+        links_(edits.link_spans) {
+    // The cursors below only move forward: every list they walk is ordered by token position.
+    assert(std::is_sorted(tables.flows.begin(), tables.flows.end(),
+                          [](const auto& a, const auto& b) { return a.watermark < b.watermark; }));
+    assert(std::is_sorted(edits.breaks.begin(), edits.breaks.end(),
+                          [](const auto& a, const auto& b) { return a.after_tok < b.after_tok; }));
+    assert(std::is_sorted(edits.dividers.begin(), edits.dividers.end(),
+                          [](const auto& a, const auto& b) { return a.after_tok < b.after_tok; }));
+  }
 
   WalkOutput run() {
     // One run and at most one token per word, plus dividers and rich parts: reserving up front keeps
@@ -100,6 +108,7 @@ class Walk {
   // Visits tokens_[i]; returns the index of the next token to visit.
   std::size_t visit(std::size_t i) {
     const Token& t = tokens_[i];
+    assert((i == 0 || tokens_[i - 1].seq < t.seq) && "tokens are walked in seq order");
     if (is_scratched(t.utterance_id)) return i + 1;
 
     for (; flow_cursor_ < tables_.flows.size() && tables_.flows[flow_cursor_].watermark <= t.seq; ++flow_cursor_) {
@@ -167,7 +176,7 @@ class Walk {
       if (auto number = parse_spoken_number(std::span<const Token>(tokens_), i, barriers_)) {
         const Token& last = tokens_[i + number->consumed - 1];
         emit(Provenance::word(t.seq), number->text, marks, link, t.utterance_id, t.seq);
-        emit_token(number->text, t, last.t_end_ms);
+        emit_token(number->text, t, last.t_end_ms, number->consumed);
         return done(last, i + number->consumed);
       }
     }
@@ -244,11 +253,11 @@ class Walk {
   }
 
   // The document token of the run just emitted.
-  void emit_token(const std::string& text, const Token& first, std::uint64_t t_end_ms) {
+  void emit_token(const std::string& text, const Token& first, std::uint64_t t_end_ms, std::size_t words = 1) {
     out_.token_index.back() = out_.tokens.size();
     const std::string_view core = word_core(text);  // normalize_token is the lower-cased core
     out_.tokens.push_back(DocToken{text, to_lower_full(core), std::string(core), first.seq, first.t_start_ms, t_end_ms,
-                                   first.utterance_id, paragraph_});
+                                   first.utterance_id, paragraph_, static_cast<std::uint32_t>(words)});
   }
 
   void emit_divider(const EditTables::Divider& divider, std::uint64_t utterance_id) {

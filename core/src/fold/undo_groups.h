@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/event_log.h"
+#include "events/event_log.h"
 
 namespace quillon {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "model/words.h"
+#include "registry/registry.h"
 
 namespace quillon {
 namespace {
@@ -41,7 +41,7 @@ std::optional<std::string> read_unquoted_phrase(WordCursor& cursor, const std::o
     const std::string_view norm = cursor.peek_norm();
     if (is_reserved_word(norm)) break;
     if (stop_word && fuzzy_match(context.phonetic_length, norm, *stop_word)) break;
-    if (!words.empty() && context.has_pauses && cursor.peek()->pause_ms >= context.phrase_pause_ms) break;
+    if (!words.empty() && context.has_pauses && cursor.peek()->pause_ms >= context.pause_rules.phrase_pause_ms) break;
     words.push_back(cursor.peek()->text);
     cursor.advance();
   }
@@ -110,7 +110,8 @@ Result<bool, NotACommand> read_arguments(WordCursor& cursor, const FunctionSpec&
 }  // namespace
 
 bool has_own_statement(const FunctionSpec& fn) {
-  return fn.impl == "builtin:define" || fn.impl == "builtin:block_open" || fn.impl == "builtin:block_close";
+  return fn.impl_kind == ImplKind::Define || fn.impl_kind == ImplKind::BlockOpen ||
+         fn.impl_kind == ImplKind::BlockClose;
 }
 
 Result<Call, NotACommand> parse_call(WordCursor& cursor) {

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "grammar/types.h"
-#include "registry/registry.h"
 #include "grammar/word_cursor.h"
+#include "registry/registry.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "grammar/calls.h"
 #include "model/words.h"
+#include "registry/registry.h"
 
 namespace quillon {
 namespace {
-
-bool has_open_block(const std::vector<OpenBlock>& open_blocks, BlockKind::Kind kind) {
-  return std::any_of(open_blocks.begin(), open_blocks.end(), [&](const OpenBlock& b) { return b.kind.kind == kind; });
-}
 
 // The first `count` characters of a UTF-8 text, as a byte length.
 std::size_t byte_length_of_chars(std::string_view text, std::size_t count) {
@@ -24,34 +20,6 @@ std::size_t byte_length_of_chars(std::string_view text, std::size_t count) {
 }
 
 }  // namespace
-
-ParserContext ParserContext::build(const Engine& engine, ParseInput input) {
-  ParserContext context;
-  context.engine = &engine;
-  context.wake_pause_ms = engine.wake_pause_ms;
-  context.close_pause_ms = engine.close_pause_ms;
-  context.phrase_pause_ms = engine.phrase_pause_ms;
-  context.utterance_gap_ms = engine.utterance_gap_ms;
-  context.command_budget_ms = engine.command_budget_ms;
-  context.split_join_ms = engine.split_join_ms;
-  context.paragraph_gap_ms = engine.paragraph_gap_ms;
-  context.user_macros = engine.user_macros;
-
-  const DocumentFacts facts = engine.document_facts();
-  context.verbatim_open = has_open_block(facts.open_blocks, BlockKind::Verbatim);
-  if (input == ParseInput::RecognisedWords) {
-    context.strict_wake = engine.strict_wake;
-    context.has_pauses = true;
-    context.code_open = has_open_block(facts.open_blocks, BlockKind::Code);
-    context.literal_on = facts.flow.literal;
-  } else {
-    context.allow_quotes = true;
-  }
-  context.build_phrase_lists(facts.variables);
-  return context;
-}
-
-const Registry& ParserContext::registry() const { return engine->registry; }
 
 void ParserContext::build_phrase_lists(const std::map<std::string, VarEntry>& variables) {
   known_phrases.clear();
@@ -141,8 +109,8 @@ std::vector<ParseWord> split_glued_wake_words(const ParserContext& context, std:
   for (std::size_t i = 0; i < words.size(); ++i) {
     ParseWord& word = words[i];
     // Under the strict rule a word following too short a pause cannot be a command word anyway.
-    if (context.has_pauses && context.strict_wake && i > 0 && word.pause_ms < context.wake_pause_ms &&
-        word.pause_ms < context.utterance_gap_ms) {
+    if (context.has_pauses && context.pause_rules.strict_wake && i > 0 &&
+        word.pause_ms < context.pause_rules.wake_pause_ms && word.pause_ms < context.pause_rules.utterance_gap_ms) {
       out.push_back(std::move(word));
       continue;
     }

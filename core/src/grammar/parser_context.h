@@ -1,11 +1,12 @@
-// What the parser is given: input words with the pause before each, and a context built from the
-// engine for every parse that says which kind of input it has (recognised speech, a typed command
+// What the parser is given: input words with the pause before each, and a context built for every
+// parse (the engine builds it from its state) that says which kind of input it has (recognised speech, a typed command
 // text, a program line). Also the word-level decisions taken around segmentation: which word can
 // begin a command, how a command word glued to the next word is split, and how the context follows
 // the statements parsed so far.
 //
-// A context lives for one parse and never writes back to the engine: the engine learns of new macros,
-// names and blocks only by executing the statements.
+// A context lives for one parse and writes nothing back: the engine learns of new macros, names and
+// blocks only by executing the statements. It reads the registry through a reference, which must
+// outlive it.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,11 @@
 
 #include "fold/doc_view.h"
 #include "grammar/fuzzy.h"
-#include "grammar/types.h"
+#include "grammar/pause_rules.h"
+#include "syntax/types.h"
 
 namespace quillon {
 
-class Engine;
 class Registry;
 
 struct ParseWord {
@@ -38,33 +39,27 @@ enum class ParseInput {
 };
 
 struct ParserContext {
+  // A context with no flags set and no known phrases or macros; Engine::parser_context fills in the
+  // rest for each kind of input.
+  ParserContext(const Registry& registry, PauseRules pause_rules) : pause_rules(pause_rules), registry_(&registry) {}
+
   std::size_t phonetic_length = PHONETIC_LENGTH;
   // Multi-word names the grammar recognises; more words first, then byte order word by word.
   std::vector<std::vector<std::string>> known_phrases;
-  const Engine* engine = nullptr;  // for the registry's surfaces and function lookup
 
-  std::uint64_t wake_pause_ms = 250;
-  std::uint64_t close_pause_ms = 600;
-  std::uint64_t phrase_pause_ms = 600;
-  std::uint64_t utterance_gap_ms = 700;
-  std::uint64_t command_budget_ms = 8000;
-  std::uint64_t split_join_ms = 200;
-  std::uint64_t paragraph_gap_ms = 2000;  // carried, not read by the parser
+  // The thresholds of this parse; its strict_wake is the rule in force, off for anything but speech.
+  PauseRules pause_rules;
 
   std::map<std::string, std::vector<Call>> user_macros;  // macros defined earlier in the parse join it
 
-  bool strict_wake = false;
   bool has_pauses = false;
   bool allow_quotes = false;
   bool verbatim_open = false;
   bool code_open = false;
   bool literal_on = false;
 
-  // A context for one kind of input, with its flags and known phrases from the engine's current
-  // document (its variables, open blocks and flow).
-  static ParserContext build(const Engine& engine, ParseInput input);
-
-  const Registry& registry() const;
+  // The registry's surfaces and function lookup.
+  const Registry& registry() const { return *registry_; }
 
   // Replaces known_phrases with one word list per variable name, sorted.
   void build_phrase_lists(const std::map<std::string, VarEntry>& variables);
@@ -74,6 +69,8 @@ struct ParserContext {
   void after_statement(const Statement& statement);
 
  private:
+  const Registry* registry_;
+
   void add_known_phrase(std::vector<std::string> words);
   void sort_known_phrases();
 };

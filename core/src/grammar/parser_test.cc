@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
 #include "grammar/calls.h"
 #include "grammar/parser_context.h"
 #include "grammar/word_cursor.h"
@@ -10,27 +9,16 @@
 namespace quillon {
 namespace {
 
+using testing_support::spoken_context;
+using testing_support::typed_context;
 using testing_support::words;
 
-class ParserTest : public ::testing::Test {
- protected:
-  ParserContext typed() {
-    ParserContext context = ParserContext::build(engine_, ParseInput::TypedCommand);
-    context.build_phrase_lists(engine_.folded()->variables);
-    return context;
-  }
-  ParserContext spoken() {
-    ParserContext context = ParserContext::build(engine_, ParseInput::RecognisedWords);
-    context.build_phrase_lists(engine_.folded()->variables);
-    return context;
-  }
-  void add_variable(const std::string& name) {
-    engine_.append_event(EventKind::Variable, EventPayload{VarAction{VarAction::SetValue{name, "x"}}}, std::nullopt,
-                         EventStatus::Applied);
-  }
-
-  Engine engine_;
-};
+// Variables of the document the parse runs over, all of them values.
+std::map<std::string, VarEntry> variables(std::initializer_list<const char*> names) {
+  std::map<std::string, VarEntry> out;
+  for (const char* name : names) out.emplace(name, VarEntry{VarEntry::Value{"x"}});
+  return out;
+}
 
 // The parsed chain rendered in the diagnostic form, or "fail".
 std::string chain_text(const ParserContext& context, std::string_view line, std::size_t* left = nullptr) {
@@ -44,8 +32,8 @@ std::string chain_text(const ParserContext& context, std::string_view line, std:
   return out;
 }
 
-TEST_F(ParserTest, Counts) {
-  const ParserContext context = typed();
+TEST(ParserTest, Counts) {
+  const ParserContext context = typed_context();
   struct Case { const char* line; std::optional<std::uint32_t> count; std::size_t left; };
   for (const Case& c : {Case{"twice", 2, 0}, Case{"thrice times", 3, 0}, Case{"3 times", 3, 0}, Case{"to", 2, 0},
                         Case{"twenty one", 20, 1}, Case{"0", std::nullopt, 1}, Case{"please", std::nullopt, 1},
@@ -63,11 +51,9 @@ TEST_F(ParserTest, Counts) {
   }
 }
 
-TEST_F(ParserTest, ScopePhrases) {
-  add_variable("meeting");
-  add_variable("meeting notes");
-  add_variable("draft");
-  const ParserContext context = typed();
+TEST(ParserTest, ScopePhrases) {
+  ParserContext context = typed_context();
+  context.build_phrase_lists(variables({"meeting", "meeting notes", "draft"}));
   struct Case { const char* line; std::string expected; std::size_t left; };
   for (const Case& c : {
            Case{"last sentence", "Some(LastSentence)", 0},
@@ -110,8 +96,8 @@ TEST_F(ParserTest, ScopePhrases) {
   }
 }
 
-TEST_F(ParserTest, SelectorClauses) {
-  const ParserContext context = typed();
+TEST(ParserTest, SelectorClauses) {
+  const ParserContext context = typed_context();
   struct Case { const char* line; std::string expected; };
   for (const Case& c : {
            Case{"", "None"},
@@ -138,9 +124,9 @@ TEST_F(ParserTest, SelectorClauses) {
   }
 }
 
-TEST_F(ParserTest, CallsAndArguments) {
-  engine_.user_macros["signoff"] = {Call{"polish", {}}};
-  const ParserContext context = typed();
+TEST(ParserTest, CallsAndArguments) {
+  ParserContext context = typed_context();
+  context.user_macros["signoff"] = {Call{"polish", {}}};
   struct Case { const char* line; std::string expected; std::size_t left; };
   for (const Case& c : {
            Case{"trim fillers", "Call { func: \"trim_fillers\", args: {} }", 0},
@@ -187,8 +173,8 @@ TEST_F(ParserTest, CallsAndArguments) {
   }
 }
 
-TEST_F(ParserTest, SpokenPhrasesEndAtLongPausesAndIgnoreQuotes) {
-  const ParserContext context = spoken();
+TEST(ParserTest, SpokenPhrasesEndAtLongPausesAndIgnoreQuotes) {
+  const ParserContext context = spoken_context(false);
   EXPECT_FALSE(context.allow_quotes);
   EXPECT_EQ(chain_text(context, "rewrite make it ~650 friendlier"),
             "Call { func: \"rewrite\", args: {\"instruction\": Phrase(\"make it\")} }");
@@ -200,22 +186,8 @@ TEST_F(ParserTest, SpokenPhrasesEndAtLongPausesAndIgnoreQuotes) {
             "Call { func: \"rewrite\", args: {\"instruction\": Phrase(\"\\\"make it\\\"\")} }");
 }
 
-TEST_F(ParserTest, ContextsByInput) {
-  engine_.strict_wake = true;
-  engine_.append_event(EventKind::BlockOpen, EventPayload{EventPayload::BlockOpen{BlockKind(BlockKind::Code), "blk-0"}},
-                       std::nullopt, EventStatus::Applied);
-  engine_.append_event(EventKind::Flow, EventPayload{FlowUpdate{std::nullopt, true, std::nullopt}}, std::nullopt,
-                       EventStatus::Applied);
-  const ParserContext speech = ParserContext::build(engine_, ParseInput::RecognisedWords);
-  EXPECT_TRUE(speech.strict_wake && speech.has_pauses && !speech.allow_quotes && speech.code_open && speech.literal_on);
-  for (ParseInput input : {ParseInput::TypedCommand, ParseInput::ProgramLine}) {
-    const ParserContext c = ParserContext::build(engine_, input);
-    EXPECT_TRUE(!c.strict_wake && !c.has_pauses && c.allow_quotes && !c.code_open && !c.literal_on);
-  }
-}
-
-TEST_F(ParserTest, KnownPhrasesAndContextUpdates) {
-  ParserContext context = typed();
+TEST(ParserTest, KnownPhrasesAndContextUpdates) {
+  ParserContext context = typed_context();
   context.build_phrase_lists({{"b", VarEntry{VarEntry::Value{"x"}}},
                               {"a z", VarEntry{VarEntry::Value{"x"}}},
                               {"a  b\tc", VarEntry{VarEntry::Value{"x"}}}});
@@ -238,9 +210,9 @@ TEST_F(ParserTest, KnownPhrasesAndContextUpdates) {
   EXPECT_FALSE(context.verbatim_open || context.literal_on);
 }
 
-TEST_F(ParserTest, CommandStartsAndGluedCommandWords) {
-  engine_.user_macros["signoff"] = {};
-  ParserContext context = typed();
+TEST(ParserTest, CommandStartsAndGluedCommandWords) {
+  ParserContext context = typed_context();
+  context.user_macros["signoff"] = {};
   for (const char* word : {"do", "undo", "cancell", "delete", "trim", "boldd", "signoff", "save", "add"}) {
     EXPECT_TRUE(is_command_start(context, word)) << word;
   }
@@ -260,8 +232,7 @@ TEST_F(ParserTest, CommandStartsAndGluedCommandWords) {
   EXPECT_EQ(split_glued_wake_words(context, {{"quillundo", 0}}), (std::vector<ParseWord>{{"quillundo", 0}}));
 
   // Under the strict rule a word after a short pause is left alone.
-  engine_.strict_wake = true;
-  const ParserContext speech = spoken();
+  const ParserContext speech = spoken_context(true);
   EXPECT_EQ(split_glued_wake_words(speech, {{"so", 0}, {"quillundo", 100}, {"quillundo", 300}}),
             (std::vector<ParseWord>{{"so", 0}, {"quillundo", 100}, {"quill", 300}, {"undo", 0}}));
 }

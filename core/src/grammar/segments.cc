@@ -23,7 +23,7 @@ class ChunkCutter {
     std::size_t chunk_start = 0;
     for (std::size_t k = 1; k <= words_.size(); ++k) {
       const bool boundary =
-          k == words_.size() || (context_.has_pauses && words_[k].pause_ms >= context_.utterance_gap_ms);
+          k == words_.size() || (context_.has_pauses && words_[k].pause_ms >= context_.pause_rules.utterance_gap_ms);
       if (!boundary) continue;
       cut_chunk(chunk_start, k);
       chunk_start = k;
@@ -77,12 +77,13 @@ class ChunkCutter {
   // The index after the command word when one starts at i, else 0 (i itself is never 0 then, since
   // a command word takes at least one word).
   std::size_t command_word_end(std::size_t i, std::size_t chunk_begin, std::size_t chunk_end) const {
-    if (context_.strict_wake && context_.has_pauses && i != chunk_begin && words_[i].pause_ms < context_.wake_pause_ms) {
+    if (context_.pause_rules.strict_wake && context_.has_pauses && i != chunk_begin &&
+        words_[i].pause_ms < context_.pause_rules.wake_pause_ms) {
       return 0;
     }
     if (is_wake_word(context_.phonetic_length, norms_[i])) return i + 1;
     // Heard as two words ("quil", "l"): joined only when spoken together.
-    if (i + 1 < chunk_end && (!context_.has_pauses || words_[i + 1].pause_ms < context_.split_join_ms) &&
+    if (i + 1 < chunk_end && (!context_.has_pauses || words_[i + 1].pause_ms < context_.pause_rules.split_join_ms) &&
         is_wake_word(context_.phonetic_length, norms_[i] + norms_[i + 1])) {
       return i + 2;
     }
@@ -90,7 +91,9 @@ class ChunkCutter {
   }
 
   // The word after the command word must follow it closely to belong to a command.
-  bool quick_enough(std::size_t j) const { return !context_.has_pauses || words_[j].pause_ms < context_.close_pause_ms; }
+  bool quick_enough(std::size_t j) const {
+    return !context_.has_pauses || words_[j].pause_ms < context_.pause_rules.close_pause_ms;
+  }
 
   // Inside verbatim or code only the named close is a command: two words that end the chunk.
   bool closes_raw_block(std::size_t j, std::size_t end) const {
@@ -117,7 +120,7 @@ class ChunkCutter {
     std::uint64_t spent = 0;
     for (std::size_t k = j; k < end; ++k) {
       spent += words_[k].pause_ms + kWordCostMs;
-      if (spent > context_.command_budget_ms) return k;
+      if (spent > context_.pause_rules.command_budget_ms) return k;
     }
     return end;
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "grammar/parser_context.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
-#include "grammar/compile.h"
 #include "grammar/test_words.h"
 #include "model/words.h"
 
@@ -32,18 +30,15 @@ std::string layout(const std::vector<ParsedSegment>& segments) {
   return out;
 }
 
-class SegmentsTest : public ::testing::Test {
- protected:
-  std::string segment(ParseInput input, std::string_view line, bool strict = false) {
-    engine_.strict_wake = strict;
-    ParserContext context = ParserContext::build(engine_, input);
-    context.build_phrase_lists(engine_.folded()->variables);
-    return layout(parse_segments(context, split_glued_wake_words(context, words(line, input == ParseInput::RecognisedWords ? 120 : 0))));
-  }
-  Engine engine_;
-};
+// Segments of a typed or spoken line; spoken words are 120 ms apart unless the line says otherwise.
+std::string segment(ParseInput input, std::string_view line, bool strict = false, bool verbatim_open = false) {
+  const bool spoken = input == ParseInput::RecognisedWords;
+  ParserContext context = spoken ? testing_support::spoken_context(strict) : testing_support::typed_context();
+  context.verbatim_open = verbatim_open;
+  return layout(parse_segments(context, split_glued_wake_words(context, words(line, spoken ? 120 : 0))));
+}
 
-TEST_F(SegmentsTest, TypedAndSpokenCommands) {
+TEST(SegmentsTest, TypedAndSpokenCommands) {
   constexpr auto kTyped = ParseInput::TypedCommand;
   constexpr auto kSpoken = ParseInput::RecognisedWords;
   struct Case { ParseInput input; const char* line; bool strict; std::string expected; };
@@ -73,7 +68,7 @@ TEST_F(SegmentsTest, TypedAndSpokenCommands) {
   }
 }
 
-TEST_F(SegmentsTest, SpokenCommandBudget) {
+TEST(SegmentsTest, SpokenCommandBudget) {
   // "do" takes the whole chunk, whatever the budget.
   std::string request = "quill do";
   std::string text;
@@ -92,20 +87,17 @@ TEST_F(SegmentsTest, SpokenCommandBudget) {
             "w5 w6 w7 w8 w9 w10 w11\")} }], scope: None, selector: None })[0,14) text[14,15)");
 }
 
-TEST_F(SegmentsTest, VerbatimCodeAndLiteralBlocks) {
-  engine_.append_event(EventKind::BlockOpen, EventPayload{EventPayload::BlockOpen{BlockKind(BlockKind::Verbatim), "blk-0"}},
-                       std::nullopt, EventStatus::Applied);
-  EXPECT_EQ(segment(ParseInput::RecognisedWords, "x quill close verbatim"), "text[0,1) Block(CloseVerbatim)[1,4)");
-  EXPECT_EQ(segment(ParseInput::RecognisedWords, "quill undo"), "text[0,2)");
-  EXPECT_EQ(segment(ParseInput::RecognisedWords, "quill close verbatim now"), "text[0,4)");
+TEST(SegmentsTest, VerbatimCodeAndLiteralBlocks) {
+  constexpr auto kSpoken = ParseInput::RecognisedWords;
+  EXPECT_EQ(segment(kSpoken, "x quill close verbatim", false, true), "text[0,1) Block(CloseVerbatim)[1,4)");
+  EXPECT_EQ(segment(kSpoken, "quill undo", false, true), "text[0,2)");
+  EXPECT_EQ(segment(kSpoken, "quill close verbatim now", false, true), "text[0,4)");
   // After the close, the rest of the input (a new chunk) parses normally again.
-  EXPECT_EQ(segment(ParseInput::RecognisedWords, "quill close verbatim ~900 quill undo"),
+  EXPECT_EQ(segment(kSpoken, "quill close verbatim ~900 quill undo", false, true),
             "Block(CloseVerbatim)[0,3) Control(Undo { count: 1 })[3,5)");
 
-  Engine literal;
-  literal.append_event(EventKind::Flow, EventPayload{FlowUpdate{std::nullopt, true, std::nullopt}}, std::nullopt,
-                       EventStatus::Applied);
-  ParserContext context = ParserContext::build(literal, ParseInput::RecognisedWords);
+  ParserContext context = testing_support::spoken_context(false);
+  context.literal_on = true;
   EXPECT_EQ(layout(parse_segments(context, words("quill close", 120))), "Block(Close { all: false })[0,2)");
   context.literal_on = true;
   EXPECT_EQ(layout(parse_segments(context, words("a ~300 quill end literal", 120))),
@@ -113,31 +105,6 @@ TEST_F(SegmentsTest, VerbatimCodeAndLiteralBlocks) {
             "selector: None })[1,4)");
   context.literal_on = true;
   EXPECT_EQ(layout(parse_segments(context, words("quill undo", 120))), "text[0,2)");
-}
-
-TEST(CompileProgram, LinesAndTheirErrors) {
-  Engine engine;
-  struct Case { const char* line; std::string expected; };
-  for (const Case& c : {
-           Case{"", "empty program"},
-           Case{"  \t ", "empty program"},
-           Case{"undo", "Control(Undo { count: 1 })"},
-           Case{"Quill, undo", "Control(Undo { count: 1 })"},
-           Case{"undo then redo", "not a valid Quill command"},
-           Case{"trim fillers then capitalize",
-                "Invocation(Invocation { chain: [Call { func: \"trim_fillers\", args: {} }, Call { func: "
-                "\"capitalize\", args: {\"style\": Enum(\"sentences\")} }], scope: None, selector: None })"},
-           Case{"quill undo quill undo", "not a valid Quill command"},
-           Case{"cancel that", "line contained a bare cancel"},
-           Case{"define last as undo", "invalid command: MacroNameReserved { name: \"last\" }"},
-           Case{"hello quill undo", "not a valid Quill command"},
-           Case{"replace \"a b\" with \"c\"",
-                "Invocation(Invocation { chain: [Call { func: \"replace\", args: {\"a\": Phrase(\"a b\"), \"b\": "
-                "Phrase(\"c\")} }], scope: None, selector: None })"},
-       }) {
-    const auto result = compile_program(engine, c.line);
-    EXPECT_EQ(result ? debug_text(result.value()) : result.error(), c.expected) << c.line;
-  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "grammar/statement.h"
 
-#include "engine/engine.h"
 #include "grammar/calls.h"
 #include "model/words.h"
+#include "registry/registry.h"
 
 namespace quillon {
 namespace {

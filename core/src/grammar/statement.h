@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "grammar/parser_context.h"
-#include "grammar/types.h"
 #include "grammar/word_cursor.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

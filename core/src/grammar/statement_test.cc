@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
+#include "grammar/test_words.h"
 #include "model/words.h"
 
 namespace quillon {
@@ -28,12 +28,9 @@ std::string parse(const ParserContext& context, std::string_view line) {
 }
 
 TEST(StatementGrammar, Forms) {
-  Engine engine;
-  engine.user_macros["wrapup"] = {Call{"polish", {}}};
-  engine.append_event(EventKind::Marker, EventPayload{EventPayload::Marker{"intro", 0}}, std::nullopt,
-                      EventStatus::Applied);
-  ParserContext context = ParserContext::build(engine, ParseInput::TypedCommand);
-  context.build_phrase_lists(engine.folded()->variables);
+  ParserContext context = testing_support::typed_context();
+  context.user_macros["wrapup"] = {Call{"polish", {}}};
+  context.build_phrase_lists({{"intro", VarEntry{VarEntry::Point{0}}}});
   struct Case { const char* line; std::string expected; };
   for (const Case& c : {
            Case{"", "not a command"},

@@ -1,4 +1,5 @@
-// Test helper: parse words from a line; "~650" before a word sets that word's pause.
+// Test helpers: parse words from a line ("~650" before a word sets that word's pause), and parser
+// contexts over the built-in registry as the engine sets them up for typed and spoken input.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "grammar/parser_context.h"
 #include "model/words.h"
+#include "registry/registry.h"
 
 namespace quillon::testing_support {
 
@@ -24,6 +26,29 @@ inline std::vector<ParseWord> words(std::string_view line, std::uint64_t pause =
     next.reset();
   }
   return out;
+}
+
+inline const Registry& builtin_registry() {
+  static const Registry registry = load_canonical_registry();
+  return registry;
+}
+
+// Typed command text: quotes allowed, pauses and the strict rule ignored.
+inline ParserContext typed_context() {
+  PauseRules rules;
+  rules.strict_wake = false;
+  ParserContext context(builtin_registry(), rules);
+  context.allow_quotes = true;
+  return context;
+}
+
+// Recognised speech, with or without the strict command-word rule.
+inline ParserContext spoken_context(bool strict_wake) {
+  PauseRules rules;
+  rules.strict_wake = strict_wake;
+  ParserContext context(builtin_registry(), rules);
+  context.has_pauses = true;
+  return context;
 }
 
 }  // namespace quillon::testing_support

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "grammar/parser_context.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

@@ -170,6 +170,24 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string to_valid_utf8(std::string text) {
+  const auto size = static_cast<int32_t>(text.size());
+  bool valid = true;
+  for (int32_t pos = 0; pos < size && valid;) valid = next_char(text, pos) != kInvalid;
+  if (valid) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (int32_t pos = 0; pos < size;) {
+    const int32_t begin = pos;
+    if (next_char(text, pos) == kInvalid) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out.append(text, static_cast<std::size_t>(begin), static_cast<std::size_t>(pos - begin));
+    }
+  }
+  return out;
+}
+
 std::u32string to_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

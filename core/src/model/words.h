@@ -56,4 +56,8 @@ std::size_t char_count(std::string_view text);
 // The Unicode scalar values of a UTF-8 text (an invalid byte becomes U+FFFD).
 std::u32string to_code_points(std::string_view text);
 
+// The text as valid UTF-8: each invalid sequence becomes U+FFFD, read as to_code_points reads it.
+// Valid text is returned as it is.
+std::string to_valid_utf8(std::string text);
+
 }  // namespace quillon

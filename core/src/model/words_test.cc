@@ -48,6 +48,17 @@ TEST(Words, ReservedWordsAreComparedExactly) {
   EXPECT_FALSE(is_reserved_word("lasts"));
 }
 
+TEST(Words, ToValidUtf8ReplacesEachInvalidSequence) {
+  struct Case { std::string in, out; };
+  for (const Case& c : {Case{"", ""}, Case{"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"}, Case{"a\xff", "a\ufffd"},
+                        Case{"\xe2\x82", "\ufffd"},                  // a truncated sequence is one character
+                        Case{"\xed\xa0\x80x", "\ufffd\ufffd\ufffd" "x"},  // an encoded surrogate is not valid
+                        Case{"\xc0\xaf", "\ufffd\ufffd"}}) {          // nor is an overlong form
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(to_code_points(to_valid_utf8(c.in)), to_code_points(c.in)) << c.in;
+  }
+}
+
 TEST(Words, FullCaseMapping) {
   EXPECT_EQ(to_lower_full("ÀÉÎ"), "àéî");
   EXPECT_EQ(to_upper_full("straße"), "STRASSE");

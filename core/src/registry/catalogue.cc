@@ -7,8 +7,8 @@
 namespace quillon {
 namespace {
 
-constexpr std::array<std::string_view, 6> kLeftOut = {"builtin:send",     "builtin:define",     "builtin:discard",
-                                                      "builtin:tutorial", "builtin:block_open", "builtin:block_close"};
+constexpr std::array<ImplKind, 6> kLeftOut = {ImplKind::Send,     ImplKind::Define,    ImplKind::Discard,
+                                              ImplKind::Tutorial, ImplKind::BlockOpen, ImplKind::BlockClose};
 
 // The type descriptions match how calls are rendered as words: phrases quoted, integers in digits.
 std::string_view type_description(ArgType type) {
@@ -62,7 +62,7 @@ std::optional<nlohmann::json> registry_catalogue_next(const Registry& registry, 
   const auto& functions = registry.functions();
   while (cursor < functions.size()) {
     const FunctionSpec& fn = functions[cursor++];
-    if (std::find(kLeftOut.begin(), kLeftOut.end(), fn.impl) != kLeftOut.end()) continue;
+    if (std::find(kLeftOut.begin(), kLeftOut.end(), fn.impl_kind) != kLeftOut.end()) continue;
     return catalogue_object(fn);
   }
   return std::nullopt;

@@ -1,6 +1,8 @@
 #include "registry/registry.h"
 
 #include <algorithm>
+#include <cassert>
+#include <iterator>
 #include <set>
 
 #include "model/words.h"
@@ -90,6 +92,19 @@ std::string check_arg(const FunctionSpec& fn, const ArgSpec& arg) {
 
 }  // namespace
 
+ImplKind impl_kind_of(std::string_view impl) {
+  constexpr std::string_view kBuiltin = "builtin:";
+  if (!impl.starts_with(kBuiltin)) {
+    assert(impl.starts_with("llm:") && "an impl that passed the registry's prefix check");
+    return ImplKind::Llm;
+  }
+  const std::string_view operation = impl.substr(kBuiltin.size());
+  for (std::size_t i = 0; i < std::size(kBuiltinOperationNames); ++i) {
+    if (kBuiltinOperationNames[i] == operation) return static_cast<ImplKind>(i);
+  }
+  return ImplKind::OtherBuiltin;
+}
+
 std::string LoadError::debug_text() const {
   return kind == Kind::Yaml ? "Yaml(" + message + ")" : "Invalid(" + debug_quote(message) + ")";
 }
@@ -132,6 +147,7 @@ Result<Registry, LoadError> Registry::load(std::string_view text) {
     if (!fn.impl.starts_with("builtin:") && !fn.impl.starts_with("llm:")) {
       return make_error(LoadError::invalid(fn.name + ": impl " + debug_quote(fn.impl)));
     }
+    fn.impl_kind = impl_kind_of(fn.impl);
     if (!is_snake_case_ascii(fn.name)) {
       return make_error(LoadError::invalid("name " + debug_quote(fn.name) + " must be snake_case ascii"));
     }
@@ -171,6 +187,12 @@ const FunctionSpec* Registry::lookup(std::string_view name) const {
   return index ? &functions_[*index] : nullptr;
 }
 
+const FunctionSpec& Registry::function_named(std::string_view name) const {
+  const FunctionSpec* function = lookup(name);
+  assert(function != nullptr && "a function name the registry holds");
+  return *function;
+}
+
 std::optional<std::size_t> Registry::index_of(std::string_view name) const {
   const auto it = by_name_.find(std::string(name));
   if (it == by_name_.end()) return std::nullopt;
@@ -188,6 +210,11 @@ Registry load_canonical_registry() { return load_builtin_registry(CANONICAL_REGI
 Registry load_builtin_registry(std::string_view text) {
   auto registry = Registry::load(text);
   if (!registry) fatal_error("canonical registry is valid: " + registry.error().debug_text());
+  for (const FunctionSpec& fn : registry->functions()) {
+    if (fn.impl_kind != ImplKind::OtherBuiltin) continue;
+    const LoadError error = LoadError::invalid(fn.name + ": unknown builtin impl " + debug_quote(fn.impl));
+    fatal_error("canonical registry is valid: " + error.debug_text());
+  }
   return std::move(registry).value();
 }
 

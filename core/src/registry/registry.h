@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,64 @@ enum class DefaultScope {
   SinceLastMarkerElseLastParagraph,
 };
 
+// How a function is carried out, resolved from its impl text when the registry loads: an engine
+// operation named after "builtin:", or a language-model prompt named after "llm:". Functions that
+// share an operation (headings, marks, list kinds, flow modes) are told apart by their names.
+enum class ImplKind : std::uint8_t {
+  TrimFillers,
+  Delete,
+  Replace,
+  Redact,
+  Capitalize,
+  NewParagraph,
+  NewLine,
+  Mark,
+  BlockOpen,
+  BlockClose,
+  Define,
+  Send,
+  Discard,
+  VarBind,
+  VarRename,
+  VarForget,
+  VarGoto,
+  VarList,
+  VarMove,
+  VarSwitch,
+  VarCopy,
+  VarInsert,
+  VarKeep,
+  VarOpen,
+  TemplateApply,
+  TemplateNext,
+  Tutorial,
+  FmtHeading,
+  FmtMark,
+  FmtLink,
+  FmtUnformat,
+  FmtListkind,
+  FmtDivider,
+  FlowSet,
+  RegionSignal,
+  // "builtin:" followed by a name no engine operation has (a registry text may carry one; the
+  // built-in data may not). The engine treats it as a built-in operation chosen by function name.
+  OtherBuiltin,
+  Llm,  // "llm:<prompt>"
+};
+
+// The operation name after "builtin:" of each ImplKind before OtherBuiltin, in enum order.
+inline constexpr std::string_view kBuiltinOperationNames[] = {
+    "trim_fillers", "delete",     "replace",    "redact",         "capitalize",    "new_paragraph", "new_line",
+    "mark",         "block_open", "block_close", "define",        "send",          "discard",       "var_bind",
+    "var_rename",   "var_forget", "var_goto",   "var_list",       "var_move",      "var_switch",    "var_copy",
+    "var_insert",   "var_keep",   "var_open",   "template_apply", "template_next", "tutorial",      "fmt_heading",
+    "fmt_mark",     "fmt_link",   "fmt_unformat", "fmt_listkind", "fmt_divider",   "flow_set",      "region_signal"};
+static_assert(std::size(kBuiltinOperationNames) == static_cast<std::size_t>(ImplKind::OtherBuiltin),
+              "one operation name per built-in ImplKind");
+
+// The kind of an impl text that passed the registry's prefix check.
+ImplKind impl_kind_of(std::string_view impl);
+
 struct ArgSpec {
   std::string name;
   ArgType type = ArgType::Phrase;
@@ -50,7 +109,8 @@ struct FunctionSpec {
   DefaultScope default_scope = DefaultScope::Point;
   bool selector_ok = false;
   bool destructive = false;
-  std::string impl;  // "builtin:<operation>" or "llm:<prompt>"
+  std::string impl;  // "builtin:<operation>" or "llm:<prompt>", as written in the registry text
+  ImplKind impl_kind = ImplKind::OtherBuiltin;  // resolved from impl by Registry::load
   std::vector<std::string> examples;
 
   bool operator==(const FunctionSpec&) const = default;
@@ -77,6 +137,8 @@ class Registry {
 
   // The function whose canonical name equals `name` exactly (no aliases, no case folding).
   const FunctionSpec* lookup(std::string_view name) const;
+  // The function of a name known to be in the registry (a call that parsed or expanded against it).
+  const FunctionSpec& function_named(std::string_view name) const;
   std::optional<std::size_t> index_of(std::string_view name) const;
 
   // True when `word` is a canonical name or the word of a one-word surface; exact comparison, so
@@ -100,7 +162,9 @@ Result<RegistryFile, LoadError> read_registry_file(std::string_view text);
 // "canonical registry is valid: " and the error's debug form.
 Registry load_canonical_registry();
 
-// Loads built-in registry data, stopping the program as above when it is invalid.
+// Loads built-in registry data, stopping the program as above when it is invalid. Built-in data must
+// also name only operations the engine has: a "builtin:" impl of kind OtherBuiltin fails with
+// Invalid "{name}: unknown builtin impl {impl}".
 Registry load_builtin_registry(std::string_view text);
 
 std::string_view arg_type_name(ArgType type);

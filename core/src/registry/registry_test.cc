@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,36 +257,74 @@ TEST(RegistryChecks, AcceptedShapes) {
   EXPECT_EQ(Registry::load(std::string("version: 1\nfunctions: []\n"))->surfaces().size(), 0u);
 }
 
+// Reader errors carry the reader's message: what is wrong, where (field path, line and column).
 TEST(RegistryChecks, ReaderErrors) {
-  const std::vector<std::string> refused = {
-      "functions: []\n",                                   // no version
-      "version: 1\nfunctions: []\nextra: 1\n",              // undeclared top-level key
-      "version: 1\nversion: 1\nfunctions: []\n",            // a key given twice
-      "version: 1\nfunctions: []\n---\nversion: 1\nfunctions: []\n",  // a second document
-      doc(fn("a", 300)),                                   // tier beyond its width
-      doc(fn("a", -1)),
-      doc("  - name: a\n    aliases: []\n    tier: 1\n    args: []\n    default_scope: point\n"
-          "    selector_ok: false\n    destructive: false\n    impl: \"builtin:x\"\n"),  // no examples
-      doc(fn("a", 1, "builtin:x", "[{name: p, type: text, required: true}]")),         // unknown ArgType
-      doc(fn("a", 1, "builtin:x", "[{name: p, type: phrase, required: yes}]")),        // yes is no boolean
-      doc(fn("a", 1, "builtin:x", "[{name: p, type: phrase, required: true, kind: 1}]")),  // undeclared key
-      "version: 1\nfunctions: [\n",                         // malformed YAML
-      "",
+  struct Case { std::string text; std::string message; };
+  const std::vector<Case> cases = {
+      {"functions: []\n", "document: missing field `version` at line 1, column 1"},
+      {"version: 1\nfunctions: []\nextra: 1\n",
+       "document: unknown field `extra`, expected one of `version`, `functions` at line 3, column 1"},
+      {"version: 1\nversion: 1\nfunctions: []\n", "document: duplicate field `version` at line 2, column 1"},
+      {"version: 1\nfunctions: []\n---\nversion: 1\nfunctions: []\n",
+       "the text holds 2 YAML documents; exactly one is expected"},
+      {doc(fn("a", 300)), "functions[0].tier: number 300 is out of range (at most 255) at line 5, column 11"},
+      {doc(fn("a", -1)), "functions[0].tier: expected an unsigned integer, found -1 at line 5, column 11"},
+      {doc("  - name: a\n    aliases: []\n    tier: 1\n    args: []\n    default_scope: point\n"
+           "    selector_ok: false\n    destructive: false\n    impl: \"builtin:x\"\n"),
+       "functions[0]: missing field `examples` at line 3, column 5"},
+      {doc(fn("a", 1, "builtin:x", "[{name: p, type: text, required: true}]")),
+       "functions[0].args[0].type: unknown variant `text`, expected one of `phrase`, `word`, `enum`, `int` at line 6, "
+       "column 28"},
+      {doc(fn("a", 1, "builtin:x", "[{name: p, type: phrase, required: yes}]")),
+       "functions[0].args[0].required: expected a boolean (true or false) at line 6, column 46"},
+      {doc(fn("a", 1, "builtin:x", "[{name: p, type: phrase, required: true, kind: 1}]")),
+       "functions[0].args[0]: unknown field `kind`, expected one of `name`, `type`, `required`, `intro`, `unit`, "
+       "`values`, `default` at line 6, column 52"},
+      {"version: 1\nfunctions: [\n", "yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
+      {"", "the text holds no YAML document"},
+      {doc(fn("a")).replace(doc(fn("a")).find("point"), 5, "somewhere"),
+       "functions[0].default_scope: unknown variant `somewhere`, expected one of `last_sentence`, `last_paragraph`, "
+       "`since_last_command`, `everything_before_this`, `entire_session`, `point`, "
+       "`since_last_marker_else_last_paragraph` at line 7, column 20"},
   };
-  for (const auto& text : refused) {
-    const auto result = Registry::load(text);
-    ASSERT_FALSE(result.ok()) << text;
-    EXPECT_EQ(result.error().kind, LoadError::Kind::Yaml) << text << "\n-> " << result.error().message;
+  for (const Case& c : cases) {
+    const auto result = Registry::load(c.text);
+    ASSERT_FALSE(result.ok()) << c.text;
+    EXPECT_EQ(result.error(), LoadError::yaml(c.message)) << c.text;
   }
-  const auto scope = Registry::load(doc(fn("a")).replace(doc(fn("a")).find("point"), 5, "somewhere"));
-  ASSERT_FALSE(scope.ok());
-  EXPECT_EQ(scope.error().kind, LoadError::Kind::Yaml);
+}
+
+TEST(RegistryImpls, ResolvedOnceAtLoad) {
+  const std::set<std::string_view> names(std::begin(kBuiltinOperationNames), std::end(kBuiltinOperationNames));
+  EXPECT_EQ(names.size(), std::size(kBuiltinOperationNames));
+  for (std::size_t i = 0; i < std::size(kBuiltinOperationNames); ++i) {
+    EXPECT_EQ(impl_kind_of("builtin:" + std::string(kBuiltinOperationNames[i])), static_cast<ImplKind>(i))
+        << kBuiltinOperationNames[i];
+  }
+  struct Case { const char* impl; ImplKind kind; };
+  for (const Case& c : {Case{"builtin:", ImplKind::OtherBuiltin}, Case{"builtin:x", ImplKind::OtherBuiltin},
+                        Case{"builtin:Delete", ImplKind::OtherBuiltin}, Case{"llm:", ImplKind::Llm},
+                        Case{"llm:delete", ImplKind::Llm}}) {
+    EXPECT_EQ(impl_kind_of(c.impl), c.kind) << c.impl;
+  }
+
+  const Registry registry = load_canonical_registry();
+  for (const FunctionSpec& fn : registry.functions()) {
+    EXPECT_EQ(fn.impl_kind, impl_kind_of(fn.impl)) << fn.name;
+    EXPECT_NE(fn.impl_kind, ImplKind::OtherBuiltin) << fn.name;
+  }
+  const auto loaded = Registry::load(doc(fn("a", 1, "builtin:") + fn("b", 1, "builtin:flow_set")));
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->functions()[0].impl_kind, ImplKind::OtherBuiltin);
+  EXPECT_EQ(loaded->functions()[1].impl_kind, ImplKind::FlowSet);
 }
 
 TEST(BuiltinDataDeathTest, InvalidBuiltInDataStopsTheProgram) {
   EXPECT_DEATH(load_builtin_registry("version: 2\nfunctions: []\n"),
                "canonical registry is valid: Invalid\\(\"unsupported registry version 2\"\\)");
   EXPECT_DEATH(load_builtin_registry("version: 1\n"), "canonical registry is valid: Yaml\\(.*missing field `functions`");
+  EXPECT_DEATH(load_builtin_registry(doc(fn("ok", 1, "builtin:delete") + fn("typo", 1, "builtin:var_bnd"))),
+               "canonical registry is valid: Invalid\\(\"typo: unknown builtin impl \\\\\"builtin:var_bnd\\\\\"\"\\)");
   EXPECT_DEATH(load_builtin_fillers("version: 3\nfillers: []\n"),
                "canonical fillers are valid: Invalid\\(\"unsupported fillers version 3\"\\)");
 }

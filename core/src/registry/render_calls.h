@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "grammar/types.h"
 #include "registry/registry.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

@@ -1,6 +1,9 @@
 #include "registry/strict_yaml.h"
 
+#include <yaml-cpp/eventhandler.h>
+
 #include <algorithm>
+#include <sstream>
 
 namespace quillon::strict_yaml {
 namespace {
@@ -17,21 +20,60 @@ std::string join_declared(const Names& names) {
   return out;
 }
 
+// Counts the documents of a text without building them. yaml-cpp 0.7 reports an empty document
+// again and again without reading on at some stray tokens (a "," outside any collection), so
+// YAML::LoadAll never returns and fills the memory; a document that starts where the one before it
+// started is that loop, and counting stops there.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  std::size_t documents = 0;
+  std::optional<YAML::Mark> stuck_at;
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (documents > 0 && mark.pos <= last_start_) stuck_at = mark;
+    last_start_ = mark.pos;
+    ++documents;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  int last_start_ = 0;
+};
+
 }  // namespace
 
 YAML::Node parse_one_document(std::string_view text) {
-  std::vector<YAML::Node> documents;
+  const std::string owned(text);
+  DocumentCounter counter;
   try {
-    documents = YAML::LoadAll(std::string(text));
+    std::istringstream stream(owned);
+    YAML::Parser parser(stream);
+    while (!counter.stuck_at && parser.HandleNextDocument(counter)) {
+    }
   } catch (const YAML::Exception& e) {
     throw YamlError(e.what());
   }
-  if (documents.empty()) throw YamlError("the text holds no YAML document");
-  if (documents.size() > 1) {
-    throw YamlError("the text holds " + std::to_string(documents.size()) +
+  if (counter.stuck_at) {
+    throw YamlError("unreadable YAML at line " + std::to_string(counter.stuck_at->line + 1) + ", column " +
+                    std::to_string(counter.stuck_at->column + 1));
+  }
+  if (counter.documents == 0) throw YamlError("the text holds no YAML document");
+  if (counter.documents > 1) {
+    throw YamlError("the text holds " + std::to_string(counter.documents) +
                     " YAML documents; exactly one is expected");
   }
-  return documents.front();
+  try {
+    return YAML::Load(owned);
+  } catch (const YAML::Exception& e) {
+    throw YamlError(e.what());
+  }
 }
 
 void fail(const YAML::Node& at, const std::string& path, const std::string& problem) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fold/doc_view.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

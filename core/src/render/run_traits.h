@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "fold/doc_view.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

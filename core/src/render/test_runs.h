@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fold/doc_view.h"
-#include "grammar/types.h"
+#include "syntax/types.h"
 
 namespace quillon {
 namespace {

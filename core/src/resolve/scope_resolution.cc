@@ -54,9 +54,6 @@ std::optional<std::size_t> token_at_or_after(std::span<const DocToken> tokens, s
   return best;
 }
 
-bool region_covers(const VarEntry::Region& region, std::uint64_t seq) {
-  return seq >= region.start_tok && (!region.closed || seq <= region.end_tok);
-}
 
 // The first and last token, in document order, that satisfy `covers`.
 template <typename Pred>
@@ -99,7 +96,7 @@ Result<TokenSpan, ResolveError> named_place_span(const DocView& doc, const std::
     return from_position_to_end(doc, point->at_tok);
   }
   const auto& region = std::get<VarEntry::Region>((*entry)->value);
-  const auto span = covering_span(doc.tokens, [&](std::uint64_t seq) { return region_covers(region, seq); });
+  const auto span = covering_span(doc.tokens, [&](std::uint64_t seq) { return region.covers(seq); });
   if (!span) return make_error(nothing_to_act_on());
   return *span;
 }
@@ -123,6 +120,7 @@ Result<SeqRange, ResolveError> end_range(const DocView& doc, const std::string& 
     return SeqRange{{false, point->at_tok}, {false, point->at_tok}};
   }
   const auto& region = std::get<VarEntry::Region>((*entry)->value);
+  if (region.empty) return SeqRange{{false, region.start_tok}, {false, region.start_tok}};
   const bool open_ended = !region.closed || region.end_tok == kMaxSeq;
   return SeqRange{{false, region.start_tok}, {open_ended, open_ended ? 0 : region.end_tok + 1}};
 }
@@ -154,7 +152,8 @@ std::vector<TokenSpan> section_spans(const DocView& doc) {
   };
   std::vector<Bounds> regions;
   for (const auto& [name, entry] : doc.variables) {
-    if (const auto* region = std::get_if<VarEntry::Region>(&entry.value)) {
+    const auto* region = std::get_if<VarEntry::Region>(&entry.value);
+    if (region != nullptr && !region->empty) {
       regions.push_back({region, region->start_tok, region->closed ? region->end_tok : kMaxSeq});
     }
   }
@@ -166,7 +165,7 @@ std::vector<TokenSpan> section_spans(const DocView& doc) {
     });
     if (enclosed) continue;
     const auto span =
-        covering_span(doc.tokens, [&](std::uint64_t seq) { return region_covers(*inner.region, seq); });
+        covering_span(doc.tokens, [&](std::uint64_t seq) { return inner.region->covers(seq); });
     if (span) spans.push_back(*span);
   }
   if (spans.size() >= 2) {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fold/doc_view.h"
-#include "grammar/types.h"
 #include "registry/fillers.h"
 #include "registry/registry.h"
 #include "resolve/resolve_error.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

@@ -40,7 +40,7 @@ void add_point(DocView& doc, const std::string& name, std::uint64_t at) {
 }
 
 void add_region(DocView& doc, const std::string& name, std::uint64_t start, std::optional<std::uint64_t> end) {
-  doc.variables.insert_or_assign(name, VarEntry{VarEntry::Region{end.has_value(), start, end.value_or(0)}});
+  doc.variables.insert_or_assign(name, VarEntry{VarEntry::Region{end.has_value(), start, end.value_or(0), false}});
 }
 
 std::string show(const ResolveError& e) {

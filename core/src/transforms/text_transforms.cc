@@ -100,6 +100,15 @@ std::string carry_case(std::span<const DocToken> words, const std::string& repla
   return replacement;
 }
 
+// Hides the session tokens a displayed word shows from `from` on: a folded spoken number is several.
+void hide_shown_words(std::vector<PatchAction>& patches, const DocToken& token, std::uint64_t from) {
+  for (std::uint64_t seq = from; seq <= token.last_seq(); ++seq) patches.push_back(PatchAction{PatchAction::Hide{seq}});
+}
+
+void hide_shown_words(std::vector<PatchAction>& patches, const DocToken& token) {
+  hide_shown_words(patches, token, token.seq);
+}
+
 bool is_title_small_word(std::string_view word) {
   return std::find(kTitleSmallWords.begin(), kTitleSmallWords.end(), word) != kTitleSmallWords.end();
 }
@@ -137,9 +146,8 @@ std::vector<PatchAction> phrase_patches(std::span<const DocToken> tokens, Phrase
   shown += text;
   shown += punctuation_of(tokens[match.last].text).trailing;
   patches.push_back(PatchAction{PatchAction::Replace{first.seq, std::move(shown)}});
-  for (std::size_t i = match.first + 1; i <= match.last; ++i) {
-    patches.push_back(PatchAction{PatchAction::Hide{tokens[i].seq}});
-  }
+  hide_shown_words(patches, first, first.seq + 1);
+  for (std::size_t i = match.first + 1; i <= match.last; ++i) hide_shown_words(patches, tokens[i]);
   return patches;
 }
 
@@ -164,7 +172,7 @@ std::vector<PatchAction> hide_selected_words(std::span<const DocToken> tokens,
                                              const std::optional<std::vector<bool>>& selector) {
   std::vector<PatchAction> patches;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (selected(selector, i)) patches.push_back(PatchAction{PatchAction::Hide{tokens[i].seq}});
+    if (selected(selector, i)) hide_shown_words(patches, tokens[i]);
   }
   return patches;
 }
@@ -181,7 +189,7 @@ std::vector<PatchAction> hide_list_matches(std::span<const DocToken> tokens, std
   }
   std::vector<PatchAction> patches;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (marks[i]) patches.push_back(PatchAction{PatchAction::Hide{tokens[i].seq}});
+    if (marks[i]) hide_shown_words(patches, tokens[i]);
   }
   return patches;
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "fold/doc_view.h"
 #include "registry/fillers.h"
 

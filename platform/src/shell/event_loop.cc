@@ -114,7 +114,7 @@ bool EventLoop::request_exit(int status) {
   return true;
 }
 
-Shell::RunResult EventLoop::run(std::function<ShellError()> setup, std::function<void(RunEvent)> on_event,
+Shell::RunResult EventLoop::run(std::function<Status()> setup, std::function<void(RunEvent)> on_event,
                                 const std::function<void()>& discard) {
   loop_thread_ = std::this_thread::get_id();
   const bool own_context = context_ != g_main_context_default();
@@ -134,8 +134,8 @@ Shell::RunResult EventLoop::run(std::function<ShellError()> setup, std::function
   };
 
   Shell::RunResult result;
-  ShellError setup_error = setup ? setup() : std::nullopt;
-  if (setup_error) {
+  Status setup_status = setup ? setup() : ok_status();
+  if (!setup_status) {
     std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lock(mutex_);
@@ -145,7 +145,7 @@ Shell::RunResult EventLoop::run(std::function<ShellError()> setup, std::function
     dropped.clear();
     if (discard) discard();
     result.status = 1;
-    result.setup_error = std::move(setup_error);
+    result.setup_status = std::move(setup_status);
   } else {
     loop_ = g_main_loop_new(context_, FALSE);
     {

@@ -37,7 +37,7 @@ class EventLoop {
   bool call(const std::function<void()>& task);
 
   // Shell::run. `discard` undoes what a failed setup registered; tasks it posted are dropped.
-  Shell::RunResult run(std::function<ShellError()> setup, std::function<void(RunEvent)> on_event,
+  Shell::RunResult run(std::function<Status()> setup, std::function<void(RunEvent)> on_event,
                        const std::function<void()>& discard);
 
   // Shell::request_exit. The first request of a run decides the status; later ones change nothing.

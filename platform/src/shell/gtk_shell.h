@@ -1,9 +1,9 @@
-// The desktop shell on GTK 3 over X11 (XWayland on a Wayland session): one GtkWindow with a
-// WebKitWebView per window label, pages served from the asset map under the "quillon:" scheme, an
-// Ayatana tray indicator per tray, global shortcuts as key grabs on the root window. Pages keep nothing
-// on disk (an ephemeral web context: no cache, cookies or local storage outlive the process), may not
-// navigate away from the scheme, and run under a content policy that allows only their own files (no
-// inline script, no eval, no network).
+// The desktop shell on GTK 3 over X11 (XWayland on a Wayland session), tying together its parts:
+// the windows with the command bridge (gtk_windows.h), the tray icons (gtk_tray.h), the global
+// shortcuts (x11_shortcuts.h) and the main-thread loop (event_loop.h). Pages keep nothing on disk (an
+// ephemeral web context: no cache, cookies or local storage outlive the process), may not navigate
+// away from the "quillon:" scheme they are served under, and run under a content policy that allows
+// only their own files (no inline script, no eval, no network).
 //
 // The page side of the bridge, defined in every page before its own scripts run:
 //   window.quillon.invoke(name, args) -> Promise: calls the command handler with the window's label,
@@ -21,7 +21,6 @@
 // when no run() is under way to carry them.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +31,7 @@
 
 namespace quillon::platform {
 
-class GtkShell final : public Shell {
+class GtkShell : public Shell {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread; nullptr when no X display
   // can be opened.
@@ -43,53 +42,47 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   void set_shortcut_handler(std::function<void(std::string_view chord, ShortcutState)> handler) override;
 
-  ShellError create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
   std::optional<PhysicalSize> inner_size(std::string_view label) override;
   std::optional<PhysicalPosition> outer_position(std::string_view label) override;
-  ShellError set_inner_size(std::string_view label, PhysicalSize size) override;
-  ShellError set_outer_position(std::string_view label, PhysicalPosition position) override;
-  ShellError show_window(std::string_view label) override;
-  ShellError hide_window(std::string_view label) override;
-  ShellError set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_inner_size(std::string_view label, PhysicalSize size) override;
+  Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
   bool make_floating_panel(std::string_view label) override;
   bool on_window_event(std::string_view label, std::function<void(WindowEventKind)> handler) override;
 
-  ShellError create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
-                         std::function<void(std::string_view item_id)> on_item) override;
+  Status create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
+                     std::function<void(std::string_view item_id)> on_item) override;
   bool has_tray(std::string_view id) override;
-  ShellError set_tray_menu(std::string_view id, const TrayMenu& menu) override;
-  ShellError set_tray_title(std::string_view id, std::string_view title) override;
+  Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
+  Status set_tray_title(std::string_view id, std::string_view title) override;
 
-  ShellError register_shortcut(std::string_view chord) override;
-  ShellError unregister_shortcut(std::string_view chord) override;
+  Status register_shortcut(std::string_view chord) override;
+  Status unregister_shortcut(std::string_view chord) override;
 
   // An error for an invalid event or an unknown window; delivery itself is not waited for.
-  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                     std::string_view payload_json) override;
-  std::optional<std::string> emit_all(std::string_view event, std::string_view payload_json) override;
+  Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  Status emit_all(std::string_view event, std::string_view payload_json) override;
 
   void post(std::function<void()> task) override;
-  RunResult run(std::function<ShellError()> setup, std::function<void(RunEvent)> on_event) override;
+  RunResult run(std::function<Status()> setup, std::function<void(RunEvent)> on_event) override;
   bool request_exit(int status) override;
   [[noreturn]] void restart() override;
 
-  // --- for tests: what the user or the desktop would do ------------------------------------------
-  // Runs `body` as the body of an async function in the window's page; `done` (main thread) gets the
-  // JSON of what it returns or resolves with, or the error.
-  void call_page_function(std::string_view label, std::string body, std::function<void(CommandReply)> done);
-  // Asks the window to close, as its close button would.
-  bool close_window(std::string_view label);
-  // Activates the tray menu's item, as a click on it would; false when there is no such item.
-  bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
-  // The PNG file the tray indicator shows.
-  std::optional<std::filesystem::path> tray_icon_file(std::string_view tray_id);
+  // The windows, trays, shortcuts and loop (shell/gtk_shell_parts.h).
+  struct Parts;
 
-  struct Impl;
+ protected:
+  // Initialises GTK on the calling thread; false when no X display can be opened.
+  static bool open_display();
+  GtkShell();  // after open_display(), on the same thread
+  Parts& parts() { return *parts_; }
 
  private:
-  GtkShell();
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace quillon::platform

@@ -1,7 +1,7 @@
 // The GTK shell on a real X display (Xvfb under the test command, no window manager); skipped without
 // one. Each test runs the shell's loop on the test thread and drives it from a second thread, the way
 // the application's workers call it.
-#include "shell/gtk_shell.h"
+#include "shell_testing/gtk_test_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/placeholder_assets.h"
+#include "shell_testing/error_text.h"
 
 // Xlib last: it defines macros such as None, Bool and Status.
 #include <X11/Xatom.h>
@@ -28,6 +29,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#undef Status
 
 namespace quillon::platform {
 namespace {
@@ -75,12 +77,12 @@ class GtkShellTest : public ::testing::Test {
     if (!has_display()) GTEST_SKIP() << "DISPLAY is unset: run under xvfb-run to exercise the GTK shell";
     // Two device pixels per point, so that sizes show the conversion between the two.
     setenv("GDK_SCALE", "2", 1);
-    shell_ = GtkShell::create();
+    shell_ = GtkTestShell::create();
     ASSERT_NE(shell_, nullptr) << "cannot open DISPLAY " << std::getenv("DISPLAY");
   }
 
   // Runs the loop with `setup` while `driver` runs on another thread; the run ends when it returns.
-  Shell::RunResult run_driven(std::function<ShellError()> setup, const std::function<void()>& driver) {
+  Shell::RunResult run_driven(std::function<Status()> setup, const std::function<void()>& driver) {
     std::thread thread;
     Shell::RunResult result = shell_->run(std::move(setup), [&](RunEvent event) {
       if (event == RunEvent::Ready) thread = std::thread([&] {
@@ -101,7 +103,7 @@ class GtkShellTest : public ::testing::Test {
     return future.get();
   }
 
-  std::unique_ptr<GtkShell> shell_;
+  std::unique_ptr<GtkTestShell> shell_;
 };
 
 const char* kind_name(WindowEventKind kind) {
@@ -130,8 +132,8 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
   });
 
   const Shell::RunResult result = run_driven(
-      [&]() -> ShellError {
-        if (auto error = shell_->create_window({.label = "main", .width = 400, .height = 300})) return error;
+      [&]() -> Status {
+        QUILLON_TRY(shell_->create_window({.label = "main", .width = 400, .height = 300}));
         shell_->on_window_event("main", [&](WindowEventKind kind) { window_events.add(kind_name(kind)); });
         // Sent before the page has loaded: held until it has.
         return shell_->emit_to("main", "doc", R"({"words":7})");
@@ -156,11 +158,11 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
         EXPECT_THAT(commands.get(), ElementsAre(R"(main ping {"a":1})", "main nope {}"));
 
         // Events to the page, from this (non-main) thread.
-        EXPECT_EQ(shell_->emit_to("main", "doc", R"({"words":42})"), std::nullopt);
+        EXPECT_EQ(error_text(shell_->emit_to("main", "doc", R"({"words":42})")), "");
         EXPECT_TRUE(eventually(
             [&] { return in_page("main", "return document.getElementById('words').textContent").json_or_error == R"("42 words")"; }));
-        EXPECT_TRUE(shell_->emit_to("main", "doc", "{").has_value());
-        EXPECT_TRUE(shell_->emit_to("nowhere", "doc", "{}").has_value());
+        EXPECT_FALSE(shell_->emit_to("main", "doc", "{").ok());
+        EXPECT_FALSE(shell_->emit_to("nowhere", "doc", "{}").ok());
 
         // The content policy holds (no eval) and unknown files are not found.
         EXPECT_EQ(in_page("main", "try { eval('1'); return 'eval ran'; } catch (e) { return e.name; }").json_or_error,
@@ -177,10 +179,10 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
 
         // Sizes in device pixels: two per point here.
         EXPECT_EQ(shell_->inner_size("main"), (PhysicalSize{800, 600}));
-        EXPECT_EQ(shell_->set_inner_size("main", {640, 480}), std::nullopt);
+        EXPECT_EQ(error_text(shell_->set_inner_size("main", {640, 480})), "");
         EXPECT_TRUE(eventually([&] { return shell_->inner_size("main") == PhysicalSize{640, 480}; }))
             << shell_->inner_size("main")->width << "x" << shell_->inner_size("main")->height;
-        EXPECT_EQ(shell_->set_outer_position("main", {100, 60}), std::nullopt);
+        EXPECT_EQ(error_text(shell_->set_outer_position("main", {100, 60})), "");
         EXPECT_TRUE(eventually([&] { return shell_->outer_position("main") == PhysicalPosition{100, 60}; }))
             << shell_->outer_position("main")->x << "," << shell_->outer_position("main")->y;
         EXPECT_TRUE(eventually([&] { return contains(window_events.get(), "resized"); }));
@@ -202,7 +204,7 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
         ASSERT_GE(seen.size(), 2u);
         EXPECT_THAT(std::vector<std::string>(seen.end() - 2, seen.end()), ElementsAre("close requested", "destroyed"));
       });
-  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(error_text(result.setup_status), "");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -247,7 +249,7 @@ std::vector<std::string> atom_names(Display* display, ::Window window, const cha
 TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
   shell_->set_assets(placeholder_assets());
   const Shell::RunResult result = run_driven(
-      [&]() -> ShellError {
+      [&]() -> Status {
         return shell_->create_window({.label = "pill", .page = "index.html#pill", .title = "Quillon pill test",
                                       .width = 180, .height = 44, .resizable = false, .decorations = false,
                                       .transparent = true});
@@ -267,10 +269,13 @@ TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
         for (const char* expected : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
                                      "_NET_WM_STATE_SKIP_PAGER"})
           EXPECT_TRUE(contains(state, expected)) << expected;
-        XWMHints* hints = XGetWMHints(other, pill);
-        ASSERT_NE(hints, nullptr);
-        EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the panel must not take the focus";
-        XFree(hints);
+        // GTK writes the hints property apart from the window type, so it may come a moment later.
+        EXPECT_TRUE(eventually([&] {
+          XWMHints* hints = XGetWMHints(other, pill);
+          const bool refuses_focus = hints != nullptr && (hints->flags & InputHint) && !hints->input;
+          if (hints != nullptr) XFree(hints);
+          return refuses_focus;
+        })) << "the panel must not take the focus";
         XWindowAttributes attributes{};
         ASSERT_NE(XGetWindowAttributes(other, pill, &attributes), 0);
         EXPECT_EQ(attributes.depth, 32) << "a transparent window needs an alpha channel";
@@ -279,13 +284,13 @@ TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
         EXPECT_TRUE(eventually([&] {
           return in_page("pill", "return document.documentElement.className").json_or_error == R"("pill")";
         }));
-        EXPECT_EQ(shell_->hide_window("pill"), std::nullopt);
+        EXPECT_EQ(error_text(shell_->hide_window("pill")), "");
         EXPECT_TRUE(eventually([&] {
           return XGetWindowAttributes(other, pill, &attributes) != 0 && attributes.map_state == IsUnmapped;
         }));
         XCloseDisplay(other);
       });
-  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(error_text(result.setup_status), "");
 }
 
 // Presses and releases `keys` in order through XTest, then releases them in reverse.
@@ -309,22 +314,27 @@ TEST_F(GtkShellTest, ShortcutsReportPressAndReleaseAndNameTakenChords) {
     XGrabKey(other, XKeysymToKeycode(other, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
              GrabModeAsync, GrabModeAsync);
     XSync(other, False);
-    const ShellError taken = shell_->register_shortcut("ctrl+alt+k");
-    ASSERT_TRUE(taken.has_value());
-    EXPECT_THAT(*taken, HasSubstr("ctrl+alt+k"));
-    EXPECT_THAT(*taken, HasSubstr("taken by another program"));
+    const Status taken = shell_->register_shortcut("ctrl+alt+k");
+    ASSERT_FALSE(taken.ok());
+    EXPECT_THAT(taken.error(), HasSubstr("ctrl+alt+k"));
+    EXPECT_THAT(taken.error(), HasSubstr("taken by another program"));
 
     tap(other, {XK_Control_L, XK_Alt_L, XK_j});
     EXPECT_TRUE(eventually([&] { return fired.get().size() >= 2; }));
     EXPECT_THAT(fired.get(), ElementsAre("ctrl+alt+j pressed", "ctrl+alt+j released"));
 
-    EXPECT_EQ(shell_->unregister_shortcut("ctrl+alt+j"), std::nullopt);
+    // After the unregistered chord, a chord still registered: the server delivers the key events of
+    // one client in order, so once the second one arrives any event of the first would have too.
+    EXPECT_EQ(error_text(shell_->unregister_shortcut("ctrl+alt+j")), "");
+    ASSERT_EQ(error_text(shell_->register_shortcut("ctrl+alt+m")), "");
     tap(other, {XK_Control_L, XK_Alt_L, XK_j});
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(fired.get().size(), 2u);
+    tap(other, {XK_Control_L, XK_Alt_L, XK_m});
+    EXPECT_TRUE(eventually([&] { return fired.get().size() >= 4; }));
+    EXPECT_THAT(fired.get(), ElementsAre("ctrl+alt+j pressed", "ctrl+alt+j released", "ctrl+alt+m pressed",
+                                         "ctrl+alt+m released"));
     XCloseDisplay(other);
   });
-  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(error_text(result.setup_status), "");
 }
 
 TEST_F(GtkShellTest, TrayWritesAPrivateIconAndForwardsItemClicks) {
@@ -365,15 +375,15 @@ TEST_F(GtkShellTest, TrayWritesAPrivateIconAndForwardsItemClicks) {
 
         EXPECT_TRUE(shell_->activate_tray_item("main", "quit"));
         EXPECT_TRUE(eventually([&] { return clicked.get().size() == 1; }));
-        EXPECT_EQ(shell_->set_tray_menu("main", {{"settings", "Settings"}}), std::nullopt);
+        EXPECT_EQ(error_text(shell_->set_tray_menu("main", {{"settings", "Settings"}})), "");
         EXPECT_FALSE(shell_->activate_tray_item("main", "quit"));
         EXPECT_TRUE(shell_->activate_tray_item("main", "settings"));
         EXPECT_TRUE(eventually([&] { return clicked.get().size() == 2; }));
         EXPECT_THAT(clicked.get(), ElementsAre("quit", "settings"));
-        EXPECT_EQ(shell_->set_tray_title("main", "12 words"), std::nullopt);
-        EXPECT_TRUE(shell_->set_tray_title("other", "12 words").has_value());
+        EXPECT_EQ(error_text(shell_->set_tray_title("main", "12 words")), "");
+        EXPECT_FALSE(shell_->set_tray_title("other", "12 words").ok());
       });
-  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(error_text(result.setup_status), "");
   shell_.reset();
   EXPECT_FALSE(fs::exists(icon_file)) << "the icon outlived the shell";
 }

@@ -1,15 +1,17 @@
 // The display-free shell: the same loop as the desktop shell (a GLib main loop, here over a private
-// main context), with windows, trays and shortcuts only recorded. Tests drive it through the hooks
-// below, which stand in for the user and the pages: a pressed shortcut, a clicked tray item, a window
-// event, a command called from a page's script.
+// main context), with windows, trays and shortcuts only recorded. Nothing plays the user here; tests
+// do that through HeadlessTestShell (shell_testing/headless_test_shell.h), which reaches the record
+// through the protected part below.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/shell.h"
@@ -19,7 +21,7 @@ namespace quillon::platform {
 
 class EventLoop;
 
-class HeadlessShell final : public Shell {
+class HeadlessShell : public Shell {
  public:
   HeadlessShell();
   ~HeadlessShell() override;
@@ -28,52 +30,37 @@ class HeadlessShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   void set_shortcut_handler(std::function<void(std::string_view chord, ShortcutState)> handler) override;
 
-  ShellError create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
   std::optional<PhysicalSize> inner_size(std::string_view label) override;
   std::optional<PhysicalPosition> outer_position(std::string_view label) override;
-  ShellError set_inner_size(std::string_view label, PhysicalSize size) override;
-  ShellError set_outer_position(std::string_view label, PhysicalPosition position) override;
-  ShellError show_window(std::string_view label) override;
-  ShellError hide_window(std::string_view label) override;
-  ShellError set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_inner_size(std::string_view label, PhysicalSize size) override;
+  Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
   bool make_floating_panel(std::string_view label) override;
   bool on_window_event(std::string_view label, std::function<void(WindowEventKind)> handler) override;
 
-  ShellError create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
-                         std::function<void(std::string_view item_id)> on_item) override;
+  Status create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
+                     std::function<void(std::string_view item_id)> on_item) override;
   bool has_tray(std::string_view id) override;
-  ShellError set_tray_menu(std::string_view id, const TrayMenu& menu) override;
-  ShellError set_tray_title(std::string_view id, std::string_view title) override;
+  Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
+  Status set_tray_title(std::string_view id, std::string_view title) override;
 
-  ShellError register_shortcut(std::string_view chord) override;
-  ShellError unregister_shortcut(std::string_view chord) override;
+  Status register_shortcut(std::string_view chord) override;
+  Status unregister_shortcut(std::string_view chord) override;
 
-  // Delivered only to existing windows (else an error); emit_all records the label "".
-  std::optional<std::string> emit_to(std::string_view label, std::string_view event,
-                                     std::string_view payload_json) override;
-  std::optional<std::string> emit_all(std::string_view event, std::string_view payload_json) override;
+  // Checked, then dropped: emit_to fails for a window that does not exist.
+  Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  Status emit_all(std::string_view event, std::string_view payload_json) override;
 
   void post(std::function<void()> task) override;
-  RunResult run(std::function<ShellError()> setup, std::function<void(RunEvent)> on_event) override;
+  RunResult run(std::function<Status()> setup, std::function<void(RunEvent)> on_event) override;
   bool request_exit(int status) override;
   [[noreturn]] void restart() override;
 
-  // --- hooks for tests (any thread) ---------------------------------------------------------------
-  // Later registrations of `chord` (in any spelling) fail as if another program held it.
-  void fail_shortcut(std::string_view chord);
-  // Queues the shortcut handler's call with the chord as registered; false when it is not registered.
-  bool fire_shortcut(std::string_view chord, ShortcutState state);
-  // Queues the tray's item handler; false for an unknown tray or an id not among its menu's items.
-  bool click_tray_item(std::string_view tray_id, std::string_view item_id);
-  // Queues the window's handler with `kind`, as the desktop shell would: CloseRequested is followed by
-  // Destroyed, and Destroyed removes the window. False when there is no such window.
-  bool deliver_window_event(std::string_view label, WindowEventKind kind);
-  // Calls the command handler on the loop thread as the window's script would and returns its reply
-  // (an error reply without a handler or without the window, or when no loop can carry the call).
-  CommandReply call_command(std::string_view label, std::string_view command, std::string_view args_json);
-
-  // --- what was recorded --------------------------------------------------------------------------
+ protected:
   struct WindowState {
     WindowSpec spec;
     PhysicalSize inner_size;
@@ -88,21 +75,6 @@ class HeadlessShell final : public Shell {
     TrayMenu menu;
     std::string title;
   };
-  struct SentEvent {
-    std::string label;  // "" for an event sent to every window
-    std::string event;
-    std::string payload_json;
-    bool operator==(const SentEvent&) const = default;
-  };
-  AssetMap assets() const;
-  std::vector<std::string> window_labels() const;  // in creation order
-  std::optional<WindowState> window(std::string_view label) const;
-  std::optional<TrayState> tray(std::string_view id) const;
-  std::vector<std::string> shortcuts() const;  // registered chords as given, in registration order
-  std::vector<SentEvent> sent() const;
-  std::vector<SentEvent> sent_named(std::string_view event) const;
-
- private:
   struct Window {
     WindowState state;
     std::function<void(WindowEventKind)> on_event;
@@ -112,7 +84,7 @@ class HeadlessShell final : public Shell {
     std::function<void(std::string_view)> on_item;
   };
   struct Shortcut {
-    std::string text;
+    std::string text;  // as registered
     Chord chord;
   };
   // Everything a failed setup must leave as it found it.
@@ -120,20 +92,28 @@ class HeadlessShell final : public Shell {
     std::vector<std::pair<std::string, Window>> windows;  // creation order
     std::map<std::string, Tray, std::less<>> trays;
     std::vector<Shortcut> shortcuts;
-    std::vector<SentEvent> sent;
     Window* find_window(std::string_view label);
   };
 
-  // Applies `change` to the recorded state of window `label` under the mutex.
-  ShellError update_window(std::string_view label, const std::function<void(WindowState&)>& change);
+  // Called under mutex_ before a valid, new chord is registered; true refuses it as held by
+  // another program. No program holds keys from a display-free shell.
+  virtual bool chord_taken(const Chord&) const { return false; }
+  // Called after an event passed its checks, outside mutex_.
+  virtual void event_sent(std::string_view /*label*/, std::string_view /*event*/, std::string_view /*payload*/) {}
 
-  std::unique_ptr<EventLoop> loop_;
-  mutable std::mutex mutex_;
+  EventLoop& loop() { return *loop_; }
+
+  mutable std::mutex mutex_;  // guards everything below
   AssetMap assets_;
   CommandHandler command_handler_;
   std::function<void(std::string_view, ShortcutState)> shortcut_handler_;
   Registry registry_;
-  std::vector<Chord> failing_chords_;
+
+ private:
+  // Applies `change` to the recorded state of window `label` under the mutex.
+  Status update_window(std::string_view label, const std::function<void(WindowState&)>& change);
+
+  std::unique_ptr<EventLoop> loop_;
 };
 
 }  // namespace quillon::platform

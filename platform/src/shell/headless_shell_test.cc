@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
+
 namespace quillon::platform {
 namespace {
 
@@ -90,22 +93,22 @@ class Watchdog {
 TrayIcon small_icon() { return TrayIcon{2, std::vector<std::uint8_t>(16, 0xFF)}; }
 
 TEST(HeadlessShell, SetupErrorEndsRunBeforeTheLoopAndKeepsNothingItRegistered) {
-  HeadlessShell shell;
-  ASSERT_EQ(shell.create_window({.label = "main"}), std::nullopt);
+  HeadlessTestShell shell;
+  ASSERT_EQ(error_text(shell.create_window({.label = "main"})), "");
   Trace trace;
   bool task_ran = false;
   const Shell::RunResult result = shell.run(
-      [&]() -> ShellError {
-        EXPECT_EQ(shell.create_window({.label = "pill"}), std::nullopt);
-        EXPECT_EQ(shell.create_tray("tray", small_icon(), {}, nullptr), std::nullopt);
-        EXPECT_EQ(shell.register_shortcut("alt+space"), std::nullopt);
-        EXPECT_EQ(shell.set_inner_size("main", {10, 10}), std::nullopt);
+      [&]() -> Status {
+        EXPECT_EQ(error_text(shell.create_window({.label = "pill"})), "");
+        EXPECT_EQ(error_text(shell.create_tray("tray", small_icon(), {}, nullptr)), "");
+        EXPECT_EQ(error_text(shell.register_shortcut("alt+space")), "");
+        EXPECT_EQ(error_text(shell.set_inner_size("main", {10, 10})), "");
         shell.post([&] { task_ran = true; });
-        return "no microphone";
+        return make_error("no microphone");
       },
       [&](RunEvent event) { trace.add(name(event)); });
 
-  EXPECT_EQ(result.setup_error, "no microphone");
+  EXPECT_EQ(error_text(result.setup_status), "no microphone");
   EXPECT_NE(result.status, 0);
   EXPECT_THAT(trace.get(), ElementsAre());
   EXPECT_FALSE(task_ran);
@@ -125,9 +128,9 @@ TEST(HeadlessShell, PostedTasksRunOnTheLoopThreadInOrder) {
   shell.post([&] { order.push_back(-1); });  // before run(): waits for the loop
   std::thread poster;
   const Shell::RunResult result = shell.run(
-      [&]() -> ShellError {
+      [&]() -> Status {
         shell.post([&] { order.push_back(0); });
-        return std::nullopt;
+        return ok_status();
       },
       [&](RunEvent event) {
         if (event != RunEvent::Ready) return;
@@ -155,13 +158,13 @@ TEST(HeadlessShell, TermAndIntSignalsAreExitRequestsWithStatusZero) {
     HeadlessShell shell;
     Watchdog watchdog(shell);
     Trace trace;
-    const Shell::RunResult result = shell.run([] { return ShellError(); },
+    const Shell::RunResult result = shell.run([] { return ok_status(); },
                                               [&](RunEvent event) {
                                                 trace.add(name(event));
                                                 if (event == RunEvent::Ready) kill(getpid(), signum);
                                               });
     EXPECT_EQ(result.status, 0) << signum;
-    EXPECT_EQ(result.setup_error, std::nullopt);
+    EXPECT_EQ(error_text(result.setup_status), "");
     EXPECT_THAT(trace.get(), ElementsAre("Ready", "ExitRequested", "Exit")) << signum;
   }
 }
@@ -173,7 +176,7 @@ TEST(HeadlessShell, FirstExitRequestDecidesTheStatus) {
   Trace trace;
   std::promise<void> requested;
   std::thread requester;
-  const Shell::RunResult result = shell.run([] { return ShellError(); },
+  const Shell::RunResult result = shell.run([] { return ok_status(); },
                                             [&](RunEvent event) {
                                               trace.add(name(event));
                                               if (event != RunEvent::Ready) return;
@@ -192,27 +195,27 @@ TEST(HeadlessShell, FirstExitRequestDecidesTheStatus) {
 }
 
 TEST(HeadlessShell, ShortcutRegistrationErrorsNameTheChord) {
-  HeadlessShell shell;
+  HeadlessTestShell shell;
   shell.fail_shortcut("alt+shift+v");
-  const ShellError taken = shell.register_shortcut("shift+alt+v");
-  ASSERT_TRUE(taken.has_value());
-  EXPECT_THAT(*taken, HasSubstr("shift+alt+v"));
-  EXPECT_THAT(*taken, HasSubstr("taken by another program"));
+  const Status taken = shell.register_shortcut("shift+alt+v");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_THAT(taken.error(), HasSubstr("shift+alt+v"));
+  EXPECT_THAT(taken.error(), HasSubstr("taken by another program"));
 
-  ASSERT_EQ(shell.register_shortcut("ctrl+space"), std::nullopt);
-  const ShellError twice = shell.register_shortcut("CTRL+SPACE");
-  ASSERT_TRUE(twice.has_value());
-  EXPECT_THAT(*twice, HasSubstr("CTRL+SPACE"));
-  ASSERT_TRUE(shell.register_shortcut("ctrl+bogus").has_value());
+  ASSERT_EQ(error_text(shell.register_shortcut("ctrl+space")), "");
+  const Status twice = shell.register_shortcut("CTRL+SPACE");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_THAT(twice.error(), HasSubstr("CTRL+SPACE"));
+  ASSERT_FALSE(shell.register_shortcut("ctrl+bogus").ok());
   EXPECT_THAT(shell.shortcuts(), ElementsAre("ctrl+space"));
 
-  EXPECT_EQ(shell.unregister_shortcut("ctrl+space"), std::nullopt);
-  EXPECT_TRUE(shell.unregister_shortcut("ctrl+space").has_value());
-  EXPECT_EQ(shell.register_shortcut("ctrl+space"), std::nullopt);
+  EXPECT_EQ(error_text(shell.unregister_shortcut("ctrl+space")), "");
+  EXPECT_FALSE(shell.unregister_shortcut("ctrl+space").ok());
+  EXPECT_EQ(error_text(shell.register_shortcut("ctrl+space")), "");
 }
 
 TEST(HeadlessShell, HooksReachTheirHandlersOnTheLoopThread) {
-  HeadlessShell shell;
+  HeadlessTestShell shell;
   Watchdog watchdog(shell);
   const std::thread::id loop_thread = std::this_thread::get_id();
   Trace trace;
@@ -229,21 +232,18 @@ TEST(HeadlessShell, HooksReachTheirHandlersOnTheLoopThread) {
 
   std::thread page;
   const Shell::RunResult result = shell.run(
-      [&]() -> ShellError {
-        if (auto error = shell.create_window({.label = "main"})) return error;
-        if (auto error = shell.register_shortcut("alt+shift+space")) return error;
-        if (auto error = shell.create_tray("tray", small_icon(), {{"open", "Open"}, {"", "", true}},
-                                           [&](std::string_view item) {
-                                             trace.add("tray " + std::string(item) + on_loop());
-                                           }))
-          return error;
+      [&]() -> Status {
+        QUILLON_TRY(shell.create_window({.label = "main"}));
+        QUILLON_TRY(shell.register_shortcut("alt+shift+space"));
+        QUILLON_TRY(shell.create_tray("tray", small_icon(), {{"open", "Open"}, {"", "", true}},
+                                      [&](std::string_view item) { trace.add("tray " + std::string(item) + on_loop()); }));
         shell.on_window_event("main", [&](WindowEventKind kind) {
           trace.add(std::string("window ") + (kind == WindowEventKind::CloseRequested ? "close requested"
                                               : kind == WindowEventKind::Destroyed    ? "destroyed"
                                                                                       : "other") +
                     on_loop());
         });
-        return std::nullopt;
+        return ok_status();
       },
       [&](RunEvent event) {
         if (event != RunEvent::Ready) return;
@@ -278,45 +278,45 @@ TEST(HeadlessShell, HooksReachTheirHandlersOnTheLoopThread) {
 }
 
 TEST(HeadlessShell, RecordsWindowsTraysAndEvents) {
-  HeadlessShell shell;
+  HeadlessTestShell shell;
   shell.set_assets({{"index.html", {"text/html", "<p>hi</p>"}}});
   EXPECT_EQ(shell.assets().at("index.html").body, "<p>hi</p>");
 
-  ASSERT_EQ(shell.create_window({.label = "pill", .page = "index.html#pill", .width = 180, .height = 44,
-                                 .visible = false, .transparent = true}),
-            std::nullopt);
-  EXPECT_TRUE(shell.create_window({.label = "pill"}).has_value());
-  EXPECT_TRUE(shell.create_window({.label = "zero", .width = 0}).has_value());
+  ASSERT_EQ(error_text(shell.create_window({.label = "pill", .page = "index.html#pill", .width = 180, .height = 44,
+                                            .visible = false, .transparent = true})),
+            "");
+  EXPECT_FALSE(shell.create_window({.label = "pill"}).ok());
+  EXPECT_FALSE(shell.create_window({.label = "zero", .width = 0}).ok());
   EXPECT_EQ(shell.inner_size("pill"), (PhysicalSize{180, 44}));
-  EXPECT_EQ(shell.set_inner_size("pill", {200, 50}), std::nullopt);
-  EXPECT_EQ(shell.set_outer_position("pill", {-5, 600}), std::nullopt);
+  EXPECT_EQ(error_text(shell.set_inner_size("pill", {200, 50})), "");
+  EXPECT_EQ(error_text(shell.set_outer_position("pill", {-5, 600})), "");
   EXPECT_EQ(shell.inner_size("pill"), (PhysicalSize{200, 50}));
   EXPECT_EQ(shell.outer_position("pill"), (PhysicalPosition{-5, 600}));
   EXPECT_TRUE(shell.make_floating_panel("pill"));
-  EXPECT_EQ(shell.show_window("pill"), std::nullopt);
+  EXPECT_EQ(error_text(shell.show_window("pill")), "");
   const auto pill = shell.window("pill");
   ASSERT_TRUE(pill.has_value());
   EXPECT_EQ(pill->spec.page, "index.html#pill");
   EXPECT_TRUE(pill->visible && pill->floating_panel && pill->always_on_top);
-  EXPECT_TRUE(shell.set_inner_size("nowhere", {1, 1}).has_value());
+  EXPECT_FALSE(shell.set_inner_size("nowhere", {1, 1}).ok());
   EXPECT_EQ(shell.inner_size("nowhere"), std::nullopt);
   EXPECT_FALSE(shell.make_floating_panel("nowhere"));
 
-  ASSERT_EQ(shell.create_tray("tray", small_icon(), {{"open", "Open"}}, nullptr), std::nullopt);
-  EXPECT_TRUE(shell.create_tray("bad", TrayIcon{2, {1, 2, 3}}, {}, nullptr).has_value());
-  EXPECT_EQ(shell.set_tray_menu("tray", {{"quit", "Quit"}}), std::nullopt);
-  EXPECT_EQ(shell.set_tray_title("tray", "12 words"), std::nullopt);
+  ASSERT_EQ(error_text(shell.create_tray("tray", small_icon(), {{"open", "Open"}}, nullptr)), "");
+  EXPECT_FALSE(shell.create_tray("bad", TrayIcon{2, {1, 2, 3}}, {}, nullptr).ok());
+  EXPECT_EQ(error_text(shell.set_tray_menu("tray", {{"quit", "Quit"}})), "");
+  EXPECT_EQ(error_text(shell.set_tray_title("tray", "12 words")), "");
   EXPECT_EQ(shell.tray("tray")->menu, (TrayMenu{{"quit", "Quit"}}));
   EXPECT_EQ(shell.tray("tray")->title, "12 words");
-  EXPECT_TRUE(shell.set_tray_title("none", "x").has_value());
+  EXPECT_FALSE(shell.set_tray_title("none", "x").ok());
 
-  EXPECT_EQ(shell.emit_to("pill", "level", "0.5"), std::nullopt);
-  EXPECT_EQ(shell.emit_all("doc", R"({"words":2})"), std::nullopt);
-  EXPECT_TRUE(shell.emit_to("nowhere", "level", "0.5").has_value());
-  EXPECT_TRUE(shell.emit_to("pill", "level", "not json").has_value());
-  EXPECT_THAT(shell.sent(), ElementsAre(HeadlessShell::SentEvent{"pill", "level", "0.5"},
-                                        HeadlessShell::SentEvent{"", "doc", R"({"words":2})"}));
-  EXPECT_THAT(shell.sent_named("doc"), ElementsAre(HeadlessShell::SentEvent{"", "doc", R"({"words":2})"}));
+  EXPECT_EQ(error_text(shell.emit_to("pill", "level", "0.5")), "");
+  EXPECT_EQ(error_text(shell.emit_all("doc", R"({"words":2})")), "");
+  EXPECT_FALSE(shell.emit_to("nowhere", "level", "0.5").ok());
+  EXPECT_FALSE(shell.emit_to("pill", "level", "not json").ok());
+  EXPECT_THAT(shell.sent(), ElementsAre(HeadlessTestShell::SentEvent{"pill", "level", "0.5"},
+                                        HeadlessTestShell::SentEvent{"", "doc", R"({"words":2})"}));
+  EXPECT_THAT(shell.sent_named("doc"), ElementsAre(HeadlessTestShell::SentEvent{"", "doc", R"({"words":2})"}));
 }
 
 TEST(HeadlessShellDeathTest, RestartStartsTheSameProgramWithTheSameArguments) {

@@ -2,8 +2,8 @@
 // events sent to them, the bridge of named commands from their scripts, the tray icon with its menu,
 // global keyboard shortcuts and the main-thread event loop. Two implementations:
 //   - make_desktop_shell(): GTK 3 + WebKitGTK 4.1 windows, an Ayatana tray indicator, X11 key grabs;
-//   - make_headless_shell(): no display; the same loop, registrations recorded (tests, and the fallback
-//     when no display can be opened).
+//   - make_headless_shell(): no display; the same loop, windows, trays and shortcuts only recorded (the
+//     fallback when no display can be opened).
 //
 // Threads: every method may be called from any thread unless it says "main thread"; window, tray and
 // shortcut work is carried to the main thread by the implementation. Callbacks given to the shell
@@ -21,11 +21,9 @@
 #include <vector>
 
 #include "shell/window_events.h"
+#include "util/result.h"
 
 namespace quillon::platform {
-
-// Errors are texts; success is std::nullopt.
-using ShellError = std::optional<std::string>;
 
 struct WindowSpec {
   std::string label;
@@ -103,15 +101,15 @@ class Shell : public WindowEvents {
   virtual void set_shortcut_handler(std::function<void(std::string_view chord, ShortcutState)> handler) = 0;
 
   // --- windows -----------------------------------------------------------------------------------
-  virtual ShellError create_window(const WindowSpec& spec) = 0;
+  virtual Status create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual std::optional<PhysicalSize> inner_size(std::string_view label) = 0;
   virtual std::optional<PhysicalPosition> outer_position(std::string_view label) = 0;
-  virtual ShellError set_inner_size(std::string_view label, PhysicalSize size) = 0;
-  virtual ShellError set_outer_position(std::string_view label, PhysicalPosition position) = 0;
-  virtual ShellError show_window(std::string_view label) = 0;  // shows and focuses
-  virtual ShellError hide_window(std::string_view label) = 0;
-  virtual ShellError set_always_on_top(std::string_view label, bool on_top) = 0;
+  virtual Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
+  virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+  virtual Status show_window(std::string_view label) = 0;  // shows and focuses
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   // Makes the window a floating panel: above other windows, on every workspace, never taking the
   // keyboard focus when shown, not in the task bar. False when the native window is not available.
   virtual bool make_floating_panel(std::string_view label) = 0;
@@ -119,17 +117,17 @@ class Shell : public WindowEvents {
   virtual bool on_window_event(std::string_view label, std::function<void(WindowEventKind)> handler) = 0;
 
   // --- tray --------------------------------------------------------------------------------------
-  virtual ShellError create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
-                                 std::function<void(std::string_view item_id)> on_item) = 0;
+  virtual Status create_tray(std::string_view id, const TrayIcon& icon, const TrayMenu& menu,
+                             std::function<void(std::string_view item_id)> on_item) = 0;
   virtual bool has_tray(std::string_view id) = 0;
-  virtual ShellError set_tray_menu(std::string_view id, const TrayMenu& menu) = 0;
-  virtual ShellError set_tray_title(std::string_view id, std::string_view title) = 0;
+  virtual Status set_tray_menu(std::string_view id, const TrayMenu& menu) = 0;
+  virtual Status set_tray_title(std::string_view id, std::string_view title) = 0;
 
   // --- global shortcuts --------------------------------------------------------------------------
   // Chords are lower-case names joined by "+": modifiers "cmd" (the Super key), "alt", "shift",
   // "ctrl", then one key ("space", "enter", "escape", a letter or digit). An error names the chord.
-  virtual ShellError register_shortcut(std::string_view chord) = 0;
-  virtual ShellError unregister_shortcut(std::string_view chord) = 0;
+  virtual Status register_shortcut(std::string_view chord) = 0;
+  virtual Status unregister_shortcut(std::string_view chord) = 0;
 
   // --- the loop ----------------------------------------------------------------------------------
   // Runs `task` on the main thread (at once when called there inside the loop is not promised).
@@ -140,9 +138,9 @@ class Shell : public WindowEvents {
   // with status 0), and Exit last. Returns the exit status, or the setup error.
   struct RunResult {
     int status = 0;
-    std::optional<std::string> setup_error;
+    Status setup_status;  // the error of a failed setup (status is then 1)
   };
-  virtual RunResult run(std::function<ShellError()> setup, std::function<void(RunEvent)> on_event) = 0;
+  virtual RunResult run(std::function<Status()> setup, std::function<void(RunEvent)> on_event) = 0;
   // Asks the loop to end with `status`; false when the request cannot be delivered (no loop runs).
   virtual bool request_exit(int status) = 0;
   // Ends the process and starts the same program again (used after an update is installed).

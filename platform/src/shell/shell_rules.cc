@@ -30,10 +30,10 @@ std::string lower_ascii(std::string_view text) {
 
 }  // namespace
 
-ShellError parse_chord(std::string_view text, Chord& chord) {
+Result<Chord> parse_chord(std::string_view text) {
   const std::string lowered = lower_ascii(text);
   auto invalid = [&](std::string_view why) {
-    return ShellError("invalid shortcut \"" + std::string(text) + "\": " + std::string(why));
+    return make_error("invalid shortcut \"" + std::string(text) + "\": " + std::string(why));
   };
   Chord out;
   std::string_view rest = lowered;
@@ -54,8 +54,7 @@ ShellError parse_chord(std::string_view text, Chord& chord) {
     out.modifiers |= bit;
     rest = rest.substr(plus + 1);
   }
-  chord = std::move(out);
-  return std::nullopt;
+  return out;
 }
 
 std::string shortcut_taken_error(std::string_view chord) {
@@ -63,33 +62,36 @@ std::string shortcut_taken_error(std::string_view chord) {
          ": the key combination is taken by another program";
 }
 
-ShellError check_window_spec(const WindowSpec& spec) {
-  if (spec.label.empty()) return "a window needs a label";
+Status check_window_spec(const WindowSpec& spec) {
+  if (spec.label.empty()) return make_error("a window needs a label");
   if (spec.width == 0 || spec.height == 0)
-    return "window " + spec.label + " needs a width and a height above zero";
-  if (spec.page.empty()) return "window " + spec.label + " needs a page";
-  return std::nullopt;
+    return make_error("window " + spec.label + " needs a width and a height above zero");
+  if (spec.page.empty()) return make_error("window " + spec.label + " needs a page");
+  return ok_status();
 }
 
-ShellError check_size(std::string_view label, PhysicalSize size) {
+Status check_size(std::string_view label, PhysicalSize size) {
   if (size.width == 0 || size.height == 0)
-    return "window " + std::string(label) + " needs a width and a height above zero";
-  return std::nullopt;
+    return make_error("window " + std::string(label) + " needs a width and a height above zero");
+  return ok_status();
 }
 
-ShellError check_tray_icon(std::string_view id, const TrayIcon& icon) {
-  if (id.empty()) return "a tray icon needs an id";
+Status check_tray_icon(std::string_view id, const TrayIcon& icon) {
+  if (id.empty()) return make_error("a tray icon needs an id");
   const std::size_t expected = std::size_t{icon.size} * icon.size * 4;
   if (icon.size == 0 || icon.rgba.size() != expected)
-    return "tray icon " + std::string(id) + " has " + std::to_string(icon.rgba.size()) + " bytes of pixels, " +
-           std::to_string(icon.size) + " x " + std::to_string(icon.size) + " RGBA needs " + std::to_string(expected);
-  return std::nullopt;
+    return make_error("tray icon " + std::string(id) + " has " + std::to_string(icon.rgba.size()) +
+                      " bytes of pixels, " + std::to_string(icon.size) + " x " + std::to_string(icon.size) +
+                      " RGBA needs " + std::to_string(expected));
+  return ok_status();
 }
 
-ShellError check_event(std::string_view event, std::string_view payload_json) {
-  if (event.empty() || !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) return "an event needs a UTF-8 name";
-  if (!nlohmann::json::accept(payload_json)) return "the payload of event " + std::string(event) + " is not JSON";
-  return std::nullopt;
+Status check_event(std::string_view event, std::string_view payload_json) {
+  if (event.empty() || !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr))
+    return make_error("an event needs a UTF-8 name");
+  if (!nlohmann::json::accept(payload_json))
+    return make_error("the payload of event " + std::string(event) + " is not JSON");
+  return ok_status();
 }
 
 std::string no_window_error(std::string_view label) { return "no window labelled " + std::string(label); }

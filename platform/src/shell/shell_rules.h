@@ -24,19 +24,19 @@ struct Chord {
   bool operator==(const Chord&) const = default;
 };
 
-// Reads `text` ("alt+shift+space": modifiers in any order, then the key; case is ignored) into
-// `chord`. The error names the chord.
-ShellError parse_chord(std::string_view text, Chord& chord);
+// Reads `text` ("alt+shift+space": modifiers in any order, then the key; case is ignored). The error
+// names the chord.
+Result<Chord> parse_chord(std::string_view text);
 
 // The error of a chord another program holds.
 std::string shortcut_taken_error(std::string_view chord);
 
-ShellError check_window_spec(const WindowSpec& spec);
-ShellError check_size(std::string_view label, PhysicalSize size);
+Status check_window_spec(const WindowSpec& spec);
+Status check_size(std::string_view label, PhysicalSize size);
 // `size` x `size` pixels, 4 bytes each.
-ShellError check_tray_icon(std::string_view id, const TrayIcon& icon);
+Status check_tray_icon(std::string_view id, const TrayIcon& icon);
 // A non-empty UTF-8 name and a complete JSON text.
-ShellError check_event(std::string_view event, std::string_view payload_json);
+Status check_event(std::string_view event, std::string_view payload_json);
 
 std::string no_window_error(std::string_view label);
 std::string no_tray_error(std::string_view id);

@@ -34,7 +34,9 @@ SetOnceSlot<ModifierKeyEvent>& modifier_key_slot() {
   return slot;
 }
 
-std::atomic<std::uint64_t> next_press_id{1};
+// The process-wide press counter (the last id handed out) and the id of the last shortcut press.
+std::atomic<std::uint64_t> press_counter{0};
+std::atomic<std::uint64_t> last_shortcut_press{0};
 
 }  // namespace
 
@@ -50,27 +52,34 @@ bool send_hotkey_command(HotkeyCommand command) {
 
 std::optional<Sender<ModifierKeyEvent>> modifier_key_sender() { return modifier_key_slot().get(); }
 
-std::optional<std::uint8_t> shortcut_command_code(std::string_view chord, bool pressed) {
-  if (chord == "alt+shift+space") return pressed ? 0 : 1;
+std::uint64_t new_press_id() { return press_counter.fetch_add(1) + 1; }
+
+std::optional<HotkeyCode> shortcut_command_code(std::string_view chord, bool pressed) {
+  if (chord == "alt+shift+space") return pressed ? HotkeyCode::Press : HotkeyCode::Release;
   if (!pressed) return std::nullopt;
   struct Entry {
     std::string_view chord;
-    std::uint8_t code;
+    HotkeyCode code;
   };
-  static constexpr Entry kOnPress[] = {{"cmd+enter", 3},   {"escape", 4},      {"alt+space", 5},
-                                       {"alt+shift+v", 7}, {"cmd+shift+c", 8}, {"cmd+shift+v", 9}};
+  static constexpr Entry kOnPress[] = {
+      {"cmd+enter", HotkeyCode::Send},           {"escape", HotkeyCode::Escape},
+      {"alt+space", HotkeyCode::ToggleListening}, {"alt+shift+v", HotkeyCode::ShowMainWindow},
+      {"cmd+shift+c", HotkeyCode::CopyFormed},    {"cmd+shift+v", HotkeyCode::SendToPreviousApp}};
   for (const Entry& entry : kOnPress)
     if (entry.chord == chord) return entry.code;
   return std::nullopt;
 }
 
-void on_global_shortcut(std::string_view chord, bool pressed) {
-  const std::optional<std::uint8_t> code = shortcut_command_code(chord, pressed);
-  if (!code) return;
+std::optional<HotkeyCommand> shortcut_command(std::string_view chord, bool pressed) {
+  const std::optional<HotkeyCode> code = shortcut_command_code(chord, pressed);
+  if (!code) return std::nullopt;
   // A press and its release share one id, so the dispatcher can pair them.
-  static std::uint64_t current_press = 0;
-  if (pressed) current_press = next_press_id.fetch_add(1);
-  send_hotkey_command({*code, HotkeySource::Shortcut, current_press});
+  if (*code == HotkeyCode::Press) last_shortcut_press.store(new_press_id());
+  return HotkeyCommand{*code, PressSource::Shortcut, last_shortcut_press.load()};
+}
+
+void on_global_shortcut(std::string_view chord, bool pressed) {
+  if (const std::optional<HotkeyCommand> command = shortcut_command(chord, pressed)) send_hotkey_command(*command);
 }
 
 }  // namespace quillon

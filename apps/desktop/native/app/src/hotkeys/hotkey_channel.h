@@ -11,13 +11,32 @@
 
 namespace quillon {
 
-enum class HotkeySource : std::uint8_t { Shortcut, ModifierKey, Debug };
+// What a hotkey command asks for; the numbers are the codes carried on the channel.
+enum class HotkeyCode : std::uint8_t {
+  Press = 0,
+  Release = 1,
+  TeardownDone = 2,
+  Send = 3,
+  Escape = 4,
+  ToggleListening = 5,
+  HandsFreeToggle = 6,
+  ShowMainWindow = 7,
+  CopyFormed = 8,
+  SendToPreviousApp = 9,
+};
+
+// Where a press came from: a tap of the dictation key, that key held (or the push-to-talk key), or a
+// global shortcut (and the debug self-test).
+enum class PressSource : std::uint8_t { Tap = 0, Held = 1, Shortcut = 2 };
 
 struct HotkeyCommand {
-  std::uint8_t code = 0;  // 0 press, 1 release, 3 send, 4 escape, 5 toggle listening, 7..9 see below
-  HotkeySource source = HotkeySource::Shortcut;
-  std::uint64_t press_id = 0;
+  HotkeyCode code = HotkeyCode::Press;
+  PressSource source = PressSource::Shortcut;  // meaningful for Press only
+  std::uint64_t press_id = 0;  // for Press, Release and HandsFreeToggle: the press it belongs to
 };
+
+// A new press id from the process-wide counter: 1 for the first press, then one more for each.
+std::uint64_t new_press_id();
 
 // One event of the dedicated modifier key.
 struct ModifierKeyEvent {
@@ -33,9 +52,14 @@ bool install_modifier_key_sender(Sender<ModifierKeyEvent> sender);
 bool send_hotkey_command(HotkeyCommand command);
 std::optional<Sender<ModifierKeyEvent>> modifier_key_sender();
 
-// The command a fired global shortcut stands for: "alt+shift+space" press 0 and release 1; on press
-// only "cmd+enter" 3, "escape" 4, "alt+space" 5, "alt+shift+v" 7, "cmd+shift+c" 8, "cmd+shift+v" 9.
-std::optional<std::uint8_t> shortcut_command_code(std::string_view chord, bool pressed);
+// The command a fired global shortcut stands for: "alt+shift+space" Press and Release; on press only
+// "cmd+enter" Send, "escape" Escape, "alt+space" ToggleListening, "alt+shift+v" ShowMainWindow,
+// "cmd+shift+c" CopyFormed, "cmd+shift+v" SendToPreviousApp.
+std::optional<HotkeyCode> shortcut_command_code(std::string_view chord, bool pressed);
+
+// The whole command of a fired global shortcut: a Press takes a new press id, its Release carries the
+// id of the last press; other commands carry that id too (it means nothing to them).
+std::optional<HotkeyCommand> shortcut_command(std::string_view chord, bool pressed);
 
 // The one handler of the shell's global shortcuts: maps the chord and posts the command.
 void on_global_shortcut(std::string_view chord, bool pressed);

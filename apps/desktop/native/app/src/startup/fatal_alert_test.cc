@@ -12,15 +12,15 @@
 namespace quillon {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 constexpr const char* kTrickyMessage = R"(Storage failed to open: "C:\data" isn't \"ok\" <b>&amp;</b>)";
 
 // A stand-in `zenity` in `dir` that writes each argument it gets, NUL-terminated, to `dir`/args.
 void install_fake_zenity(const TempDir& dir) {
   const auto script = dir.path() / "zenity";
-  testing::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
+  test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
   ::chmod(script.c_str(), 0755);
 }
 
@@ -63,7 +63,7 @@ TEST(FatalAlert, ShowsOnlyWithADisplayAndZenity) {
 TEST(FatalAlert, WithoutDisplayWritesTheLineAndExitsWithOne) {
   TempDir bin;
   install_fake_zenity(bin);
-  const testing::ChildResult child = testing::run_in_child([&] {
+  const test::ChildResult child = test::run_in_child([&] {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("PATH", bin.path().c_str(), 1);
@@ -77,14 +77,14 @@ TEST(FatalAlert, WithoutDisplayWritesTheLineAndExitsWithOne) {
 TEST(FatalAlert, WithDisplayRunsTheDialogThenExitsWithOne) {
   TempDir bin;
   install_fake_zenity(bin);
-  const testing::ChildResult child = testing::run_in_child([&] {
+  const test::ChildResult child = test::run_in_child([&] {
     ::setenv("DISPLAY", ":99", 1);
     ::setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
     show_fatal_alert(kTrickyMessage);
   });
   EXPECT_TRUE(child.exited_with(1)) << child.wait_status;
   EXPECT_EQ(child.stderr_text, std::string("fatal startup error: ") + kTrickyMessage + "\n");
-  EXPECT_EQ(split_at_nul(testing::read_file(bin.path() / "args")), fatal_alert_argv(kTrickyMessage));
+  EXPECT_EQ(split_at_nul(test::read_file(bin.path() / "args")), fatal_alert_argv(kTrickyMessage));
 }
 
 }  // namespace

@@ -81,16 +81,20 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
   shell.set_shortcut_handler([](std::string_view chord, platform::ShortcutState key) {
     on_global_shortcut(chord, key == platform::ShortcutState::Pressed);
   });
-  if (platform::ShellError error = shell.create_window(main_window_spec())) {
-    log_line("error while creating the main window: " + *error);
+  if (Status created = shell.create_window(main_window_spec()); !created) {
+    log_line("error while creating the main window: " + created.error());
     return 101;
   }
   platform::Shell::RunResult result = shell.run(
       [&] { return setup_app(app, shell, updater_enabled); },
       [app](platform::RunEvent event) {
-        if (event == platform::RunEvent::ExitRequested) persist_before_exit(*app);
+        if (event != platform::RunEvent::ExitRequested) return;
+        app->stop_accepting_work();
+        persist_before_exit(*app);
       });
-  if (result.setup_error) panic("error while running the application: " + *result.setup_error);
+  // The workers use the shell: every one has ended before the caller may destroy it.
+  app->join_workers();
+  if (!result.setup_status) panic("error while running the application: " + result.setup_status.error());
   return result.status;
 }
 

@@ -24,7 +24,9 @@ Result<std::string> choose_current_session(Store& store);
 // stored macro set loaded (its words come later, from hydration).
 Engine build_session_engine(const AppSettings& settings, Store& store);
 
-// Runs the setup step and the loop; returns the exit status (101 when setup fails).
+// Runs the setup step and the loop; returns the exit status (101 when setup fails). At the exit request
+// the application stops accepting work and saves the live session; before returning it joins every
+// worker, so the caller may destroy `shell` afterwards.
 int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled);
 
 // The whole program.

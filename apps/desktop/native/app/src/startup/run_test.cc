@@ -1,19 +1,24 @@
 #include "startup/run.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/test_support.h"
 #include "persistence/persist.h"
-#include "shell/headless_shell.h"
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
 #include "startup/setup.h"
 #include "state/settings_row.h"
 #include "testing/app_fixture.h"
@@ -24,19 +29,34 @@ namespace quillon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppFixture;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::AppFixture;
+using test::ScopedEnv;
+using test::TempDir;
 
-// Waits up to `limit` for `done`.
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
+// Waits until the file `path` holds `text`, waking on every change of its folder (which it creates);
+// false when `limit` passes first.
+bool await_text_in_file(const std::filesystem::path& path, const std::string& text, std::chrono::milliseconds limit) {
+  std::filesystem::create_directories(path.parent_path());
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return false;
+  ::inotify_add_watch(watch, path.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
+  bool found = false;
+  while (!(found = test::read_file(path).find(text) != std::string::npos)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{watch, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char events[4096];
+    (void)::read(watch, events, sizeof events);
   }
-  return true;
+  ::close(watch);
+  return found;
+}
+
+// Counts the entries of a /proc folder: the process's threads or open descriptors.
+std::size_t entries_in(const char* folder) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
 TEST(Startup, TheNewestOrdinarySessionIsCurrentOrANewOneIsMade) {
@@ -82,28 +102,30 @@ TEST(Startup, TheSessionEngineCarriesSettingsLibraryTemplatesAndMacros) {
   settings.paragraph_gap_ms = 1234;
 
   const Engine engine = build_session_engine(settings, *store);
-  EXPECT_EQ(engine.paragraph_gap_ms, 1234u);
+  EXPECT_EQ(engine.pause_rules.paragraph_gap_ms, 1234u);
   EXPECT_EQ(engine.library.at("sig").content, "Best, Ann");
   EXPECT_EQ(engine.templates.at("memo").size(), 1u);
   EXPECT_EQ(engine.user_macros, with_macro.user_macros);
   EXPECT_TRUE(engine.tokens.empty());
 }
 
+// The shutdown of the program in small: the workers setup started stop and are joined before the shell
+// and the state go.
 struct SetupFixture : AppFixture {
   ~SetupFixture() {
-    // The hydration thread started by setup must be done before the store goes away.
-    EXPECT_TRUE(eventually([&] { return state->hydration_decided.load(); }));
+    app->stop_accepting_work();
+    app->join_workers();
   }
-  platform::HeadlessShell shell;
+  platform::HeadlessTestShell shell;
 };
 
 TEST(Setup, RegistersShortcutsAndPillThenStartsThreadsAndTray) {
   SetupFixture f;
-  ASSERT_FALSE(f.shell.create_window({.label = "main"}));
+  ASSERT_EQ(platform::error_text(f.shell.create_window({.label = "main"})), "");
   ::testing::internal::CaptureStderr();
-  const platform::ShellError error = setup_app(f.app, f.shell, /*updater_enabled=*/false);
+  const Status status = setup_app(f.app, f.shell, /*updater_enabled=*/false);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(error) << *error;
+  ASSERT_EQ(platform::error_text(status), "");
 
   EXPECT_EQ(f.shell.shortcuts(),
             (std::vector<std::string>{"alt+space", "alt+shift+v", "cmd+shift+c", "cmd+shift+v", "alt+shift+space"}));
@@ -123,11 +145,11 @@ TEST(Setup, RegistersShortcutsAndPillThenStartsThreadsAndTray) {
 
 TEST(Setup, AShortcutThatCannotBeRegisteredStopsSetupBeforeThreadsAndTray) {
   AppFixture f;
-  platform::HeadlessShell shell;
+  platform::HeadlessTestShell shell;
   shell.fail_shortcut("alt+shift+v");
-  const platform::ShellError error = setup_app(f.app, shell, false);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("alt+shift+v"), std::string::npos) << *error;
+  const Status status = setup_app(f.app, shell, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("alt+shift+v"), std::string::npos) << status.error();
   EXPECT_EQ(shell.shortcuts(), std::vector<std::string>{"alt+space"});
   EXPECT_FALSE(shell.window("pill"));
   EXPECT_FALSE(shell.tray("main"));
@@ -152,7 +174,7 @@ TEST(Setup, TheLabsEngineFallsBackUnlessLabsIsExactlyOne) {
     ScopedEnv labs("QUILLON_LABS", c.labs);
     f.state->settings->lock()->model = c.model;
     ::testing::internal::CaptureStderr();
-    ASSERT_FALSE(setup_app(f.app, f.shell, false));
+    ASSERT_EQ(platform::error_text(setup_app(f.app, f.shell, false)), "");
     const std::string log = ::testing::internal::GetCapturedStderr();
     const std::string expected_model = c.migrated ? "parakeet-tdt-0.6b-v2" : c.model;
     EXPECT_EQ(f.state->settings->lock()->model, expected_model) << c.model;
@@ -168,11 +190,26 @@ TEST(Setup, TheLabsEngineFallsBackUnlessLabsIsExactlyOne) {
   }
 }
 
+TEST(Setup, RepeatedSetUpAndShutdownLeavesNoThreadOrDescriptor) {
+  const auto round = [] {
+    SetupFixture f;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::error_text(setup_app(f.app, f.shell, /*updater_enabled=*/false)), "");
+    ::testing::internal::GetCapturedStderr();
+  };
+  round();  // process-wide things made once (the keyboard channels' slots, the loop's helpers)
+  const std::size_t threads = entries_in("/proc/self/task");
+  const std::size_t descriptors = entries_in("/proc/self/fd");
+  for (int i = 0; i < 20; ++i) round();
+  EXPECT_EQ(entries_in("/proc/self/task"), threads);
+  EXPECT_EQ(entries_in("/proc/self/fd"), descriptors);
+}
+
 TEST(Run, AChangeMadeJustBeforeExitIsSaved) {
   AppFixture f;
-  platform::HeadlessShell shell;
+  platform::HeadlessTestShell shell;
   std::thread user([&] {
-    ASSERT_TRUE(eventually([&] { return f.state->hydration_decided.load(); }));
+    f.state->hydration_decided.wait(false);
     f.state->session->lock()->push_typed_text("last words");
     request_persist(*f.app);  // the persister would wait 400 ms
     shell.request_exit(0);
@@ -186,9 +223,9 @@ TEST(Run, AChangeMadeJustBeforeExitIsSaved) {
 }
 
 TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheShortcut) {
-  const auto child = testing::run_in_child([] {
+  const auto child = test::run_in_child([] {
     AppFixture f;
-    platform::HeadlessShell shell;
+    platform::HeadlessTestShell shell;
     shell.fail_shortcut("alt+shift+v");
     run_shell(shell, f.state, false);
     ::_exit(0);
@@ -234,22 +271,21 @@ int wait_status(pid_t pid) {
 TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTerm) {
   TempDir home;
   ProcessRun run = start_quillon(home.path(), {});
-  ASSERT_TRUE(eventually([&] { return testing::read_file(run.log).find("quillon build ") != std::string::npos; }, 20s))
-      << testing::read_file(run.log);
+  ASSERT_TRUE(await_text_in_file(run.log, "quillon build ", 20s)) << test::read_file(run.log);
   ::kill(run.pid, SIGTERM);
-  EXPECT_EQ(wait_status(run.pid), 0) << testing::read_file(run.log);
-  const std::string log = testing::read_file(run.log);
+  EXPECT_EQ(wait_status(run.pid), 0) << test::read_file(run.log);
+  const std::string log = test::read_file(run.log);
   EXPECT_EQ(log.rfind("--- quillon ", 0), 0u) << log;
   const std::string path = (home.path() / "Library/Application Support/Quillon/quillon.sqlite").string();
-  EXPECT_EQ(testing::query_first(path, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'"), "1");
+  EXPECT_EQ(test::query_first(path, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'"), "1");
 }
 
 TEST(QuillonProcess, AStoreThatCannotOpenEndsWithStatusOneAndTheLogLine) {
   TempDir home;
   ProcessRun run = start_quillon(home.path(), {"QUILLON_DB=" + home.path().string()});
   EXPECT_EQ(wait_status(run.pid), 1);
-  EXPECT_NE(testing::read_file(run.log).find("fatal startup error: Storage failed to open:"), std::string::npos)
-      << testing::read_file(run.log);
+  EXPECT_NE(test::read_file(run.log).find("fatal startup error: Storage failed to open:"), std::string::npos)
+      << test::read_file(run.log);
 }
 
 }  // namespace

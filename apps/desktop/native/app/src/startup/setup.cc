@@ -10,7 +10,6 @@
 #include "logging/log_line.h"
 #include "persistence/persist.h"
 #include "records/json_writer.h"
-#include "startup/spawn.h"
 #include "startup/tray.h"
 #include "startup/window_geometry.h"
 #include "state/settings_row.h"
@@ -56,18 +55,18 @@ platform::WindowSpec pill_window_spec() {
   return spec;
 }
 
-// Receivers whose reading threads belong to subsystems not built yet; kept so that messages sent
-// meanwhile wait for them instead of being refused.
+// The reading ends of the two keyboard channels. No thread reads them in this program: holding them
+// keeps the channels open, so sends succeed and the messages queue here for the life of the process.
 std::optional<Receiver<HotkeyCommand>> parked_hotkey_receiver;
 std::optional<Receiver<ModifierKeyEvent>> parked_modifier_key_receiver;
 
 }  // namespace
 
 void spawn_preload(const AppHandle&) {
-  // The speech engines' preload ("ql-preload") is started here once the local engines exist.
+  // No local speech engine is built into this program, so there is nothing to prepare.
 }
 
-platform::ShellError setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled) {
+Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled) {
   AppState& state = app->state();
 
   // 1. Labs migration of the engine choice.
@@ -81,23 +80,22 @@ platform::ShellError setup_app(const AppHandle& app, platform::Shell& shell, boo
 
   // 3. Global shortcuts; the first failure ends setup.
   for (std::string_view chord : kGlobalShortcuts)
-    if (platform::ShellError error = shell.register_shortcut(chord)) return error;
+    QUILLON_TRY(shell.register_shortcut(chord));
 
   // 4. The pill window, hidden, as a floating panel.
-  if (platform::ShellError error = shell.create_window(pill_window_spec())) return error;
+  QUILLON_TRY(shell.create_window(pill_window_spec()));
   shell.make_floating_panel("pill");
 
   // 5. The build line.
   log_line("quillon build " + std::string(build_id()));
 
-  // 6. Hotkey commands. The dispatcher thread ("hotkey-dispatch") arrives with the pill controller.
+  // 6. Hotkey commands: the sender goes to its process-wide slot, the receiver is parked.
   {
     auto [sender, receiver] = make_channel<HotkeyCommand>();
     if (install_hotkey_sender(std::move(sender))) parked_hotkey_receiver.emplace(std::move(receiver));
   }
 
-  // 7. Modifier-key events. Their state machine ("modkey-fsm"), the QUILLON_DEBUG_MODKEY injector and
-  //    the key tap set-up ("ql-modkey-setup", step 8) arrive with target-app integration.
+  // 7. Modifier-key events: the same; this program has no key tap to feed them.
   {
     auto [sender, receiver] = make_channel<ModifierKeyEvent>();
     if (install_modifier_key_sender(std::move(sender))) parked_modifier_key_receiver.emplace(std::move(receiver));
@@ -107,29 +105,30 @@ platform::ShellError setup_app(const AppHandle& app, platform::Shell& shell, boo
   {
     auto [sender, receiver] = make_channel<PersistRequest>();
     state.persist_tx.lock()->emplace(std::move(sender));
-    spawn_detached("persister", "spawn persister",
-                   [receiver = std::move(receiver), app]() mutable { persister_main(std::move(receiver), app); });
+    app->workers().start("persister", "spawn persister",
+                         [receiver = std::move(receiver), &app = *app](std::stop_token stop) mutable {
+                           persister_main(std::move(stop), std::move(receiver), app);
+                         });
   }
 
-  // 10. Session hydration. The idle model unloader arrives with the dictation pipeline.
-  spawn_detached("ql-hydrate", "spawn hydrate", [app] { hydrate_session(app); });
+  // 10. Session hydration.
+  app->workers().start("ql-hydrate", "spawn hydrate",
+                       [&app = *app](std::stop_token stop) { hydrate_session(app, std::move(stop)); });
 
   // 11. Speech-engine preload.
   spawn_preload(app);
 
-  // 12–14. The account restore ("ql-account-restore") and the QUILLON_DEBUG_LISTEN / QUILLON_DEBUG_PILL
-  //        helpers arrive with their subsystems.
-
   // 15. Tray.
-  if (platform::ShellError error =
-          shell.create_tray("main", tray_icon(), build_tray_menu(updater_enabled, std::nullopt),
-                            [app, &shell](std::string_view id) { on_tray_menu_event(app, shell, id); }))
-    return error;
+  QUILLON_TRY(shell.create_tray("main", tray_icon(), build_tray_menu(updater_enabled, std::nullopt),
+                                [app, &shell](std::string_view id) { on_tray_menu_event(app, shell, id); }));
 
   // 16. The periodic update check.
-  if (updater_enabled)
-    spawn_detached("ql-updater", "spawn updater", [app, &shell] { updater_thread_main(app, shell); });
-  return std::nullopt;
+  if (updater_enabled) {
+    app->workers().start("ql-updater", "spawn updater", [&app = *app, &shell](std::stop_token stop) {
+      updater_thread_main(std::move(stop), app, shell);
+    });
+  }
+  return ok_status();
 }
 
 }  // namespace quillon

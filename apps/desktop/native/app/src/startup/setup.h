@@ -19,9 +19,10 @@ inline constexpr std::string_view kGlobalShortcuts[] = {"alt+space", "alt+shift+
 
 // Returns the error of the first shortcut registration, pill window creation or tray build that fails;
 // nothing after it runs.
-platform::ShellError setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled);
+Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled);
 
-// Starts the thread "ql-preload" that prepares the speech engine the settings select.
+// Where the speech engine the settings select is prepared ("ql-preload"). This program has no local
+// speech engine, so it starts no thread and returns at once.
 void spawn_preload(const AppHandle& app);
 
 }  // namespace quillon

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <chrono>
-#include <thread>
 #include <vector>
 
-#include "shell/headless_shell.h"
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
 #include "shell/shell_rules.h"
 #include "testing/app_fixture.h"
 
@@ -43,7 +41,7 @@ TEST(TrayIcon, BlackTemplateImageWithAShape) {
   const platform::TrayIcon icon = tray_icon();
   EXPECT_EQ(icon.size, 36u);
   ASSERT_EQ(icon.rgba.size(), 5184u);
-  EXPECT_EQ(platform::check_tray_icon("main", icon), std::nullopt);
+  EXPECT_EQ(platform::error_text(platform::check_tray_icon("main", icon)), "");
   int opaque = 0, clear = 0;
   for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
     EXPECT_EQ(icon.rgba[i] | icon.rgba[i + 1] | icon.rgba[i + 2], 0) << "pixel " << i / 4;
@@ -60,10 +58,10 @@ struct TrayEventTest : ::testing::Test {
     platform::WindowSpec spec;
     spec.label = "main";
     spec.visible = false;
-    ASSERT_EQ(shell.create_window(spec), std::nullopt);
+    ASSERT_EQ(platform::error_text(shell.create_window(spec)), "");
   }
-  testing::AppFixture fixture;
-  platform::HeadlessShell shell;
+  test::AppFixture fixture;
+  platform::HeadlessTestShell shell;
 };
 
 TEST_F(TrayEventTest, ShowOpensTheMainWindow) {
@@ -91,28 +89,25 @@ TEST_F(TrayEventTest, UnknownItemsDoNothing) {
 }
 
 TEST_F(TrayEventTest, QuitEndsTheLoopWithStatusZero) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {  // a handler that ignores "quit" would leave the loop running
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) shell.request_exit(9);
-  });
   const platform::Shell::RunResult result = shell.run(
-      [&]() -> platform::ShellError {
+      [&]() -> Status {
         return shell.create_tray("main", tray_icon(), build_tray_menu(false, std::nullopt),
                                  [&](std::string_view id) { on_tray_menu_event(fixture.app, shell, id); });
       },
       [&](platform::RunEvent event) {
-        if (event == platform::RunEvent::Ready) shell.click_tray_item("main", "quit");
+        if (event != platform::RunEvent::Ready) return;
+        shell.click_tray_item("main", "quit");
+        // Runs after the click: the first exit request decides the status, so 9 shows that "quit" asked
+        // for none (and ends a loop that would otherwise run on).
+        shell.post([&] { shell.request_exit(9); });
       });
-  done = true;
-  watchdog.join();
-  EXPECT_EQ(result.setup_error, std::nullopt);
+  EXPECT_EQ(platform::error_text(result.setup_status), "");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(TrayEventTest, QuitWithoutALoopSavesAndExitsWithZero) {
   fixture.state->session->lock()->push_typed_text("unsaved words");
-  const testing::ChildResult child = testing::run_in_child([&] {
+  const test::ChildResult child = test::run_in_child([&] {
     on_tray_menu_event(fixture.app, shell, "quit");
     ::_exit(3);  // only reached when the handler returns
   });
@@ -122,8 +117,9 @@ TEST_F(TrayEventTest, QuitWithoutALoopSavesAndExitsWithZero) {
 
 TEST_F(TrayEventTest, OfferedUpdateReplacesTheMenu) {
   tray_offer_update(shell, "0.1.4");  // no tray yet: nothing to change
-  ASSERT_EQ(shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {}),
-            std::nullopt);
+  ASSERT_EQ(platform::error_text(
+                shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {})),
+            "");
   tray_offer_update(shell, "0.1.4");
   EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.1.4"));
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "shell/headless_shell.h"
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
 #include "testing/app_fixture.h"
 
 namespace quillon {
@@ -62,19 +63,19 @@ struct MainWindowTest : ::testing::Test {
   void SetUp() override {
     platform::WindowSpec spec;
     spec.label = "main";
-    ASSERT_EQ(shell.create_window(spec), std::nullopt);
+    ASSERT_EQ(platform::error_text(shell.create_window(spec)), "");
   }
   std::string stored() { return fixture.query("SELECT value FROM settings WHERE key = 'win_state'"); }
   PhysicalSize size() { return shell.window("main")->inner_size; }
   PhysicalPosition position() { return shell.window("main")->outer_position; }
 
-  testing::AppFixture fixture;
-  platform::HeadlessShell shell;
+  test::AppFixture fixture;
+  platform::HeadlessTestShell shell;
 };
 
 TEST_F(MainWindowTest, StoresOnlyWhenUnfocusedOrClosing) {
-  ASSERT_EQ(shell.set_inner_size("main", {1500, 900}), std::nullopt);
-  ASSERT_EQ(shell.set_outer_position("main", {-1800, -40}), std::nullopt);
+  ASSERT_EQ(platform::error_text(shell.set_inner_size("main", {1500, 900})), "");
+  ASSERT_EQ(platform::error_text(shell.set_outer_position("main", {-1800, -40})), "");
   for (WindowEventKind kind : {WindowEventKind::Moved, WindowEventKind::Resized, WindowEventKind::Focused,
                                WindowEventKind::Destroyed}) {
     on_main_window_event(fixture.app, shell, kind);
@@ -86,21 +87,21 @@ TEST_F(MainWindowTest, StoresOnlyWhenUnfocusedOrClosing) {
   EXPECT_EQ(stored(), "[1500,900,-1800,-40]");
   EXPECT_TRUE(fixture.state->main_window_shown->load());
 
-  ASSERT_EQ(shell.set_outer_position("main", {30, 60}), std::nullopt);
+  ASSERT_EQ(platform::error_text(shell.set_outer_position("main", {30, 60})), "");
   on_main_window_event(fixture.app, shell, WindowEventKind::CloseRequested);
   EXPECT_EQ(stored(), "[1500,900,30,60]");
   EXPECT_FALSE(fixture.state->main_window_shown->load());
 }
 
 TEST_F(MainWindowTest, RestoresTheStoredGeometry) {
-  ASSERT_EQ(shell.set_inner_size("main", {1500, 900}), std::nullopt);
-  ASSERT_EQ(shell.set_outer_position("main", {-1800, -40}), std::nullopt);
+  ASSERT_EQ(platform::error_text(shell.set_inner_size("main", {1500, 900})), "");
+  ASSERT_EQ(platform::error_text(shell.set_outer_position("main", {-1800, -40})), "");
   save_main_window_geometry(*fixture.app, shell);
 
-  platform::HeadlessShell next_start;
+  platform::HeadlessTestShell next_start;
   platform::WindowSpec spec;
   spec.label = "main";
-  ASSERT_EQ(next_start.create_window(spec), std::nullopt);
+  ASSERT_EQ(platform::error_text(next_start.create_window(spec)), "");
   restore_main_window_geometry(*fixture.app, next_start);
   EXPECT_EQ(next_start.window("main")->inner_size, (PhysicalSize{1500, 900}));
   EXPECT_EQ(next_start.window("main")->outer_position, (PhysicalPosition{-1800, -40}));
@@ -115,7 +116,7 @@ TEST_F(MainWindowTest, RestoreAppliesThePositionEvenWhenTheSizeFails) {
 }
 
 TEST_F(MainWindowTest, RestoreIgnoresAMalformedRow) {
-  ASSERT_EQ(shell.set_outer_position("main", {5, 6}), std::nullopt);
+  ASSERT_EQ(platform::error_text(shell.set_outer_position("main", {5, 6})), "");
   const PhysicalSize before = size();
   fixture.state->store->lock()->put_setting("win_state", "[1280.0,820,100,200]");
   restore_main_window_geometry(*fixture.app, shell);

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "app/build_info.h"
 
@@ -22,6 +24,41 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+
+// CURLM and CURL are one type to the compiler.
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the transfer of `handle` until it ends or `stop` is requested (nullopt then). The poll is woken
+// by the stop request itself, so a stopped transfer ends at once whatever the network does.
+std::optional<CURLcode> perform_until_stopped(CURL* handle, std::stop_token stop) {
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  std::optional<CURLcode> result;
+  {
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (!stop.stop_requested()) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      int queued = 0;
+      if (CURLMsg* message = curl_multi_info_read(multi.get(), &queued); message && message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        break;
+      }
+      if (running == 0) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
+}
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -100,7 +137,9 @@ Result<HttpResponse> http_get(std::string_view url, const HttpLimits& limits, co
     curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    const CURLcode code = curl_easy_perform(handle);
+    const std::optional<CURLcode> performed = perform_until_stopped(handle, limits.stop);
+    if (!performed) return make_error("request stopped: " + current);
+    const CURLcode code = *performed;
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return make_error("response from " + current + " is larger than " + std::to_string(limits.max_bytes) +
                         " bytes");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ struct HttpPolicy {
 struct HttpLimits {
   std::size_t max_bytes = 0;  // larger bodies fail the request
   std::chrono::seconds timeout{60};  // for the whole request, redirects included
+  std::stop_token stop;  // a stop request ends the transfer at once with an error
 };
 
 struct HttpResponse {
@@ -37,7 +39,8 @@ struct HttpResponse {
 std::optional<std::string> url_refusal(std::string_view url, const HttpPolicy& policy);
 
 // The final response (any status) of a GET of `url`, or the transport error: a refused URL, a failed
-// connection or TLS verification, a timeout, a body over the limit, too many redirects.
+// connection or TLS verification, a timeout, a body over the limit, too many redirects, a stop request
+// ("request stopped: {url}").
 Result<HttpResponse> http_get(std::string_view url, const HttpLimits& limits, const HttpPolicy& policy);
 
 }  // namespace quillon

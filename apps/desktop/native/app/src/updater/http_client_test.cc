@@ -7,7 +7,7 @@
 namespace quillon {
 namespace {
 
-constexpr HttpLimits kLimits{1024, std::chrono::seconds(20)};
+const HttpLimits kLimits{1024, std::chrono::seconds(20), {}};
 
 TEST(HttpClient, OnlyHttpsExceptLoopbackHttpWhenATestAllowsIt) {
   HttpPolicy strict;
@@ -38,7 +38,7 @@ TEST(HttpClient, OnlyHttpsExceptLoopbackHttpWhenATestAllowsIt) {
 }
 
 TEST(HttpClient, RedirectsAreCheckedAndBodiesCapped) {
-  testing::TestHttpServer server;
+  test::TestHttpServer server;
   server.set("/ok", {200, "fine", ""});
   server.set("/moved", {302, "", server.url("/ok")});
   server.set("/away", {302, "", "http://releases.quillon.app/latest.json"});
@@ -70,18 +70,18 @@ TEST(HttpClient, RedirectsAreCheckedAndBodiesCapped) {
 }
 
 TEST(HttpClient, TlsCertificatesAreVerified) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " + testing::shell_quote(key) + " -out " +
-      testing::shell_quote(cert) + " >/dev/null 2>&1";
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " + test::shell_quote(key) + " -out " +
+      test::shell_quote(cert) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   ASSERT_EQ(SSL_CTX_use_certificate_file(context, cert.c_str(), SSL_FILETYPE_PEM), 1);
   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM), 1);
   {
-    testing::TestHttpServer server(context);
+    test::TestHttpServer server(context);
     server.set("/latest.json", {200, "{}", ""});
 
     const Result<HttpResponse> untrusted = http_get(server.url("/latest.json"), kLimits, HttpPolicy{});

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 struct InstallTest : ::testing::Test {
   void SetUp() override {
     update_slot().lock()->reset();
-    testing::write_file(target, "old program");
+    test::write_file(target, "old program");
     fs::permissions(target, fs::perms(0755));
   }
   void TearDown() override { update_slot().lock()->reset(); }
@@ -29,8 +29,8 @@ struct InstallTest : ::testing::Test {
     return names;
   }
 
-  testing::TempDir dir;
-  testing::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+  test::TempDir dir;
+  test::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
   fs::path program_folder = [this] {
     fs::create_directory(dir.path() / "bin");
     return dir.path() / "bin";
@@ -46,10 +46,10 @@ TEST_F(InstallTest, ReplacesTheProgramFileByRename) {
   ASSERT_GE(old_copy, 0);
 
   ASSERT_EQ(install_update_package("new program", target), std::nullopt);
-  EXPECT_EQ(testing::read_file(target), "new program");
-  EXPECT_EQ(testing::mode_of(target), 0755u);
+  EXPECT_EQ(test::read_file(target), "new program");
+  EXPECT_EQ(test::mode_of(target), 0755u);
   EXPECT_EQ(names_in(program_folder), std::vector<std::string>{"quillon"});
-  EXPECT_EQ(testing::mode_of(staging), 0700u);
+  EXPECT_EQ(test::mode_of(staging), 0700u);
   EXPECT_TRUE(names_in(staging).empty());
 
   char buffer[32] = {};
@@ -60,13 +60,13 @@ TEST_F(InstallTest, ReplacesTheProgramFileByRename) {
 
 TEST_F(InstallTest, StagingFolderFollowsTheCacheHome) {
   {
-    testing::ScopedEnv relative("XDG_CACHE_HOME", "cache");
-    testing::ScopedEnv home("HOME", "/home/someone");
+    test::ScopedEnv relative("XDG_CACHE_HOME", "cache");
+    test::ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(*update_staging_folder(), fs::path("/home/someone/.cache/quillon/updates"));
   }
   EXPECT_EQ(*update_staging_folder(), staging);
-  testing::ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  test::ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
+  test::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(update_staging_folder().ok());
 }
 
@@ -78,10 +78,10 @@ TEST_F(InstallTest, FailureLeavesTheTargetAlone) {
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
   EXPECT_TRUE(names_in(staging).empty());
 
-  testing::write_file(dir.path() / "cache" / "quillon" / "not-a-folder", "");
-  testing::ScopedEnv cache_is_file("XDG_CACHE_HOME", (dir.path() / "cache" / "quillon" / "not-a-folder").string());
+  test::write_file(dir.path() / "cache" / "quillon" / "not-a-folder", "");
+  test::ScopedEnv cache_is_file("XDG_CACHE_HOME", (dir.path() / "cache" / "quillon" / "not-a-folder").string());
   EXPECT_TRUE(install_update_package("new program", target).has_value());
-  EXPECT_EQ(testing::read_file(target), "old program");
+  EXPECT_EQ(test::read_file(target), "old program");
 }
 
 // The tray's "Restart to Update".
@@ -94,7 +94,7 @@ struct InstallPendingTest : InstallTest {
   }
   std::string saved_tokens() { return fixture.query("SELECT count(*) FROM tokens"); }
 
-  testing::AppFixture fixture;
+  test::AppFixture fixture;
 };
 
 TEST_F(InstallPendingTest, SavesInstallsAndRelaunches) {
@@ -102,7 +102,7 @@ TEST_F(InstallPendingTest, SavesInstallsAndRelaunches) {
   install_pending_update(fixture.app, UpdateInstallTarget{[&] { return Result<fs::path>(target); },
                                                           [&] {
                                                             at_relaunch = {saved_tokens(),
-                                                                           testing::read_file(target)};
+                                                                           test::read_file(target)};
                                                           }});
   ASSERT_EQ(at_relaunch.size(), 2u);
   EXPECT_NE(at_relaunch[0], "0");

@@ -10,8 +10,8 @@ namespace {
 
 struct MinisignSignatureTest : ::testing::Test {
   static void SetUpTestSuite() {
-    keys = new testing::MinisignKeys();
-    other_keys = new testing::MinisignKeys();
+    keys = new test::MinisignKeys();
+    other_keys = new test::MinisignKeys();
   }
   static void TearDownTestSuite() {
     delete keys;
@@ -19,8 +19,8 @@ struct MinisignSignatureTest : ::testing::Test {
   }
   static MinisignPublicKey key() { return *decode_configured_pubkey(keys->pubkey_config()); }
 
-  static inline testing::MinisignKeys* keys = nullptr;
-  static inline testing::MinisignKeys* other_keys = nullptr;
+  static inline test::MinisignKeys* keys = nullptr;
+  static inline test::MinisignKeys* other_keys = nullptr;
   const std::string package = "#!/bin/sh\necho quillon 0.2.0\n";
 };
 
@@ -69,9 +69,9 @@ TEST_F(MinisignSignatureTest, RefusesWhatTheKeyDidNotSign) {
       {"empty", "", package, "not a minisign signature file"},
       {"three lines", good.substr(0, good.rfind('\n', good.size() - 2) + 1), package, "not a minisign signature file"},
       {"not base64", with_line(good, 1, "RUT!"), package, "malformed minisign signature"},
-      {"unknown algorithm", with_line(good, 1, testing::base64("Xx" + std::string(72, 'a'))), package,
+      {"unknown algorithm", with_line(good, 1, test::base64("Xx" + std::string(72, 'a'))), package,
        "unsupported minisign signature algorithm"},
-      {"short global signature", with_line(good, 3, testing::base64("abc")), package,
+      {"short global signature", with_line(good, 3, test::base64("abc")), package,
        "malformed minisign global signature"},
   };
   for (const Case& c : cases) {

@@ -6,7 +6,6 @@
 #include "app/app_error.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
-#include "startup/spawn.h"
 #include "updater/installer.h"
 #include "updater/update_check.h"
 
@@ -22,7 +21,10 @@ std::optional<std::string> install(const PendingUpdate& update, const UpdateInst
 }  // namespace
 
 void start_update_check_thread(const AppHandle& app, platform::Shell& shell) {
-  spawn_detached("", "failed to spawn thread", [app, &shell] { update_check_thread_main(app, shell); });
+  // Unnamed, owned by the application like every worker; after shutdown has begun nothing starts.
+  app->workers().start("", "failed to spawn thread", [&app = *app, &shell](std::stop_token stop) {
+    update_check_thread_main(std::move(stop), app, shell);
+  });
 }
 
 void install_pending_update(const AppHandle& app, platform::Shell& shell) {

@@ -10,7 +10,8 @@
 
 namespace quillon {
 
-// "Check for Updates…": one update check on a detached thread of its own; returns at once.
+// "Check for Updates…": one update check on a thread of its own, owned by the application's workers;
+// returns at once.
 void start_update_check_thread(const AppHandle& app, platform::Shell& shell);
 
 // "Restart to Update": takes the pending update out of the update slot (nothing more when it is

@@ -1,6 +1,5 @@
 #include "updater/update_check.h"
 
-#include <thread>
 #include <utility>
 
 #include "app/build_info.h"
@@ -12,8 +11,8 @@ namespace quillon {
 namespace {
 
 // The check itself: the release, its download and verification. Logs every outcome but success.
-std::optional<PendingUpdate> run_update_check(const Updater& updater, bool manual) {
-  Result<std::optional<Release>> found = updater.check(app_version());
+std::optional<PendingUpdate> run_update_check(const Updater& updater, bool manual, const std::stop_token& stop) {
+  Result<std::optional<Release>> found = updater.check(app_version(), stop);
   if (!found) {
     log_line("update check: " + found.error());
     return std::nullopt;
@@ -24,7 +23,7 @@ std::optional<PendingUpdate> run_update_check(const Updater& updater, bool manua
   }
   Release& release = **found;
   log_line("update available: " + release.current_version + " → " + release.version);
-  Result<std::string> package = updater.download(release);
+  Result<std::string> package = updater.download(release, stop);
   if (!package) {
     log_line("update download: " + package.error());
     return std::nullopt;
@@ -39,39 +38,41 @@ NamedMutex<std::optional<PendingUpdate>>& update_slot() {
   return slot;
 }
 
-void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual, const UpdaterConfig& config) {
+void check_for_update(const Application& app, platform::Shell& shell, bool manual, const UpdaterConfig& config,
+                      std::stop_token stop) {
   if (update_slot().lock()->has_value()) return;
   Result<Updater> updater = Updater::create(config);
   if (!updater) {
     log_line("updater: " + updater.error());
     return;
   }
-  std::optional<PendingUpdate> update = run_update_check(*updater, manual);
-  if (!update) return;
+  std::optional<PendingUpdate> update = run_update_check(*updater, manual, stop);
+  if (!update || stop.stop_requested()) return;
 
   const std::string version = update->release.version;
   *update_slot().lock() = std::move(update);
-  (void)app->windows().emit_all("update_ready", json_text(version));
+  (void)app.windows().emit_all("update_ready", json_text(version));
   shell.post([&shell, version] { tray_offer_update(shell, version); });
 }
 
-void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual) {
-  check_for_update(app, shell, manual, product_updater_config());
+void check_for_update(const Application& app, platform::Shell& shell, bool manual, std::stop_token stop) {
+  check_for_update(app, shell, manual, product_updater_config(), std::move(stop));
 }
 
-void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep, const std::function<void()>& check) {
-  sleep(kFirstUpdateCheckDelay);
+void run_update_schedule(std::stop_token stop, const StopWait& wait, const std::function<void()>& check) {
+  if (!wait(stop, kFirstUpdateCheckDelay)) return;
   while (true) {
     check();
-    sleep(kUpdateCheckInterval);
+    if (!wait(stop, kUpdateCheckInterval)) return;
   }
 }
 
-void updater_thread_main(AppHandle app, platform::Shell& shell) {
-  run_update_schedule([](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); },
-                      [&] { check_for_update(app, shell, false); });
+void updater_thread_main(std::stop_token stop, const Application& app, platform::Shell& shell, const StopWait& wait) {
+  run_update_schedule(stop, wait, [&] { check_for_update(app, shell, false, stop); });
 }
 
-void update_check_thread_main(AppHandle app, platform::Shell& shell) { check_for_update(app, shell, true); }
+void update_check_thread_main(std::stop_token stop, const Application& app, platform::Shell& shell) {
+  check_for_update(app, shell, true, std::move(stop));
+}
 
 }  // namespace quillon

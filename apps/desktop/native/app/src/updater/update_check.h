@@ -6,9 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/application.h"
+#include "concurrency/worker.h"
 #include "shell/shell.h"
 #include "state/named_mutex.h"
 #include "updater/updater.h"
@@ -31,18 +33,20 @@ NamedMutex<std::optional<PendingUpdate>>& update_slot();
 // pending. Otherwise logs what happened ("updater: {}", "update check: {}", "updater: up to date" for
 // a manual check only, "update available: {} → {}", "update download: {}"); a downloaded and verified
 // update fills the slot, goes to every window as `update_ready` and to the tray on the main thread.
-void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual, const UpdaterConfig& config);
+// A stop request ends the network transfer under way; the check then logs its error and returns.
+void check_for_update(const Application& app, platform::Shell& shell, bool manual, const UpdaterConfig& config,
+                      std::stop_token stop = {});
 // The same with the program's own configuration.
-void check_for_update(const AppHandle& app, platform::Shell& shell, bool manual);
+void check_for_update(const Application& app, platform::Shell& shell, bool manual, std::stop_token stop = {});
 
-// The periodic schedule: sleep 20 s, check; then for ever sleep 21,600 s, check.
-[[noreturn]] void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep,
-                                      const std::function<void()>& check);
+// The periodic schedule: wait 20 s, check; then wait 21,600 s, check, until a wait is cut short by stop.
+void run_update_schedule(std::stop_token stop, const StopWait& wait, const std::function<void()>& check);
 
-// Body of the thread "ql-updater".
-[[noreturn]] void updater_thread_main(AppHandle app, platform::Shell& shell);
+// Body of the thread "ql-updater": the schedule with the real clock, or `wait` when one is given.
+void updater_thread_main(std::stop_token stop, const Application& app, platform::Shell& shell,
+                         const StopWait& wait = wait_unless_stopped);
 
-// Body of the thread "Check for Updates…" starts: one manual check.
-void update_check_thread_main(AppHandle app, platform::Shell& shell);
+// Body of the unnamed thread "Check for Updates…" starts: one manual check.
+void update_check_thread_main(std::stop_token stop, const Application& app, platform::Shell& shell);
 
 }  // namespace quillon

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "shell/headless_shell.h"
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
 #include "startup/tray.h"
 #include "testing/app_fixture.h"
+#include "testing/held_wait.h"
 #include "updater/update_manifest.h"
 #include "updater/updater_test_support.h"
 
@@ -25,8 +28,9 @@ struct UpdateCheckTest : ::testing::Test {
     config.endpoint = server.url("/latest.json");
     config.pubkey = keys.pubkey_config();
     config.http.test_allow_loopback_http = true;
-    ASSERT_EQ(shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {}),
-              std::nullopt);
+    ASSERT_EQ(platform::error_text(
+                  shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {})),
+              "");
   }
   void TearDown() override { update_slot().lock()->reset(); }
 
@@ -38,7 +42,7 @@ struct UpdateCheckTest : ::testing::Test {
         {"pub_date", "2025-06-01T12:00:00Z"},
         {"platforms",
          {{std::string(kUpdatePlatform),
-           {{"url", server.url("/quillon-" + version)}, {"signature", testing::base64(signature)}}}}}};
+           {{"url", server.url("/quillon-" + version)}, {"signature", test::base64(signature)}}}}}};
     server.set("/latest.json", {200, manifest.dump(), ""});
   }
   void serve_package(const std::string& version, const std::string& bytes) {
@@ -48,22 +52,22 @@ struct UpdateCheckTest : ::testing::Test {
   // The log lines of one check.
   std::string check(bool manual) {
     ::testing::internal::CaptureStderr();
-    check_for_update(fixture.app, shell, manual, config);
+    check_for_update(*fixture.app, shell, manual, config);
     return ::testing::internal::GetCapturedStderr();
   }
 
   // Runs what the check posted to the main thread.
   void run_posted_tasks() {
-    shell.run([] { return platform::ShellError(); },
+    shell.run([] { return ok_status(); },
               [&](platform::RunEvent event) {
                 if (event == platform::RunEvent::Ready) shell.request_exit(0);
               });
   }
 
-  testing::AppFixture fixture;
-  platform::HeadlessShell shell;
-  testing::MinisignKeys keys;
-  testing::TestHttpServer server;
+  test::AppFixture fixture;
+  platform::HeadlessTestShell shell;
+  test::MinisignKeys keys;
+  test::TestHttpServer server;
   UpdaterConfig config;
   const std::string package = "\x7f" "ELF quillon 0.2.0";
 };
@@ -91,7 +95,7 @@ TEST_F(UpdateCheckTest, NewerSignedReleaseIsKeptAndAnnounced) {
 }
 
 TEST_F(UpdateCheckTest, PackagesThatDoNotVerifyAreRefusedWithOneLine) {
-  testing::MinisignKeys other;
+  test::MinisignKeys other;
   struct Case {
     const char* name;
     std::string signature;
@@ -109,8 +113,8 @@ TEST_F(UpdateCheckTest, PackagesThatDoNotVerifyAreRefusedWithOneLine) {
   };
   for (const Case& c : cases) {
     publish("0.2.0", c.signature);
-    server.set("/quillon-0.2.0", c.served.empty() ? testing::TestHttpServer::Reply{404, "", ""}
-                                                  : testing::TestHttpServer::Reply{200, c.served, ""});
+    server.set("/quillon-0.2.0", c.served.empty() ? test::TestHttpServer::Reply{404, "", ""}
+                                                  : test::TestHttpServer::Reply{200, c.served, ""});
     const std::string log = check(false);
     const std::string first = "update available: 0.1.3 → 0.2.0\n";
     EXPECT_EQ(log.substr(0, first.size() + c.log.size()), first + c.log) << c.name;
@@ -167,18 +171,45 @@ TEST_F(UpdateCheckTest, UnusableConfigurationLogsTheUpdaterError) {
   EXPECT_EQ(server.requests(), 0);
 }
 
-struct StopSchedule : std::exception {};
-
-TEST(UpdateSchedule, FirstAfterTwentySecondsThenEverySixHours) {
+TEST(UpdateSchedule, FirstAfterTwentySecondsThenEverySixHoursUntilAWaitIsStopped) {
   std::vector<std::string> steps;
-  EXPECT_THROW(run_update_schedule(
-                   [&](std::chrono::seconds delay) {
-                     steps.push_back("sleep " + std::to_string(delay.count()));
-                     if (steps.size() == 5) throw StopSchedule();
-                   },
-                   [&] { steps.push_back("check"); }),
-               StopSchedule);
-  EXPECT_EQ(steps, (std::vector<std::string>{"sleep 20", "check", "sleep 21600", "check", "sleep 21600"}));
+  run_update_schedule(
+      {},
+      [&](std::stop_token, std::chrono::milliseconds delay) {
+        steps.push_back("wait " + std::to_string(delay.count() / 1000));
+        return steps.size() < 5;  // the fifth wait is cut short by a stop request
+      },
+      [&] { steps.push_back("check"); });
+  EXPECT_EQ(steps, (std::vector<std::string>{"wait 20", "check", "wait 21600", "check", "wait 21600"}));
+}
+
+// The exit while the periodic check waits for the release server: the check ends at the stop, the
+// thread is joined, and only then do the shell and the windows go; nothing reaches them afterwards.
+TEST_F(UpdateCheckTest, AShutdownDuringACheckEndsItBeforeTheShellGoes) {
+  server.hold("/latest.json");
+  auto windows = std::make_unique<platform::RecordingWindowEvents>();
+  auto doomed_shell = std::make_unique<platform::HeadlessTestShell>();
+  auto app = std::make_shared<Application>(fixture.state, *windows);
+  test::HeldWait schedule;
+  schedule.release();  // the first 20 s have passed
+  ::testing::internal::CaptureStderr();
+  app->workers().start("ql-updater", "spawn updater",
+                       [&app = *app, &shell = *doomed_shell, wait = schedule.wait(), this](std::stop_token stop) {
+                         run_update_schedule(stop, wait, [&] { check_for_update(app, shell, false, config, stop); });
+                       });
+  server.await_held(1);
+
+  app->stop_accepting_work();
+  app->join_workers();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(windows->sent().empty());
+  doomed_shell.reset();
+  windows.reset();
+  server.release_held();
+
+  EXPECT_EQ(log, "update check: request stopped: " + config.endpoint + "\n");
+  EXPECT_FALSE(update_slot().lock()->has_value());
+  EXPECT_EQ(schedule.durations().size(), 2u) << "the wait after the check ends at the stop";
 }
 
 }  // namespace

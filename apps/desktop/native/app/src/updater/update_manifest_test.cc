@@ -20,8 +20,8 @@ TEST(UpdateManifest, ReadsTheReleaseAndDecodesSignatures) {
                          {"notes", "Faster start"},
                          {"pub_date", "2025-06-01T12:00:00Z"},
                          {"platforms",
-                          {{"linux-x86_64", {{"url", "https://r.example/q"}, {"signature", testing::base64("sig\n")}}},
-                           {"darwin-aarch64", {{"url", "https://r.example/m"}, {"signature", testing::base64("m")}}}}}};
+                          {{"linux-x86_64", {{"url", "https://r.example/q"}, {"signature", test::base64("sig\n")}}},
+                           {"darwin-aarch64", {{"url", "https://r.example/m"}, {"signature", test::base64("m")}}}}}};
   const Result<UpdateManifest> parsed = parse_update_manifest(manifest.dump());
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->version, "0.2.0-beta.1");
@@ -34,7 +34,7 @@ TEST(UpdateManifest, ReadsTheReleaseAndDecodesSignatures) {
 }
 
 TEST(UpdateManifest, MissingOrMalformedPartsAreErrors) {
-  const std::string sig = testing::base64("sig");
+  const std::string sig = test::base64("sig");
   struct Case {
     std::string text;
     const char* error;

@@ -24,10 +24,11 @@ Result<Updater> Updater::create(const UpdaterConfig& config) {
   return Updater(config, *key);
 }
 
-Result<std::optional<Release>> Updater::check(std::string_view current_version) const {
+Result<std::optional<Release>> Updater::check(std::string_view current_version, std::stop_token stop) const {
   const std::optional<SemVer> current = parse_semver(current_version);
   if (!current) return make_error("the running version is not a semantic version: " + std::string(current_version));
-  Result<HttpResponse> response = http_get(config_.endpoint, {kMaxManifestBytes, kManifestTimeout}, config_.http);
+  Result<HttpResponse> response =
+      http_get(config_.endpoint, {kMaxManifestBytes, kManifestTimeout, std::move(stop)}, config_.http);
   if (!response) return make_error(response.error());
   if (response->status == 204) return std::optional<Release>();
   if (!success(response->status)) {
@@ -45,8 +46,9 @@ Result<std::optional<Release>> Updater::check(std::string_view current_version) 
                                         manifest->pub_date, package->second.url, package->second.signature});
 }
 
-Result<std::string> Updater::download(const Release& release) const {
-  Result<HttpResponse> response = http_get(release.url, {kMaxPackageBytes, kPackageTimeout}, config_.http);
+Result<std::string> Updater::download(const Release& release, std::stop_token stop) const {
+  Result<HttpResponse> response =
+      http_get(release.url, {kMaxPackageBytes, kPackageTimeout, std::move(stop)}, config_.http);
   if (!response) return make_error(response.error());
   if (!success(response->status)) {
     return make_error("Download request failed with status: " + std::to_string(response->status));

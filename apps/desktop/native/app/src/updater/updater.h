@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,12 @@ class Updater {
   // The release when the endpoint offers one newer than `current_version`; nullopt when there is none
   // (or the endpoint answers 204 No Content). Errors: the request, its status, the manifest, a newer
   // release without a package for this platform.
-  Result<std::optional<Release>> check(std::string_view current_version) const;
+  // A stop request ends the request with an error.
+  Result<std::optional<Release>> check(std::string_view current_version, std::stop_token stop = {}) const;
 
   // The package's bytes once their signature verified and its trusted comment names the release's
   // version. A non-success status gives "Download request failed with status: {status}".
-  Result<std::string> download(const Release& release) const;
+  Result<std::string> download(const Release& release, std::stop_token stop = {}) const;
 
  private:
   Updater(UpdaterConfig config, MinisignPublicKey key) : config_(std::move(config)), key_(key) {}

@@ -14,17 +14,17 @@ namespace quillon {
 namespace {
 
 using nlohmann::json;
-using testing::base64;
+using test::base64;
 
 
 // A fresh key file made by the minisign tool.
-std::string generated_key_file(const testing::TempDir& dir) {
+std::string generated_key_file(const test::TempDir& dir) {
   const std::string pub = (dir.path() / "k.pub").string();
   const std::string key = (dir.path() / "k.key").string();
-  const std::string command = "minisign -G -W -p " + testing::shell_quote(pub) + " -s " +
-                              testing::shell_quote(key) + " >/dev/null 2>&1";
+  const std::string command = "minisign -G -W -p " + test::shell_quote(pub) + " -s " +
+                              test::shell_quote(key) + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return testing::read_file(pub);
+  return test::read_file(pub);
 }
 
 // 42 bytes: "Ed", key id 1..8, public key 101..132.
@@ -63,7 +63,7 @@ TEST(MinisignKey, RefusesOtherTexts) {
 }
 
 TEST(UpdaterConfig, EnabledOnlyWithAUsableKey) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string key_file = generated_key_file(dir);
   ASSERT_TRUE(parse_minisign_public_key(key_file).has_value()) << key_file;
 

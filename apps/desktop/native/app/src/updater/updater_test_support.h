@@ -13,17 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "testing/test_support.h"
 #include "updater/minisign_key.h"
 
-namespace quillon::testing {
+namespace quillon::test {
 
 inline std::string base64(std::string_view bytes) {
   ensure_sodium_ready();
@@ -58,6 +60,7 @@ class TestHttpServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~TestHttpServer() {
+    release_held();
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
@@ -73,6 +76,23 @@ class TestHttpServer {
     return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
   }
   int requests() const { return requests_.load(); }
+
+  // Requests for `path` get no answer until release_held(): the client waits as on a slow network.
+  void hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_path_ = path;
+  }
+  // Blocks until `count` requests are being held in all.
+  void await_held(int count) {
+    std::unique_lock lock(mutex_);
+    held_changed_.wait(lock, [&] { return held_count_ >= count; });
+  }
+  // Answers the held requests and holds no more.
+  void release_held() {
+    std::lock_guard lock(mutex_);
+    held_path_.reset();
+    held_changed_.notify_all();
+  }
 
  private:
   void serve() {
@@ -120,7 +140,12 @@ class TestHttpServer {
     const std::string path = request.substr(start, request.find(' ', start) - start);
     Reply reply{404, "not found", ""};
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      if (held_path_ == path) {
+        ++held_count_;
+        held_changed_.notify_all();
+        held_changed_.wait(lock, [&] { return held_path_ != path; });
+      }
       if (auto found = replies_.find(path); found != replies_.end()) reply = found->second;
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Length: " +
@@ -139,6 +164,9 @@ class TestHttpServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
+  std::condition_variable held_changed_;
+  std::optional<std::string> held_path_;
+  int held_count_ = 0;
   std::map<std::string, Reply> replies_;
   std::thread thread_;
 };
@@ -173,4 +201,4 @@ class MinisignKeys {
   TempDir dir_;
 };
 
-}  // namespace quillon::testing
+}  // namespace quillon::test

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "grammar/types.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "grammar/types.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
+#include "syntax/types.h"
 #include "util/result.h"
 
 namespace quillon {

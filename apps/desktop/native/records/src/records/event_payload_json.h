@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "util/result.h"

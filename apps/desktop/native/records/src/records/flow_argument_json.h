@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "util/result.h"
 
 namespace quillon {

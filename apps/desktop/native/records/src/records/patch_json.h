@@ -10,7 +10,7 @@
 // "new_para" and "new_line", and "blocks" and "link" only when it has them.
 #pragma once
 
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 

@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "engine/compile.h"
 #include "engine/engine.h"
-#include "grammar/compile.h"
 #include "records/outcome_json.h"
 #include "util/debug_text.h"
 #include "util/overloaded.h"

@@ -10,9 +10,9 @@
 // only from the one-key object, its fields as an object or as an array in declaration order.
 #pragma once
 
-#include "grammar/types.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
+#include "syntax/types.h"
 
 namespace quillon {
 

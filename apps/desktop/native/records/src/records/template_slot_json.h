@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/session_records.h"
+#include "events/session_records.h"
 #include "records/json_writer.h"
 #include "util/result.h"
 

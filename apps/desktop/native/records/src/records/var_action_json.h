@@ -10,7 +10,7 @@
 // it sets, in the order breaks, literal, numbers.
 #pragma once
 
-#include "engine/payloads.h"
+#include "events/payloads.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 

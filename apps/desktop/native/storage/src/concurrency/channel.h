@@ -1,0 +1,115 @@
+// An unbounded channel from any number of senders to one receiver. Senders are copied to share the
+// channel; when the last sender is gone, a waiting receiver wakes up and sees the end. Sending after
+// the receiver is gone fails (the message is dropped). A receiver may also wait with a stop token: a
+// stop request ends the wait as the end of the channel would.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace quillon {
+
+namespace channel_detail {
+
+template <typename T>
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable_any ready;
+  std::deque<T> queue;
+  int senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace channel_detail
+
+template <typename T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->senders;
+  }
+  Sender(const Sender& other) : Sender(other.shared_) {}
+  Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
+  Sender& operator=(Sender other) {
+    std::swap(shared_, other.shared_);
+    return *this;
+  }
+  ~Sender() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    if (--shared_->senders == 0) shared_->ready.notify_all();
+  }
+
+  // False when the receiver is gone.
+  bool send(T message) const {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->receiver_alive) return false;
+    shared_->queue.push_back(std::move(message));
+    shared_->ready.notify_one();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<channel_detail::Shared<T>> shared_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->receiver_alive = false;
+    shared_->queue.clear();
+  }
+
+  // Waits for the next message; absent once the queue is empty and every sender is gone.
+  std::optional<T> recv() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+    return pop_locked();
+  }
+
+  // As recv(), and absent as soon as `stop` is requested, even with messages queued.
+  std::optional<T> recv(std::stop_token stop) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ready.wait(lock, stop, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+    if (stop.stop_requested()) return std::nullopt;
+    return pop_locked();
+  }
+
+  // The next message if one is queued; never waits.
+  std::optional<T> try_recv() {
+    std::lock_guard lock(shared_->mutex);
+    return pop_locked();
+  }
+
+ private:
+  std::optional<T> pop_locked() {
+    if (shared_->queue.empty()) return std::nullopt;
+    T message = std::move(shared_->queue.front());
+    shared_->queue.pop_front();
+    return message;
+  }
+
+  std::shared_ptr<channel_detail::Shared<T>> shared_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto shared = std::make_shared<channel_detail::Shared<T>>();
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+}  // namespace quillon

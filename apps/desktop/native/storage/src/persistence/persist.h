@@ -1,0 +1,48 @@
+// Saving the live session. Code that changes the live engine calls request_persist, which returns at
+// once: the persister thread waits for a quiet time so that a burst of changes becomes one save. Code
+// that needs the data on disk before it goes on (exit, opening another session, installing an update)
+// calls persist_now.
+//
+// Until hydration has decided what the current session id holds (see hydrate.h), saves of a live
+// engine that already has words are held back; hydration asks for them again once it has decided.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string_view>
+
+#include "app/application.h"
+#include "concurrency/channel.h"
+#include "concurrency/worker.h"
+
+namespace quillon {
+
+inline constexpr std::chrono::milliseconds kPersistQuietTime{400};
+
+// Whether an engine holds anything a save would write besides the macros: a token or an event.
+inline bool engine_in_use(const Engine& engine) { return !engine.tokens.empty() || !engine.events.empty(); }
+
+// Stamps the time of the change and hands a save request to the persister; before the setup step has
+// installed the persist channel, and once shutdown has begun, saves at once on the calling thread.
+void request_persist(const Application& app);
+
+// Saves the live session on the calling thread; a failure is logged as "persist error: {text}".
+void persist_now(const Application& app);
+
+// The exit save: like persist_now, but when hydration has not decided yet and the live engine holds
+// words, it moves them to a new session id first so they are saved without touching the stored rows.
+void persist_before_exit(const Application& app);
+
+// Body of the thread "persister": waits for a request, lets `quiet_time` pass (through `wait`), drops
+// the requests that came meanwhile and saves once. Returns when every sender is gone or stop is
+// requested; a stop during the quiet time skips that save (the exit save writes the session).
+void persister_main(std::stop_token stop, Receiver<PersistRequest> requests, const Application& app,
+                    const StopWait& wait = wait_unless_stopped, std::chrono::milliseconds quiet_time = kPersistQuietTime);
+
+// Caller holds "session lock". Gives the live engine a new session id ("s-{now}", with a suffix when
+// taken), creates its row and marks hydration decided; the stored rows of the previous id stay as they
+// are. When the row cannot be made, logs "session: no new session for {why}: {error}", keeps the old id
+// and leaves hydration undecided (saves stay held), and returns false.
+bool move_live_session_to_new_id(const Application& app, std::string_view why);
+
+}  // namespace quillon

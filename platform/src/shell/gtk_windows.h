@@ -1,0 +1,106 @@
+// The desktop shell's windows: one GtkWindow holding a WebKitWebView per label, pages served from the
+// asset map under the "quillon:" scheme, the bridge of named commands from the pages' scripts, and the
+// events sent to the pages (held until a page has loaded). Pages keep nothing on disk (an ephemeral
+// web context), may not navigate away from the scheme, and run under a content policy that allows only
+// their own files (no inline script, no eval, no network).
+//
+// Threads: set_assets, set_command_handler and exists() from any thread; everything else on the GTK
+// main thread. Handlers run on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace quillon::platform {
+
+class GtkWindows;
+
+struct WebWindow {
+  GtkWindows* owner = nullptr;
+  std::string label;
+  GtkWidget* widget = nullptr;  // the GtkWindow
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our reference
+  bool resizable = true;
+  bool panel = false;
+  bool loaded = false;
+  std::deque<std::pair<std::string, std::string>> held;  // events waiting for the page
+  std::function<void(WindowEventKind)> on_event;
+  // The geometry of the last configure event, in logical points.
+  int x = INT_MIN, y = INT_MIN, width = -1, height = -1;
+};
+
+class GtkWindows {
+ public:
+  GtkWindows();  // main thread, GTK initialised
+  ~GtkWindows();  // closes every window without telling its handler
+  GtkWindows(const GtkWindows&) = delete;
+  GtkWindows& operator=(const GtkWindows&) = delete;
+
+  // --- any thread --------------------------------------------------------------------------------
+  void set_assets(AssetMap assets);
+  void set_command_handler(CommandHandler handler);
+  bool exists(std::string_view label) const;
+
+  // --- main thread -------------------------------------------------------------------------------
+  Status create(const WindowSpec& spec);
+  WebWindow* find(std::string_view label);
+  std::vector<std::string> labels() const;
+  // Destroys the window without telling its handler.
+  void destroy_quietly(std::string_view label);
+  // Sends the event to the window's page, or holds it until the page has loaded (up to 256, the
+  // oldest dropped first).
+  void deliver(WebWindow& window, const std::string& event, const std::string& payload_json);
+  void deliver_to_all(const std::string& event, const std::string& payload_json);
+
+  static PhysicalSize inner_size(const WebWindow& window);
+  static PhysicalPosition outer_position(const WebWindow& window);
+  static void resize(WebWindow& window, PhysicalSize size);
+  static void move(WebWindow& window, PhysicalPosition position);
+  static void show(WebWindow& window);  // presents it, except a panel, which never takes the focus
+  static void make_floating_panel(WebWindow& window);
+  // Asks the window to close, as its close button would.
+  static void close(WebWindow& window);
+  // Runs `body` as the body of an async function in the window's page; `done` (main thread) gets the
+  // JSON of what it returns or resolves with, or the error.
+  static void call_page_function(WebWindow& window, const std::string& body,
+                                 std::function<void(CommandReply)> done);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer window);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+  static void on_destroy(GtkWidget*, gpointer window);
+
+  void serve(WebKitURISchemeRequest* request);
+  CommandReply answer(const std::string& label, JSCValue* message);
+  // Drops the window destroyed by GTK, then tells its handler.
+  void forget(WebWindow* window);
+
+  WebKitWebContext* web_context_ = nullptr;
+
+  mutable std::mutex mutex_;  // guards the members up to the blank line
+  std::shared_ptr<const AssetMap> assets_ = std::make_shared<AssetMap>();
+  CommandHandler command_handler_;
+  std::set<std::string, std::less<>> labels_;  // of the windows in windows_
+
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
+};
+
+}  // namespace quillon::platform

@@ -1,0 +1,35 @@
+// The GTK shell with a test's hands on it: what the user or the desktop would do to its windows and
+// trays, and a way to run script in a page. Any thread, like the shell's own calls.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/gtk_shell.h"
+
+namespace quillon::platform {
+
+class GtkTestShell final : public GtkShell {
+ public:
+  // As GtkShell::create().
+  static std::unique_ptr<GtkTestShell> create();
+
+  // Runs `body` as the body of an async function in the window's page; `done` (main thread) gets the
+  // JSON of what it returns or resolves with, or the error.
+  void call_page_function(std::string_view label, std::string body, std::function<void(CommandReply)> done);
+  // Asks the window to close, as its close button would.
+  bool close_window(std::string_view label);
+  // Activates the tray menu's item, as a click on it would; false when there is no such item.
+  bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
+  // The PNG file the tray indicator shows.
+  std::optional<std::filesystem::path> tray_icon_file(std::string_view tray_id);
+
+ private:
+  GtkTestShell() = default;
+};
+
+}  // namespace quillon::platform
