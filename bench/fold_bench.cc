@@ -1,7 +1,9 @@
 // The fold over a long session: 20,000 spoken tokens and 2,000 events (markers, replacements, breaks,
-// undo). Measures a fold from scratch, Engine::folded() on an unchanged engine (the cache hit, which
-// still hashes the log), and the refold after one more token (from the newest checkpoint). Also the
-// ingestion of one spoken batch with a command into sessions of 1,000 and 10,000 tokens.
+// undo), and one of 100,000 tokens and 10,000 events. Measures a fold from scratch, Engine::folded()
+// on an unchanged engine (the cache hit, which still hashes the log), the refold after one more token
+// (the cached document extended) and after an undo (from the newest usable checkpoint). Also the
+// ingestion of one spoken batch with a command into sessions of 1,000 to 100,000 tokens, and the
+// command alone ("quill bold" over the last sentence) at 10,000 and 100,000 tokens.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -17,13 +19,13 @@ namespace {
 constexpr int kTokens = 20000;
 constexpr int kEvents = 2000;
 
-Engine make_session() {
+Engine make_session(int token_count = kTokens, int event_count = kEvents) {
   Engine engine;
   std::mt19937 rng(42);
   auto pick = [&](int n) { return static_cast<std::uint64_t>(rng() % static_cast<unsigned>(n)); };
-  const int tokens_per_event = kTokens / kEvents;
+  const int tokens_per_event = token_count / event_count;
   std::vector<std::uint64_t> ops;
-  while (static_cast<int>(engine.events.size()) < kEvents) {
+  while (static_cast<int>(engine.events.size()) < event_count) {
     for (int i = 0; i < tokens_per_event; ++i) {
       // Utterances of about ten words; some pauses long enough for an automatic paragraph.
       if (engine.tokens.size() % 10 == 0) {
@@ -62,14 +64,16 @@ Engine make_session() {
   return engine;
 }
 
+// The argument is the token count; the session holds one event per ten tokens.
 void BM_FoldFromScratch(benchmark::State& state) {
-  const Engine engine = make_session();
+  const auto tokens = static_cast<int>(state.range(0));
+  const Engine engine = make_session(tokens, tokens / 10);
   for (auto _ : state) {
     DocView doc = fold_session(engine.tokens, engine.events, engine.pause_rules.paragraph_gap_ms);
     benchmark::DoNotOptimize(doc);
   }
 }
-BENCHMARK(BM_FoldFromScratch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoldFromScratch)->Arg(kTokens)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_FoldedUnchanged(benchmark::State& state) {
   const Engine engine = make_session();
@@ -90,22 +94,48 @@ void BM_RefoldAfterOneToken(benchmark::State& state) {
 }
 BENCHMARK(BM_RefoldAfterOneToken)->Unit(benchmark::kMillisecond);
 
+// Undo and redo of one op in turn: each drops the checkpoints from the op on, so the refold replays
+// the log from an older checkpoint.
+void BM_RefoldAfterUndo(benchmark::State& state) {
+  Engine engine = make_session();
+  engine.folded();
+  std::uint64_t target = 0;
+  for (const Event& event : engine.events) {
+    if (event.kind == EventKind::Op && event.seq + 200 < engine.events.size()) target = event.seq;
+  }
+  bool undo = true;
+  for (auto _ : state) {
+    if (undo) {
+      engine.append_event(EventKind::Undo, EventPayload{EventPayload::Undo{{target}}}, std::nullopt, EventStatus::Applied);
+    } else {
+      engine.append_event(EventKind::Redo, EventPayload{EventPayload::Redo{{target}}}, std::nullopt, EventStatus::Applied);
+    }
+    undo = !undo;
+    benchmark::DoNotOptimize(engine.folded());
+  }
+}
+BENCHMARK(BM_RefoldAfterUndo)->Unit(benchmark::kMillisecond);
+
 // One batch of five spoken words, two of them a command ("quill bold"), into a session of the given
 // number of dictated tokens. The session grows by three words a batch; it is rebuilt every 200 batches
 // so that its size stays near the nominal one.
+Engine dictated_session(std::size_t size) {
+  Engine engine;
+  for (std::size_t i = 0; i < size; ++i) {
+    // Sentences of about ten words.
+    std::string word = "word" + std::to_string(i % 500);
+    if (i % 10 == 9) word += '.';
+    engine.push_token(std::move(word), engine.clock_ms + 120, engine.clock_ms + 420, engine.utterance_counter + i / 10);
+    engine.clock_ms += 420;
+  }
+  engine.utterance_counter += size / 10 + 1;
+  engine.folded();
+  return engine;
+}
+
 void BM_IngestBatch(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  auto make = [&] {
-    Engine engine;
-    for (std::size_t i = 0; i < size; ++i) {
-      engine.push_token("word" + std::to_string(i % 500), engine.clock_ms + 120, engine.clock_ms + 420,
-                        engine.utterance_counter + i / 10);
-      engine.clock_ms += 420;
-    }
-    engine.utterance_counter += size / 10 + 1;
-    engine.folded();
-    return engine;
-  };
+  auto make = [&] { return dictated_session(size); };
   Engine engine = make();
   const std::vector<ParseWord> batch = {
       {"Another", 900}, {"short", 120}, {"sentence.", 120}, {"quill", 400}, {"bold", 120}};
@@ -119,7 +149,26 @@ void BM_IngestBatch(benchmark::State& state) {
     benchmark::DoNotOptimize(engine.ingest_words(batch));
   }
 }
-BENCHMARK(BM_IngestBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IngestBatch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The command alone: "quill bold" spoken after a sentence, into a session of the given number of
+// dictated tokens. The sentence is dictated, and the document folded, outside the timing.
+void BM_CommandBold(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  Engine engine = dictated_session(size);
+  const std::vector<ParseWord> sentence = {{"Another", 900}, {"short", 120}, {"sentence.", 120}};
+  const std::vector<ParseWord> command = {{"quill", 400}, {"bold", 120}};
+  int batches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (++batches % 200 == 0) engine = dictated_session(size);
+    benchmark::DoNotOptimize(engine.ingest_words(sentence));
+    benchmark::DoNotOptimize(engine.folded());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(engine.ingest_words(command));
+  }
+}
+BENCHMARK(BM_CommandBold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillon

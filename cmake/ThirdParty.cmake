@@ -21,6 +21,30 @@ set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+# The shipped program runs on any x86-64 machine, and the updater replaces that one file: ggml is built
+# for a fixed instruction baseline (Haswell's: AVX2 with FMA, F16C and BMI2) instead of this machine's
+# (ggml's default, -march=native), and linked statically, so there are no per-CPU variant libraries
+# to install and keep in step with the program. Its flags stay private to the ggml-cpu library; the
+# rest of the program is plain x86-64. On a processor without the baseline the start-up check turns
+# the local engines off before ggml runs (cpu/cpu_baseline.h). QUILLON_PORTABLE=OFF builds for this
+# machine only: for measuring, never for shipping.
+option(QUILLON_PORTABLE "Build the speech engines for a fixed x86-64 baseline instead of this machine" ON)
+set(QUILLON_CPU_BASELINE SSE42 AVX F16C FMA AVX2 BMI2)
+set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
+set(GGML_CPU_ALL_VARIANTS OFF CACHE BOOL "" FORCE)
+if(QUILLON_PORTABLE)
+  set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+  foreach(feature SSE42 AVX F16C FMA AVX2 BMI2 AVX_VNNI AVX512 AVX512_VBMI AVX512_VNNI AVX512_BF16
+                  AMX_TILE AMX_INT8 AMX_BF16)
+    if(feature IN_LIST QUILLON_CPU_BASELINE)
+      set(GGML_${feature} ON CACHE BOOL "" FORCE)
+    else()
+      set(GGML_${feature} OFF CACHE BOOL "" FORCE)
+    endif()
+  endforeach()
+else()
+  set(GGML_NATIVE ON CACHE BOOL "" FORCE)
+endif()
 get_directory_property(_quillon_compile_options COMPILE_OPTIONS)
 set(_whisper_compile_options ${_quillon_compile_options})
 list(REMOVE_ITEM _whisper_compile_options -Wall -Wextra)
@@ -32,6 +56,33 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_quillon_compile_options}
 unset(_quillon_compile_options)
 unset(_whisper_compile_options)
 # -> targets: whisper (whisper.h), ggml
+
+# The baseline as the start-up check asks for it (GCC's __builtin_cpu_supports names); empty for a
+# build for this machine, which runs only where it was built.
+add_library(quillon_cpu_baseline INTERFACE)
+if(QUILLON_PORTABLE)
+  string(TOLOWER "${QUILLON_CPU_BASELINE}" _baseline)
+  string(REPLACE "sse42" "sse4.2" _baseline "${_baseline}")
+  string(REPLACE ";" "," _baseline "${_baseline}")
+  target_compile_definitions(quillon_cpu_baseline INTERFACE QUILLON_CPU_BASELINE="${_baseline}")
+  unset(_baseline)
+  # A newer whisper.cpp that renamed an option would silently fall back to this machine's flags.
+  get_target_property(_ggml_cpu_flags ggml-cpu COMPILE_OPTIONS)
+  if(NOT _ggml_cpu_flags MATCHES "-mavx2" OR _ggml_cpu_flags MATCHES "-march|avx512|amx|avxvnni")
+    message(FATAL_ERROR "ggml-cpu is not built for the portable baseline: ${_ggml_cpu_flags}")
+  endif()
+  unset(_ggml_cpu_flags)
+  # What the speech engines link holds no instruction beyond the baseline, and nothing of ggml-cpu runs
+  # when the program loads, before the start-up check.
+  if(QUILLON_EXTRAS)
+    add_test(NAME ggml_within_cpu_baseline
+             COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}"
+                     "-DARCHIVES=$<TARGET_FILE:ggml-cpu>$<SEMICOLON>$<TARGET_FILE:ggml-base>$<SEMICOLON>$<TARGET_FILE:ggml>$<SEMICOLON>$<TARGET_FILE:whisper>"
+                     "-DNO_INITIALIZERS=$<TARGET_FILE:ggml-cpu>"
+                     -P "${PROJECT_SOURCE_DIR}/cmake/CheckGgmlBaseline.cmake")
+    set_tests_properties(ggml_within_cpu_baseline PROPERTIES LABELS deps_whisper_test)
+  endif()
+endif()
 
 # ONNX Runtime 1.29.0 (C/C++ API), prebuilt for linux-x64. Linked through its SONAME so the program
 # loads exactly the file it was built against (the library's symbols are versioned).

@@ -19,9 +19,9 @@ APT_PKGS=(
   # audio capture, storage, network, crypto, ids
   libpulse-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libboost-dev uuid-dev
   # test-time tools: headless display + screenshots, speech/audio fixtures, fake microphone,
-  # keyring daemon, signature fixtures, ONNX fixture generation, local TLS/websocket peers, the SQLite shell
+  # keyring daemon, desktop-entry validation, signature fixtures, ONNX fixture generation, local TLS/websocket peers, the SQLite shell
   xvfb xauth x11-apps imagemagick espeak-ng sox pulseaudio pulseaudio-utils gnome-keyring libsecret-tools
-  dbus dbus-x11 minisign python3 python3-onnx python3-numpy python3-websockets unzip ca-certificates sqlite3
+  dbus dbus-x11 desktop-file-utils minisign python3 python3-onnx python3-numpy python3-websockets unzip ca-certificates sqlite3
 )
 missing=()
 for p in "${APT_PKGS[@]}"; do

@@ -38,9 +38,6 @@ std::uint64_t append_flow(Engine& engine, const FlowUpdate& update) {
   return engine.append_event(EventKind::Flow, EventPayload{update}, std::nullopt, EventStatus::Applied);
 }
 
-// The flow update that undoes a frame: only the mode its kind changed.
-FlowUpdate undo_values(const FlowFrame& frame) { return FlowUpdate{frame.breaks, frame.literal, frame.numbers}; }
-
 Outcomes open_block(Engine& engine, const BlockKind& kind) {
   const auto doc = engine.folded();
   std::vector<std::uint64_t> seqs;
@@ -71,12 +68,11 @@ Outcomes open_block(Engine& engine, const BlockKind& kind) {
 Outcomes close_blocks(Engine& engine, bool all) {
   const auto doc = engine.folded();
   std::vector<std::uint64_t> seqs;
-  const std::vector<std::size_t> frames = engine.open_flow_frames();
-  const auto close_frame = [&](std::size_t index) {
-    FlowFrame& frame = engine.flow_stack[index];
-    const std::uint64_t seq = append_flow(engine, undo_values(frame));
-    frame.closed_by = seq;
-    return seq;
+  const std::vector<FlowFrame> frames = engine.open_flow_frames();
+  const auto close_frame = [&](const FlowFrame& frame) {
+    FlowUpdate update = frame.restores;
+    update.frame = FlowFrameMark{FlowFrameMark::Close{frame.opened_by}};
+    return append_flow(engine, update);
   };
   if (!frames.empty()) {
     if (!all) return {Outcome{Outcome::Applied{{close_frame(frames.back())}}}, Outcome{Outcome::FlowChanged{}}};
@@ -109,26 +105,24 @@ Outcomes close_named(Engine& engine, BlockKind::Kind kind) {
 
 Outcomes open_flow(Engine& engine, FlowKind kind) {
   const FlowState current = engine.folded()->flow;
-  FlowFrame frame;
-  frame.kind = kind;
+  FlowFrameMark::Open restores;
   FlowUpdate update;
   switch (kind) {
     case FlowKind::Manual:
-      frame.breaks = current.breaks;
+      restores.breaks = current.breaks;
       update.breaks = BreakMode::Spoken;
       break;
     case FlowKind::Literal:
-      frame.literal = current.literal;
+      restores.literal = current.literal;
       update.literal = true;
       break;
     case FlowKind::Digits:
-      frame.numbers = current.numbers;
+      restores.numbers = current.numbers;
       update.numbers = NumberMode::Digits;
       break;
   }
-  frame.opened_by = append_flow(engine, update);
-  engine.flow_stack.push_back(frame);
-  return {Outcome{Outcome::Applied{{frame.opened_by}}}, Outcome{Outcome::FlowChanged{}}};
+  update.frame = FlowFrameMark{restores};
+  return {Outcome{Outcome::Applied{{append_flow(engine, update)}}}, Outcome{Outcome::FlowChanged{}}};
 }
 
 Outcomes close_region(Engine& engine, const std::optional<std::string>& name) {

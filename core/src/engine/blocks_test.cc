@@ -55,7 +55,8 @@ TEST(Blocks, BlockScopedFlowModes) {
   EXPECT_EQ(kinds(engine.run_command("open literal")), "applied flow_changed");
   EXPECT_TRUE(engine.folded()->flow.literal);
   EXPECT_EQ(kinds(engine.run_command("close")), "applied flow_changed");
-  EXPECT_EQ(std::get<FlowUpdate>(engine.events.back().payload.value), (FlowUpdate{std::nullopt, false, std::nullopt}));
+  EXPECT_EQ(std::get<FlowUpdate>(engine.events.back().payload.value),
+            (FlowUpdate{std::nullopt, false, std::nullopt, FlowFrameMark{FlowFrameMark::Close{0}}}));
   EXPECT_TRUE(engine.open_flow_frames().empty());
 
   // A frame is popped before a still-open quote is closed.

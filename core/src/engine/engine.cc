@@ -7,6 +7,7 @@
 #include "fold/fold.h"
 #include "model/words.h"
 #include "render/plain_text.h"
+#include "util/overloaded.h"
 #include "util/siphash.h"
 
 namespace quillon {
@@ -128,15 +129,21 @@ void Engine::drop_checkpoints_from(std::uint64_t seq) {
 
 namespace {
 
-// Seqs and statuses of the whole log: any appended event or status change alters it.
-std::uint64_t event_hash(const std::vector<Event>& events) {
-  SipHasher hasher = SipHasher::sip13();
-  for (const Event& event : events) {
-    hasher.write_u64_le(event.seq);
-    hasher.write_u8(static_cast<std::uint8_t>(event.status));
+// Seqs and statuses of the log: any appended event or status change alters it.
+void hash_events(SipHasher& hasher, const std::vector<Event>& events, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    hasher.write_u64_le(events[i].seq);
+    hasher.write_u8(static_cast<std::uint8_t>(events[i].status));
   }
+}
+
+std::uint64_t event_hash(const std::vector<Event>& events, std::size_t count) {
+  SipHasher hasher = SipHasher::sip13();
+  hash_events(hasher, events, 0, count);
   return hasher.finish();
 }
+
+std::uint64_t event_hash(const std::vector<Event>& events) { return event_hash(events, events.size()); }
 
 }  // namespace
 
@@ -169,22 +176,54 @@ bool Engine::cache_is_current(std::uint64_t hash) const {
          cache.event_hash == hash && cache.paragraph_gap == pause_rules.paragraph_gap_ms;
 }
 
+bool Engine::cache_extends() const {
+  const FoldCache& cache = fold_cache_;
+  return cache.doc && cache.token_count <= tokens.size() && cache.event_count <= events.size() &&
+         can_extend_fold(cache.continuation, tokens, events, pause_rules.paragraph_gap_ms) &&
+         event_hash(events, cache.event_count) == cache.event_hash;
+}
+
 std::shared_ptr<const DocView> Engine::folded() const {
   assert(!folding_ && "Engine::folded entered again while refolding");
-  const std::uint64_t hash = event_hash(events);
-  if (cache_is_current(hash)) return fold_cache_.doc;
+  FoldCache& cache = fold_cache_;
+  // One pass over the log gives both the hash of the part the cache folded and the whole hash.
+  const std::size_t folded_events = cache.doc ? std::min<std::size_t>(cache.event_count, events.size()) : 0;
+  SipHasher hasher = SipHasher::sip13();
+  hash_events(hasher, events, 0, folded_events);
+  const bool folded_events_unchanged =
+      cache.doc && cache.event_count <= events.size() && SipHasher(hasher).finish() == cache.event_hash;
+  hash_events(hasher, events, folded_events, events.size());
+  const std::uint64_t hash = hasher.finish();
+  if (cache_is_current(hash)) return cache.doc;
+
   folding_ = true;
-  auto doc = std::make_shared<const DocView>(fold_document(tokens, current_log_state(), pause_rules.paragraph_gap_ms));
-  fold_cache_ = FoldCache{tokens.size(), events.size(), hash, pause_rules.paragraph_gap_ms, doc};
+  const std::uint64_t gap = pause_rules.paragraph_gap_ms;
+  if (folded_events_unchanged && cache.token_count <= tokens.size() &&
+      can_extend_fold(cache.continuation, tokens, events, gap)) {
+    // A document someone holds stays as it is: they get no part of the extension.
+    if (cache.doc.use_count() > 1) cache.doc = std::make_shared<DocView>(*cache.doc);
+    extend_fold(*cache.doc, cache.continuation, tokens, events);
+  } else {
+    cache.doc = std::make_shared<DocView>(fold_document(tokens, current_log_state(), events.size(), gap, cache.continuation));
+  }
+  cache.token_count = tokens.size();
+  cache.event_count = events.size();
+  cache.event_hash = hash;
+  cache.paragraph_gap = gap;
   folding_ = false;
-  return doc;
+  return cache.doc;
 }
 
 DocumentFacts Engine::document_facts() const {
-  // The facts depend on the events only: a cached document of the same log holds them already.
+  // The facts depend on the events only: a cached document of the same log holds them already, and
+  // one that can be carried forward gets them at the cost of the new words and events.
   const FoldCache& cache = fold_cache_;
   if (cache.doc && cache.event_count == events.size() && cache.event_hash == event_hash(events)) {
     return DocumentFacts{cache.doc->variables, cache.doc->open_blocks, cache.doc->flow};
+  }
+  if (cache_extends()) {
+    const std::shared_ptr<const DocView> doc = folded();
+    return DocumentFacts{doc->variables, doc->open_blocks, doc->flow};
   }
   return quillon::document_facts(current_log_state());
 }
@@ -216,16 +255,27 @@ DocView Engine::view() const { return *folded(); }
 
 std::string Engine::formed_text() const { return render_plain_text(folded()->runs); }
 
-std::vector<std::size_t> Engine::open_flow_frames() const {
-  std::vector<std::size_t> open;
-  if (flow_stack.empty()) return open;
-  const std::set<std::uint64_t> undone = current_log_state().undone;
-  const auto live = [&](std::uint64_t seq) {
-    return seq < events.size() && events[seq].status == EventStatus::Applied && !undone.contains(seq);
+std::vector<FlowFrame> Engine::open_flow_frames() const {
+  std::vector<FlowFrame> open;
+  const auto mark_of = [](const Event& event) -> const FlowFrameMark* {
+    const auto* update = std::get_if<FlowUpdate>(&event.payload.value);
+    return update != nullptr && update->frame ? &*update->frame : nullptr;
   };
-  for (std::size_t i = 0; i < flow_stack.size(); ++i) {
-    const FlowFrame& frame = flow_stack[i];
-    if (live(frame.opened_by) && !(frame.closed_by && live(*frame.closed_by))) open.push_back(i);
+  // Most sessions never open a frame: spare them the log replay.
+  if (std::none_of(events.begin(), events.end(), mark_of)) return open;
+  const std::set<std::uint64_t> undone = current_log_state().undone;
+  for (const Event& event : events) {
+    const FlowFrameMark* mark = mark_of(event);
+    if (mark == nullptr || event.status != EventStatus::Applied || undone.contains(event.seq)) continue;
+    std::visit(Overloaded{
+                   [&](const FlowFrameMark::Open& o) {
+                     open.push_back(FlowFrame{event.seq, FlowUpdate{o.breaks, o.literal, o.numbers}});
+                   },
+                   [&](const FlowFrameMark::Close& c) {
+                     std::erase_if(open, [&](const FlowFrame& frame) { return frame.opened_by == c.opened_by; });
+                   },
+               },
+               mark->value);
   }
   return open;
 }

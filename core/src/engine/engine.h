@@ -36,13 +36,16 @@
 
 namespace quillon {
 
-// The last formed document and the key it was folded under.
+// The last formed document, the key it was folded under and what carries its fold forward. The
+// document is handed out as shared and immutable; the cache extends it in place only while no one
+// else holds it, and extends a copy otherwise.
 struct FoldCache {
   std::uint64_t token_count = 0;
   std::uint64_t event_count = 0;
   std::uint64_t event_hash = 0;
   std::uint64_t paragraph_gap = 0;
-  std::shared_ptr<const DocView> doc;  // empty: nothing cached
+  std::shared_ptr<DocView> doc;  // empty: nothing cached
+  FoldContinuation continuation;
 };
 
 class Engine {
@@ -98,8 +101,10 @@ class Engine {
   void drop_checkpoints_from(std::uint64_t seq);
 
   // The formed document, from the cache when the tokens, the events, their statuses and the paragraph
-  // gap are unchanged, else folded afresh from the newest usable checkpoint. The document is shared
-  // and immutable: it stays valid and unchanged for the caller whatever the engine does afterwards.
+  // gap are unchanged; else the cached document carried forward when only tokens and events were
+  // appended since and the new events qualify (see fold.h); else folded afresh from the newest usable
+  // checkpoint. The document is shared and immutable: it stays valid and unchanged for the caller
+  // whatever the engine does afterwards.
   std::shared_ptr<const DocView> folded() const;
 
   // The document's variables, open blocks and flow, from the events alone (no token walk): what the
@@ -183,8 +188,10 @@ class Engine {
                                    const std::optional<std::string>& chain_id, EventStatus status, std::string label,
                                    std::vector<PatchAction> patches);
 
-  // Indices into flow_stack of the open frames, innermost last.
-  std::vector<std::size_t> open_flow_frames() const;
+  // The open block-scoped flow frames, innermost last: those whose opening flow event is applied and
+  // not undone, and whose closing one (if any) is not. Read from the log alone, so that they follow
+  // undo, redo, clone and a restore.
+  std::vector<FlowFrame> open_flow_frames() const;
 
   // Pending language-model steps the application must run: pending tier-3 ops not awaiting
   // confirmation, in seq order.
@@ -214,9 +221,6 @@ class Engine {
   std::optional<std::pair<std::uint64_t, std::string>> catalogue_cache;
   std::uint64_t preview_counter = 0;
   std::vector<std::string> recent_programs;  // last three applied programs, oldest first
-  // Every block-scoped flow frame opened in this engine, in opening order, closed ones included so
-  // that an undo of a close reopens its frame; open_flow_frames() says which are open.
-  std::vector<FlowFrame> flow_stack;
   // The derived variables being computed, outermost first: set only on the throw-away copies that
   // compute derived values, so that a derivation cannot reach itself again.
   std::vector<std::string> deriving;
@@ -236,6 +240,8 @@ class Engine {
   // Strictly increasing seqs, at most kMaxCheckpoints of them.
   bool checkpoints_in_order() const;
   bool cache_is_current(std::uint64_t event_hash) const;
+  // Whether the cached document can be carried forward to the current tokens and events.
+  bool cache_extends() const;
 
   mutable FoldCache fold_cache_;
   mutable bool folding_ = false;  // guards the cache against a reentrant refold

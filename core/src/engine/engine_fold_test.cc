@@ -171,5 +171,117 @@ TEST(FoldCache, RefoldFromCheckpointsEqualsAFoldFromScratch) {
   }
 }
 
+// Long random dictation: batches of words with every kind of pause (inside an utterance, between
+// utterances, at the paragraph gap and either side of it, at the spoken-number pause), number words
+// that run across batch ends, real commands of every group, raw events of every kind (scratches of
+// the last utterance and of older ones included) and status changes. The document carried forward
+// after every step must be the fold from scratch, run for run and token for token.
+class Dictation {
+ public:
+  explicit Dictation(unsigned seed) : rng_(seed) {}
+
+  void step(Engine& engine) {
+    const int choice = pick(100);
+    if (choice < 50) return words(engine);
+    if (choice < 75) return command(engine);
+    if (choice < 90) return raw_event(engine);
+    if (!engine.events.empty()) {
+      const auto target = static_cast<std::uint64_t>(pick(static_cast<int>(engine.events.size())));
+      engine.cancel_pending({target}, pick(2) ? EventStatus::Applied : EventStatus::Cancelled);
+    }
+  }
+
+ private:
+  void words(Engine& engine) {
+    static const char* const kWords[] = {"twenty", "five", "oh", "nineteen", "hundred", "and", "point", "three",
+                                         "alpha", "beta.", "gamma,", "Delta?", "one", "thousand", "(six", "seven),"};
+    static const std::uint64_t kPauses[] = {0, 120, 599, 600, 1999, 2000, 2001, 5000};
+    const int count = 1 + pick(6);
+    // A batch may continue the last utterance, so that a spoken number can run across the batch end.
+    engine.utterance_counter += static_cast<std::uint64_t>(pick(3));
+    for (int i = 0; i < count; ++i) {
+      if (i > 0 && pick(4) == 0) engine.utterance_counter += 1;
+      engine.clock_ms += kPauses[pick(8)];
+      engine.push_token(kWords[pick(16)], engine.clock_ms, engine.clock_ms + 300, engine.utterance_counter);
+      engine.clock_ms += 300;
+    }
+  }
+
+  void command(Engine& engine) {
+    static const char* const kCommands[] = {
+        "bold",          "italic",         "open heading",       "close",          "open quote",
+        "open bold",     "close all",      "digits",             "open digits",    "literal mode",
+        "spoken breaks", "undo",           "redo",               "scratch that",   "new paragraph",
+        "new line",      "capitalize",     "delete last sentence", "begin intro", "close region",
+        "polish",        "trim fillers",   "name this crossing entire session",   "insert today",
+        "confirm",       "cancel",         "open literal",       "divider"};
+    (void)engine.run_command(kCommands[pick(static_cast<int>(std::size(kCommands)))]);
+  }
+
+  void raw_event(Engine& engine) {
+    const std::uint64_t n = engine.tokens.size();
+    auto tok = [&] { return n == 0 ? 0 : n - 1 - static_cast<std::uint64_t>(pick(static_cast<int>(std::min<std::uint64_t>(n, 30)))); };
+    const EventStatus status = pick(8) == 0 ? EventStatus::Pending : EventStatus::Applied;
+    const std::uint64_t a = tok(), b = tok();
+    switch (pick(8)) {
+      case 0: {
+        std::vector<std::uint64_t> utterances = {n == 0 ? 0 : engine.tokens.back().utterance_id};
+        if (pick(3) == 0 && n > 0) utterances.push_back(engine.tokens[a].utterance_id);
+        engine.append_event(EventKind::Scratch, EventPayload{EventPayload::Scratch{utterances}}, std::nullopt, status);
+        return;
+      }
+      case 1: {
+        const FlowUpdate update{std::nullopt, std::nullopt, pick(3) ? NumberMode::Digits : NumberMode::Spoken};
+        engine.append_event(EventKind::Flow, EventPayload{update}, std::nullopt, status);
+        return;
+      }
+      case 2:
+        engine.append_event(EventKind::Op, op({PatchAction{PatchAction::InsertBreak{BreakKind::Para, n == 0 ? 0 : n - 1}},
+                                               PatchAction{PatchAction::Divider{n + static_cast<std::uint64_t>(pick(2))}}}),
+                            std::nullopt, status);
+        return;
+      case 3:
+        engine.append_event(EventKind::Op, op({PatchAction{PatchAction::Hide{a}}, PatchAction{PatchAction::Replace{b, "R"}}}),
+                            std::nullopt, status);
+        return;
+      case 4:
+        engine.append_event(EventKind::Op, op({PatchAction{PatchAction::ReplaceSpan{std::min(a, b), std::max(a, b), "S"}}}),
+                            std::nullopt, status);
+        return;
+      case 5: {
+        const std::string id = "blk-" + std::to_string(engine.events.size());
+        engine.append_event(EventKind::BlockOpen, EventPayload{EventPayload::BlockOpen{BlockKind(BlockKind::Heading, 1), id}},
+                            std::nullopt, status);
+        return;
+      }
+      case 6:
+        engine.close_open_headings();
+        return;
+      default:
+        engine.append_event(EventKind::Marker, marker("m", a), std::nullopt, status);
+        return;
+    }
+  }
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::mt19937 rng_;
+};
+
+TEST(FoldCache, CarriedForwardEqualsAFoldFromScratchAfterEveryStep) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    Engine engine;
+    Dictation dictation(seed);
+    for (int step = 0; step < 400; ++step) {
+      dictation.step(engine);
+      const std::shared_ptr<const DocView> doc = engine.folded();
+      const DocView scratch = fold_session(engine.tokens, engine.events, engine.pause_rules.paragraph_gap_ms);
+      ASSERT_EQ(doc->runs, scratch.runs) << "seed " << seed << " step " << step;
+      ASSERT_EQ(doc->tokens, scratch.tokens) << "seed " << seed << " step " << step;
+      ASSERT_EQ(*doc, scratch) << "seed " << seed << " step " << step;
+    }
+    EXPECT_GT(engine.tokens.size(), 300u) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

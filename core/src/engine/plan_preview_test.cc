@@ -137,7 +137,7 @@ TEST(PlanPreview, SessionEngineUnchanged) {
   const auto events = engine.events;
   const std::string text = engine.formed_text();
   const auto counters = std::make_tuple(engine.chain_counter, engine.utterance_counter, engine.clock_ms,
-                                        engine.preview_counter, engine.pending_confirm, engine.flow_stack.size());
+                                        engine.preview_counter, engine.pending_confirm, engine.open_flow_frames().size());
 
   const PlanPreview preview =
       plan_preview(engine, engine.events.size(), {"trim fillers then polish", "delete entire session", "open digits", "undo"});
@@ -148,7 +148,7 @@ TEST(PlanPreview, SessionEngineUnchanged) {
   EXPECT_EQ(engine.events, events);
   EXPECT_EQ(engine.formed_text(), text);
   EXPECT_EQ(std::make_tuple(engine.chain_counter, engine.utterance_counter, engine.clock_ms, engine.preview_counter,
-                            engine.pending_confirm, engine.flow_stack.size()),
+                            engine.pending_confirm, engine.open_flow_frames().size()),
             counters);
   EXPECT_FALSE(engine.plan_id);
 }

@@ -254,40 +254,37 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
   auto named = [&](const char* argument) { return normalize_phrase(argument_text(call, argument)); };
 
   if (kind == ImplKind::VarBind) {
-    auto name = check_variable_name(*this, argument_text(call, "name"));
-    if (!name) return make_error(name.error());
+    QUILLON_TRY_ASSIGN(const std::string name, check_variable_name(*this, argument_text(call, "name")));
     if (!range) return make_error(nothing_to_act_on());
     const std::uint64_t from = view.tokens[range->first].seq;
     const std::uint64_t to = view.tokens[range->second].last_seq();
     // Nested regions are fine both ways; only crossing ones are refused.
     for (const auto& [other, entry] : view.variables) {
       const auto* region = std::get_if<VarEntry::Region>(&entry.value);
-      if (region == nullptr || region->empty || other == *name) continue;
+      if (region == nullptr || region->empty || other == name) continue;
       const std::uint64_t start = region->start_tok, end = region_end(*region);
       const bool intersect = from <= end && start <= to;
       const bool nested = (from <= start && end <= to) || (start <= from && to <= end);
-      if (intersect && !nested) return make_error(Outcome{Outcome::VariableOverlap{*name, other}});
+      if (intersect && !nested) return make_error(Outcome{Outcome::VariableOverlap{name, other}});
     }
     std::vector<Outcome> outcomes;
-    rebound_and_shadows(*this, view, *name, outcomes);
-    return done(append_variable(VarAction{VarAction::Bind{*name, from, to}}, TokenRange{from, to}), std::move(outcomes));
+    rebound_and_shadows(*this, view, name, outcomes);
+    return done(append_variable(VarAction{VarAction::Bind{name, from, to}}, TokenRange{from, to}), std::move(outcomes));
   }
   if (kind == ImplKind::VarOpen) {
-    auto name = check_variable_name(*this, argument_text(call, "name"));
-    if (!name) return make_error(name.error());
+    QUILLON_TRY_ASSIGN(const std::string name, check_variable_name(*this, argument_text(call, "name")));
     std::vector<Outcome> outcomes;
-    rebound_and_shadows(*this, view, *name, outcomes);
-    outcomes.push_back(Outcome{Outcome::RegionOpened{*name}});
-    return done(append_variable(VarAction{VarAction::Open{*name}}), std::move(outcomes));
+    rebound_and_shadows(*this, view, name, outcomes);
+    outcomes.push_back(Outcome{Outcome::RegionOpened{name}});
+    return done(append_variable(VarAction{VarAction::Open{name}}), std::move(outcomes));
   }
   if (kind == ImplKind::VarRename) {
     const std::string from = named("from");
-    auto to = check_variable_name(*this, argument_text(call, "to"));
-    if (!to) return make_error(to.error());
+    QUILLON_TRY_ASSIGN(const std::string to, check_variable_name(*this, argument_text(call, "to")));
     if (!find_variable(view, from)) return make_error(unknown_variable(from));
     std::vector<Outcome> outcomes;
-    rebound_and_shadows(*this, view, *to, outcomes, false);
-    return done(append_variable(VarAction{VarAction::Rename{from, *to}}), std::move(outcomes));
+    rebound_and_shadows(*this, view, to, outcomes, false);
+    return done(append_variable(VarAction{VarAction::Rename{from, to}}), std::move(outcomes));
   }
   if (kind == ImplKind::VarForget) {
     const std::string name = named("name");
@@ -341,39 +338,33 @@ Result<Engine::VariableActionResult, Outcome> Engine::variable_action(
   }
   if (kind == ImplKind::VarInsert || kind == ImplKind::VarCopy) {
     const std::string name = named("name");
-    auto value = value_of(*this, view, name);
-    if (!value) return make_error(value.error());
+    QUILLON_TRY_ASSIGN(std::string value, value_of(*this, view, name));
     const std::string destination = argument_text(call, kind == ImplKind::VarInsert ? "at" : "dest");
-    auto anchor = parse_anchor(view, destination, false);
-    if (!anchor) return make_error(anchor.error());
+    QUILLON_TRY_ASSIGN(const SpanAnchor anchor, parse_anchor(view, destination, false));
     return done(append_variable_op(function, call, chain_id, status, name,
-                                   {PatchAction{PatchAction::InsertText{std::move(value).value(), anchor.value()}}}));
+                                   {PatchAction{PatchAction::InsertText{std::move(value), anchor}}}));
   }
   if (kind == ImplKind::VarMove) {
     const std::string name = named("name");
-    auto span = region_span(view, name);
-    if (!span) return make_error(span.error());
-    auto anchor = parse_anchor(view, argument_text(call, "dest"), true);
-    if (!anchor) return make_error(anchor.error());
+    QUILLON_TRY_ASSIGN(const auto span, region_span(view, name));
+    QUILLON_TRY_ASSIGN(const SpanAnchor anchor, parse_anchor(view, argument_text(call, "dest"), true));
     return done(append_variable_op(function, call, chain_id, status, name,
-                                   {PatchAction{PatchAction::MoveSpan{span->first, span->second, anchor.value()}}}));
+                                   {PatchAction{PatchAction::MoveSpan{span.first, span.second, anchor}}}));
   }
   if (kind == ImplKind::VarSwitch) {
     const std::string a = named("a");
     const std::string b = named("b");
-    auto span_a = region_span(view, a);
-    if (!span_a) return make_error(span_a.error());
-    auto span_b = region_span(view, b);
-    if (!span_b) return make_error(span_b.error());
+    QUILLON_TRY_ASSIGN(const auto span_a, region_span(view, a));
+    QUILLON_TRY_ASSIGN(const auto span_b, region_span(view, b));
     auto first_index = [&](const std::pair<std::uint64_t, std::uint64_t>& extent) {
       for (std::size_t i = 0; i < view.tokens.size(); ++i) {
         if (view.tokens[i].seq >= extent.first && view.tokens[i].seq <= extent.second) return i;
       }
       return std::numeric_limits<std::size_t>::max();
     };
-    const bool b_first = first_index(*span_b) < first_index(*span_a);
-    const auto early = b_first ? *span_b : *span_a;
-    const auto late = b_first ? *span_a : *span_b;
+    const bool b_first = first_index(span_b) < first_index(span_a);
+    const auto early = b_first ? span_b : span_a;
+    const auto late = b_first ? span_a : span_b;
     // The earlier region goes where the later one ended: before the token that follows it.
     SpanAnchor anchor{SpanAnchor::End{}};
     for (std::size_t i = view.tokens.size(); i > 0; --i) {

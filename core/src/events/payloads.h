@@ -17,11 +17,36 @@ enum class BreakMode : std::uint8_t { Auto, Spoken };
 enum class NumberMode : std::uint8_t { Spoken, Digits };
 enum class BreakKind : std::uint8_t { Para, Line };
 
-// A change of the flow modes from one point on; an absent field leaves that mode as it is.
+// The part a flow event plays in a block-scoped flow mode ("open literal" ... "close"). The modes
+// alone cannot tell it: "open literal" sets what "literal mode" sets, and the close of a literal frame
+// what "end literal" sets. Kept in the event so that the frames follow the log wherever it goes: undo
+// and redo, a save and a load.
+struct FlowFrameMark {
+  // Opens a frame. Only the mode the frame changes holds a value: that mode as it was before, which
+  // the frame's close restores.
+  struct Open {
+    std::optional<BreakMode> breaks;
+    std::optional<bool> literal;
+    std::optional<NumberMode> numbers;
+    bool operator==(const Open&) const = default;
+  };
+  // Closes the frame that the flow event with this seq opened.
+  struct Close {
+    std::uint64_t opened_by = 0;
+    bool operator==(const Close&) const = default;
+  };
+
+  std::variant<Open, Close> value;
+  bool operator==(const FlowFrameMark&) const = default;
+};
+
+// A change of the flow modes from one point on; an absent field leaves that mode as it is. Only the
+// flow events of block-scoped modes carry a frame mark; the fold does not read it.
 struct FlowUpdate {
   std::optional<BreakMode> breaks;
   std::optional<bool> literal;
   std::optional<NumberMode> numbers;
+  std::optional<FlowFrameMark> frame = std::nullopt;  // so that {breaks, literal, numbers} spells an update
 
   bool operator==(const FlowUpdate&) const = default;
 };

@@ -1,5 +1,6 @@
 // Records an engine holds besides its log, which the application also reads and writes: built-in
-// texts, library entries, template slots, the running template and block-scoped flow frames.
+// texts, library entries, template slots and the running template; and the open block-scoped flow
+// frames, which the engine reads from its log.
 #pragma once
 
 #include <cstdint>
@@ -59,16 +60,11 @@ struct TemplateRun {
   bool operator==(const TemplateRun&) const = default;
 };
 
-// A block-scoped flow mode. Only the field its kind changed holds a value: the document's mode before
-// the frame opened, restored when it closes. The frame is open while the flow event that opened it is
-// live and the one that closed it (if any) is not, so an undo or redo of either is followed.
+// An open block-scoped flow mode, as the event log shows it: the flow event that opened it and the
+// modes its close restores (only the mode it changed, as it was before).
 struct FlowFrame {
-  FlowKind kind = FlowKind::Manual;
-  std::optional<BreakMode> breaks;
-  std::optional<bool> literal;
-  std::optional<NumberMode> numbers;
-  std::uint64_t opened_by = 0;             // seq of the flow event that opened it
-  std::optional<std::uint64_t> closed_by;  // seq of the flow event that closed it
+  std::uint64_t opened_by = 0;
+  FlowUpdate restores;
 
   bool operator==(const FlowFrame&) const = default;
 };

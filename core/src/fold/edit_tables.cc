@@ -128,26 +128,29 @@ std::vector<std::size_t> order_by_start(const std::vector<Entry>& entries) {
 EditTables collect_edit_tables(const EventLogState& state) {
   EditTables t;
   for (const Event& event : state.live) {
-    if (state.undone.contains(event.seq)) continue;
-    t.last_watermark = event.watermark;
-    std::visit(Overloaded{
-                   [&](const OpPayload& op) {
-                     for (const PatchAction& patch : op.result_patch) collect_patch(t, patch, event.seq, event.watermark);
-                   },
-                   [&](const EventPayload::Marker& m) { t.variables.insert_or_assign(m.name, VarEntry{VarEntry::Point{m.at_tok}}); },
-                   [&](const EventPayload::BlockOpen& b) { t.block_opens.push_back({b.id, b.block, event.watermark}); },
-                   [&](const EventPayload::BlockClose& b) { t.block_closes[b.block_id] = event.watermark; },
-                   [&](const EventPayload::Scratch& s) { t.scratched.insert(s.utterances.begin(), s.utterances.end()); },
-                   [&](const VarAction& a) { apply_var_action(t.variables, a, event.watermark); },
-                   [&](const FlowUpdate& f) { t.flows.push_back({event.watermark, f}); },
-                   // Undo, redo and confirm never reach the live list.
-                   [](const EventPayload::Undo&) {},
-                   [](const EventPayload::Redo&) {},
-                   [](const EventPayload::Confirm&) {},
-               },
-               event.payload.value);
+    if (!state.undone.contains(event.seq)) collect_event(t, event);
   }
   return t;
+}
+
+void collect_event(EditTables& t, const Event& event) {
+  t.last_watermark = event.watermark;
+  std::visit(Overloaded{
+                 [&](const OpPayload& op) {
+                   for (const PatchAction& patch : op.result_patch) collect_patch(t, patch, event.seq, event.watermark);
+                 },
+                 [&](const EventPayload::Marker& m) { t.variables.insert_or_assign(m.name, VarEntry{VarEntry::Point{m.at_tok}}); },
+                 [&](const EventPayload::BlockOpen& b) { t.block_opens.push_back({b.id, b.block, event.watermark}); },
+                 [&](const EventPayload::BlockClose& b) { t.block_closes[b.block_id] = event.watermark; },
+                 [&](const EventPayload::Scratch& s) { t.scratched.insert(s.utterances.begin(), s.utterances.end()); },
+                 [&](const VarAction& a) { apply_var_action(t.variables, a, event.watermark); },
+                 [&](const FlowUpdate& f) { t.flows.push_back({event.watermark, f}); },
+                 // Undo, redo and confirm never reach the live list.
+                 [](const EventPayload::Undo&) {},
+                 [](const EventPayload::Redo&) {},
+                 [](const EventPayload::Confirm&) {},
+             },
+             event.payload.value);
 }
 
 OrderedEdits order_edits(const EditTables& t) {

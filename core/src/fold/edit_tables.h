@@ -121,6 +121,9 @@ struct OrderedEdits {
 // Replays the live events that no undo took out into the tables.
 EditTables collect_edit_tables(const EventLogState& state);
 
+// Adds one live event that no undo took out to the tables, as the replay does.
+void collect_event(EditTables& tables, const Event& event);
+
 // Orders the collected tables.
 OrderedEdits order_edits(const EditTables& tables);
 

@@ -127,9 +127,8 @@ Result<Call, NotACommand> parse_call(WordCursor& cursor) {
     if (!matches) continue;
     cursor.advance(surface.words.size());
     Call call{fn.name, {}};
-    auto complete = read_arguments(cursor, fn, call);
-    if (!complete) return make_error(complete.error());
-    if (!complete.value()) return make_error(NotACommand{});
+    QUILLON_TRY_ASSIGN(const bool complete, read_arguments(cursor, fn, call));
+    if (!complete) return make_error(NotACommand{});
     return call;
   }
   if (!cursor.at_end()) {
@@ -146,9 +145,8 @@ Result<Call, NotACommand> parse_call(WordCursor& cursor) {
 Result<std::vector<Call>, NotACommand> parse_call_chain(WordCursor& cursor) {
   std::vector<Call> chain;
   do {
-    auto call = parse_call(cursor);
-    if (!call) return make_error(call.error());
-    chain.push_back(std::move(call).value());
+    QUILLON_TRY_ASSIGN(Call call, parse_call(cursor));
+    chain.push_back(std::move(call));
   } while (cursor.eat_keyword("then"));
   return chain;
 }

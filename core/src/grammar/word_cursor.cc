@@ -144,10 +144,9 @@ Result<ScopePhrase, NotACommand> read_target(WordCursor& cursor) {
     cursor.advance();
     return ScopePhrase{ScopePhrase::SinceLastCommand{}};
   }
-  auto scope = parse_scope_phrase(cursor);
-  if (!scope) return make_error(scope.error());
-  if (!scope.value()) return make_error(not_a_command());
-  return std::move(*scope.value());
+  QUILLON_TRY_ASSIGN(auto scope, parse_scope_phrase(cursor));
+  if (!scope) return make_error(not_a_command());
+  return std::move(*scope);
 }
 
 Reading<ScopePhrase> parse_scope_phrase(WordCursor& cursor) {

@@ -90,12 +90,11 @@ Result<const VarEntry*, ResolveError> find_place(const DocView& doc, const std::
 }
 
 Result<TokenSpan, ResolveError> named_place_span(const DocView& doc, const std::string& name) {
-  auto entry = find_place(doc, name);
-  if (!entry) return make_error(entry.error());
-  if (const auto* point = std::get_if<VarEntry::Point>(&(*entry)->value)) {
+  QUILLON_TRY_ASSIGN(const VarEntry* entry, find_place(doc, name));
+  if (const auto* point = std::get_if<VarEntry::Point>(&entry->value)) {
     return from_position_to_end(doc, point->at_tok);
   }
-  const auto& region = std::get<VarEntry::Region>((*entry)->value);
+  const auto& region = std::get<VarEntry::Region>(entry->value);
   const auto span = covering_span(doc.tokens, [&](std::uint64_t seq) { return region.covers(seq); });
   if (!span) return make_error(nothing_to_act_on());
   return *span;
@@ -114,29 +113,25 @@ struct SeqRange {
 };
 
 Result<SeqRange, ResolveError> end_range(const DocView& doc, const std::string& name) {
-  auto entry = find_place(doc, name);
-  if (!entry) return make_error(entry.error());
-  if (const auto* point = std::get_if<VarEntry::Point>(&(*entry)->value)) {
+  QUILLON_TRY_ASSIGN(const VarEntry* entry, find_place(doc, name));
+  if (const auto* point = std::get_if<VarEntry::Point>(&entry->value)) {
     return SeqRange{{false, point->at_tok}, {false, point->at_tok}};
   }
-  const auto& region = std::get<VarEntry::Region>((*entry)->value);
+  const auto& region = std::get<VarEntry::Region>(entry->value);
   if (region.empty) return SeqRange{{false, region.start_tok}, {false, region.start_tok}};
   const bool open_ended = !region.closed || region.end_tok == kMaxSeq;
   return SeqRange{{false, region.start_tok}, {open_ended, open_ended ? 0 : region.end_tok + 1}};
 }
 
 Result<TokenSpan, ResolveError> between_span(const DocView& doc, const ScopePhrase::Between& between) {
-  auto a = end_range(doc, between.a);
-  if (!a) return make_error(a.error());
+  QUILLON_TRY_ASSIGN(const SeqRange a, end_range(doc, between.a));
   const SeqBound here{true, 0};
   SeqRange b{here, here};
   if (const auto* marker = std::get_if<BetweenEnd::Marker>(&between.b.value)) {
-    auto found = end_range(doc, marker->name);
-    if (!found) return make_error(found.error());
-    b = *found;
+    QUILLON_TRY_ASSIGN(b, end_range(doc, marker->name));
   }
   // The words between the two ends, whichever was named first.
-  const SeqRange range = bound_le(a->lo, b.lo) ? SeqRange{a->hi, b.lo} : SeqRange{b.hi, a->lo};
+  const SeqRange range = bound_le(a.lo, b.lo) ? SeqRange{a.hi, b.lo} : SeqRange{b.hi, a.lo};
   const auto span = covering_span(doc.tokens, [&](std::uint64_t seq) {
     return !range.lo.unbounded && seq >= range.lo.value && (range.hi.unbounded || seq < range.hi.value);
   });
@@ -256,9 +251,7 @@ Result<std::vector<TokenSpan>, ResolveError> resolve_each_scope(EachUnit unit,
                                                                 const DocView& doc) {
   std::optional<TokenSpan> domain_span;
   if (domain) {
-    auto resolved = scope_phrase_spans(ScopePhrase{ScopePhrase::Variable{*domain}}, doc);
-    if (!resolved) return make_error(resolved.error());
-    domain_span = *resolved;
+    QUILLON_TRY_ASSIGN(domain_span, scope_phrase_spans(ScopePhrase{ScopePhrase::Variable{*domain}}, doc));
   }
 
   std::vector<TokenSpan> candidates;

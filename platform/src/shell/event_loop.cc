@@ -121,7 +121,8 @@ Shell::RunResult EventLoop::run(std::function<Status()> setup, std::function<voi
   if (own_context) g_main_context_push_thread_default(context_);
   // Watched from before setup, so that a signal arriving during setup ends the run once it starts
   // rather than killing the process.
-  GSource* signals[] = {watch_signal(SIGTERM), watch_signal(SIGINT)};
+  // SIGHUP: the desktop session or the terminal is ending; the session is saved as for any exit.
+  GSource* signals[] = {watch_signal(SIGTERM), watch_signal(SIGINT), watch_signal(SIGHUP)};
   {
     std::lock_guard lock(mutex_);
     phase_ = Phase::Setup;

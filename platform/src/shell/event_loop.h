@@ -1,5 +1,5 @@
 // The main-thread loop under both shells: a GLib main loop over one main context, a queue of tasks
-// posted from any thread, exit requests (SIGTERM and SIGINT among them) and the order of run events.
+// posted from any thread, exit requests (SIGTERM, SIGINT and SIGHUP among them) and the order of run events.
 #pragma once
 
 #include <atomic>

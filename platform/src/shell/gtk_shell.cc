@@ -22,6 +22,8 @@ Status loop_not_running() { return make_error(loop_not_running_error()); }
 bool GtkShell::open_display() {
   // Key grabs, window placement and keeping above need X; on a Wayland session that is XWayland.
   gdk_set_allowed_backends("x11");
+  // The windows' WM_CLASS ("quillon", "Quillon") is what desktops match against the desktop entry.
+  if (g_get_prgname() == nullptr) g_set_prgname("quillon");
   if (!gtk_init_check(nullptr, nullptr)) return false;
   return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }
@@ -151,6 +153,10 @@ Status GtkShell::register_shortcut(std::string_view chord) {
 
 Status GtkShell::unregister_shortcut(std::string_view chord) {
   return parts_->on_main<Status>(loop_not_running(), [&] { return parts_->shortcuts.unregister_chord(chord); });
+}
+
+bool GtkShell::has_shortcut(std::string_view chord) {
+  return parts_->on_main<bool>(false, [&] { return parts_->shortcuts.has_chord(chord); });
 }
 
 // --- the loop ------------------------------------------------------------------------------------

@@ -62,6 +62,7 @@ class GtkShell : public Shell {
 
   Status register_shortcut(std::string_view chord) override;
   Status unregister_shortcut(std::string_view chord) override;
+  bool has_shortcut(std::string_view chord) override;
 
   // An error for an invalid event or an unknown window; delivery itself is not waited for.
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "shell/placeholder_assets.h"
+#include "shell/shell_rules.h"
 #include "shell_testing/error_text.h"
 
 // Xlib last: it defines macros such as None, Bool and Status.
@@ -317,7 +318,9 @@ TEST_F(GtkShellTest, ShortcutsReportPressAndReleaseAndNameTakenChords) {
     const Status taken = shell_->register_shortcut("ctrl+alt+k");
     ASSERT_FALSE(taken.ok());
     EXPECT_THAT(taken.error(), HasSubstr("ctrl+alt+k"));
-    EXPECT_THAT(taken.error(), HasSubstr("taken by another program"));
+    EXPECT_TRUE(is_shortcut_taken_error(taken.error())) << taken.error();
+    EXPECT_FALSE(shell_->has_shortcut("ctrl+alt+k"));
+    EXPECT_TRUE(shell_->has_shortcut("alt+ctrl+j"));
 
     tap(other, {XK_Control_L, XK_Alt_L, XK_j});
     EXPECT_TRUE(eventually([&] { return fired.get().size() >= 2; }));
@@ -373,6 +376,7 @@ TEST_F(GtkShellTest, TrayWritesAPrivateIconAndForwardsItemClicks) {
         EXPECT_NE(pixels[0], icon.rgba[0]);         // tinted
         g_object_unref(png);
 
+        EXPECT_EQ(shell_->tray_menu("main"), (TrayMenu{{"open", "Open"}, {"", "", true}, {"quit", "Quit"}}));
         EXPECT_TRUE(shell_->activate_tray_item("main", "quit"));
         EXPECT_TRUE(eventually([&] { return clicked.get().size() == 1; }));
         EXPECT_EQ(error_text(shell_->set_tray_menu("main", {{"settings", "Settings"}})), "");

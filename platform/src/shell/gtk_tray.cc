@@ -40,28 +40,31 @@ constexpr guint8 kTrayTint = 0xF2;
 
 const char* kItemIdKey = "quillon-item-id";
 
+struct IconFolder {
+  fs::path path;
+  bool temporary = false;  // made here, removed with the trays
+};
+
 // An owner-only folder for the files other programs must read (tray icons): $XDG_RUNTIME_DIR/quillon
 // when it is ours and private, else a fresh private folder under the temporary directory.
-std::optional<fs::path> private_runtime_folder(bool& temporary, std::string& error) {
-  temporary = false;
+Result<IconFolder> private_runtime_folder() {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && g_path_is_absolute(runtime)) {
     const fs::path folder = fs::path(runtime) / "quillon";
     struct stat info{};
     if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && lstat(folder.c_str(), &info) == 0 &&
         S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0)
-      return folder;
+      return IconFolder{folder, false};
   }
   GError* failure = nullptr;
   char* made = g_dir_make_tmp("quillon-XXXXXX", &failure);
   if (made == nullptr) {
-    error = std::string("cannot create a folder for the tray icon: ") + failure->message;
+    std::string error = std::string("cannot create a folder for the tray icon: ") + failure->message;
     g_error_free(failure);
-    return std::nullopt;
+    return make_error(std::move(error));
   }
-  fs::path folder = made;
+  IconFolder folder{made, true};
   g_free(made);
-  temporary = true;
   return folder;
 }
 
@@ -136,10 +139,9 @@ Status GtkTrays::create(std::string_view id, const TrayIcon& icon, const TrayMen
   QUILLON_TRY(check_tray_icon(id, icon));
   if (trays_.contains(id)) return make_error("a tray icon " + std::string(id) + " exists already");
   if (icon_folder_.empty()) {
-    std::string error;
-    std::optional<fs::path> folder = private_runtime_folder(icon_folder_temporary_, error);
-    if (!folder) return make_error(std::move(error));
-    icon_folder_ = *folder;
+    QUILLON_TRY_ASSIGN(IconFolder folder, private_runtime_folder());
+    icon_folder_ = std::move(folder.path);
+    icon_folder_temporary_ = folder.temporary;
   }
   auto tray = std::make_unique<Tray>();
   tray->id = std::string(id);
@@ -208,6 +210,24 @@ bool GtkTrays::activate_item(std::string_view id, std::string_view item_id) {
   if (target == nullptr) return false;
   gtk_menu_item_activate(GTK_MENU_ITEM(target));
   return true;
+}
+
+std::optional<TrayMenu> GtkTrays::menu(std::string_view id) const {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::nullopt;
+  TrayMenu out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(it->second->menu));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_SEPARATOR_MENU_ITEM(child->data)) {
+      out.push_back({"", "", true});
+      continue;
+    }
+    const auto* item = static_cast<const char*>(g_object_get_data(G_OBJECT(child->data), kItemIdKey));
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
+    out.push_back({item != nullptr ? item : "", label != nullptr ? label : ""});
+  }
+  g_list_free(children);
+  return out;
 }
 
 std::optional<fs::path> GtkTrays::icon_file(std::string_view id) const {

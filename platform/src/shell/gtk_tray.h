@@ -39,6 +39,8 @@ class GtkTrays {
 
   // Activates the menu's item, as a click on it would; false when there is no such item.
   bool activate_item(std::string_view id, std::string_view item_id);
+  // The menu as its GTK widgets show it.
+  std::optional<TrayMenu> menu(std::string_view id) const;
   // The PNG file the indicator shows.
   std::optional<std::filesystem::path> icon_file(std::string_view id) const;
 

@@ -173,6 +173,14 @@ Status HeadlessShell::unregister_shortcut(std::string_view text) {
   return ok_status();
 }
 
+bool HeadlessShell::has_shortcut(std::string_view text) {
+  const Result<Chord> chord = parse_chord(text);
+  if (!chord) return false;
+  std::lock_guard lock(mutex_);
+  return std::any_of(registry_.shortcuts.begin(), registry_.shortcuts.end(),
+                     [&](const Shortcut& shortcut) { return shortcut.chord == chord.value(); });
+}
+
 // --- events to pages -----------------------------------------------------------------------------
 
 Status HeadlessShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {

@@ -50,6 +50,7 @@ class HeadlessShell : public Shell {
 
   Status register_shortcut(std::string_view chord) override;
   Status unregister_shortcut(std::string_view chord) override;
+  bool has_shortcut(std::string_view chord) override;
 
   // Checked, then dropped: emit_to fails for a window that does not exist.
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;

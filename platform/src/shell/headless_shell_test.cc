@@ -153,8 +153,8 @@ TEST(HeadlessShell, PostedTasksRunOnTheLoopThreadInOrder) {
   EXPECT_EQ(off_thread, 0);
 }
 
-TEST(HeadlessShell, TermAndIntSignalsAreExitRequestsWithStatusZero) {
-  for (int signum : {SIGTERM, SIGINT}) {
+TEST(HeadlessShell, TermIntAndHangupSignalsAreExitRequestsWithStatusZero) {
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
     HeadlessShell shell;
     Watchdog watchdog(shell);
     Trace trace;
@@ -208,8 +208,11 @@ TEST(HeadlessShell, ShortcutRegistrationErrorsNameTheChord) {
   EXPECT_THAT(twice.error(), HasSubstr("CTRL+SPACE"));
   ASSERT_FALSE(shell.register_shortcut("ctrl+bogus").ok());
   EXPECT_THAT(shell.shortcuts(), ElementsAre("ctrl+space"));
+  EXPECT_TRUE(shell.has_shortcut("Ctrl+Space"));
+  EXPECT_FALSE(shell.has_shortcut("alt+shift+v"));
 
   EXPECT_EQ(error_text(shell.unregister_shortcut("ctrl+space")), "");
+  EXPECT_FALSE(shell.has_shortcut("ctrl+space"));
   EXPECT_FALSE(shell.unregister_shortcut("ctrl+space").ok());
   EXPECT_EQ(error_text(shell.register_shortcut("ctrl+space")), "");
 }

@@ -128,14 +128,17 @@ class Shell : public WindowEvents {
   // "ctrl", then one key ("space", "enter", "escape", a letter or digit). An error names the chord.
   virtual Status register_shortcut(std::string_view chord) = 0;
   virtual Status unregister_shortcut(std::string_view chord) = 0;
+  // Whether the chord (in any spelling) is registered now.
+  virtual bool has_shortcut(std::string_view chord) = 0;
 
   // --- the loop ----------------------------------------------------------------------------------
   // Runs `task` on the main thread (at once when called there inside the loop is not promised).
   virtual void post(std::function<void()> task) = 0;
   // Main thread: runs `setup` once (its error ends run() with that error before the loop starts;
   // nothing it registered is kept), then the loop until an exit request is granted. `on_event`
-  // receives Ready once, ExitRequested before the loop ends (SIGTERM and SIGINT are exit requests
-  // with status 0), and Exit last. Returns the exit status, or the setup error.
+  // receives Ready once, ExitRequested before the loop ends (SIGTERM, SIGINT and SIGHUP, the end of
+  // the session or of the terminal, are exit requests with status 0), and Exit last. Returns the exit
+  // status, or the setup error.
   struct RunResult {
     int status = 0;
     Status setup_status;  // the error of a failed setup (status is then 1)

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -57,9 +58,41 @@ Result<Chord> parse_chord(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kTakenSuffix = ": the key combination is taken by another program";
+
 std::string shortcut_taken_error(std::string_view chord) {
-  return "failed to register shortcut " + std::string(chord) +
-         ": the key combination is taken by another program";
+  return "failed to register shortcut " + std::string(chord) + std::string(kTakenSuffix);
+}
+
+bool is_shortcut_taken_error(std::string_view error) { return error.ends_with(kTakenSuffix); }
+
+std::string chord_display_name(std::string_view chord) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kNames{{
+      {"cmd", "Super"},
+      {"alt", "Alt"},
+      {"shift", "Shift"},
+      {"ctrl", "Ctrl"},
+      {"space", "Space"},
+      {"enter", "Enter"},
+      {"escape", "Esc"},
+  }};
+  const std::string lowered = lower_ascii(chord);
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t plus = lowered.find('+', start);
+    std::string piece = lowered.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    auto known = std::find_if(kNames.begin(), kNames.end(), [&](const auto& entry) { return entry.first == piece; });
+    if (known != kNames.end())
+      piece = std::string(known->second);
+    else if (!piece.empty() && piece[0] >= 'a' && piece[0] <= 'z')
+      piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+    out += piece;
+    if (plus == std::string::npos) break;
+    out += '+';
+    start = plus + 1;
+  }
+  return out;
 }
 
 Status check_window_spec(const WindowSpec& spec) {

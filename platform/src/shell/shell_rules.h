@@ -28,8 +28,13 @@ struct Chord {
 // names the chord.
 Result<Chord> parse_chord(std::string_view text);
 
-// The error of a chord another program holds.
+// The error of a chord another program holds, and whether `error` is one.
 std::string shortcut_taken_error(std::string_view chord);
+bool is_shortcut_taken_error(std::string_view error);
+
+// A chord as Linux desktops write it for people: "alt+shift+v" is "Alt+Shift+V", "cmd+enter" is
+// "Super+Enter". Names are kept in the order given.
+std::string chord_display_name(std::string_view chord);
 
 Status check_window_spec(const WindowSpec& spec);
 Status check_size(std::string_view label, PhysicalSize size);

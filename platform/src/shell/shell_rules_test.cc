@@ -35,6 +35,21 @@ TEST(ParseChord, RefusesMalformedChordsNamingThem) {
   }
 }
 
+TEST(ChordDisplayName, UsesTheKeyNamesOfLinuxDesktops) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alt+space", "Alt+Space"},         {"cmd+enter", "Super+Enter"},   {"cmd+shift+c", "Super+Shift+C"},
+      {"alt+shift+space", "Alt+Shift+Space"}, {"escape", "Esc"},      {"Ctrl+Alt+7", "Ctrl+Alt+7"},
+  };
+  for (const auto& [chord, shown] : cases) EXPECT_EQ(chord_display_name(chord), shown) << chord;
+}
+
+TEST(ShortcutTakenError, IsRecognisedAndNamesTheChord) {
+  const std::string taken = shortcut_taken_error("alt+space");
+  EXPECT_NE(taken.find("alt+space"), std::string::npos);
+  EXPECT_TRUE(is_shortcut_taken_error(taken));
+  EXPECT_FALSE(is_shortcut_taken_error("failed to register shortcut alt+space: the keyboard has no key space"));
+}
+
 TEST(CheckEvent, NeedsANameAndACompleteJsonPayload) {
   EXPECT_TRUE(check_event("doc", R"({"words": 3})").ok());
   EXPECT_TRUE(check_event("doc", "null").ok());

@@ -121,6 +121,12 @@ Status X11Shortcuts::unregister_chord(std::string_view text) {
   return ok_status();
 }
 
+bool X11Shortcuts::has_chord(std::string_view text) const {
+  const Result<Chord> chord = parse_chord(text);
+  return chord &&
+         std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& grab) { return grab.chord == chord.value(); });
+}
+
 void X11Shortcuts::keep_first(std::size_t count) {
   while (grabs_.size() > count) {
     ungrab(grabs_.back());

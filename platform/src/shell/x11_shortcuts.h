@@ -33,6 +33,7 @@ class X11Shortcuts {
   // The error names the chord.
   Status register_chord(std::string_view text);
   Status unregister_chord(std::string_view text);
+  bool has_chord(std::string_view text) const;
   std::size_t count() const { return grabs_.size(); }
   // Releases the grabs registered after the first `count`.
   void keep_first(std::size_t count);

@@ -33,6 +33,10 @@ bool GtkTestShell::activate_tray_item(std::string_view tray_id, std::string_view
   return parts().on_main<bool>(false, [&] { return parts().trays.activate_item(tray_id, item_id); });
 }
 
+std::optional<TrayMenu> GtkTestShell::tray_menu(std::string_view tray_id) {
+  return parts().on_main<std::optional<TrayMenu>>(std::nullopt, [&] { return parts().trays.menu(tray_id); });
+}
+
 std::optional<std::filesystem::path> GtkTestShell::tray_icon_file(std::string_view tray_id) {
   return parts().on_main<std::optional<std::filesystem::path>>(std::nullopt,
                                                                [&] { return parts().trays.icon_file(tray_id); });

@@ -25,6 +25,8 @@ class GtkTestShell final : public GtkShell {
   bool close_window(std::string_view label);
   // Activates the tray menu's item, as a click on it would; false when there is no such item.
   bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
+  // The tray's menu as its GTK widgets show it.
+  std::optional<TrayMenu> tray_menu(std::string_view tray_id);
   // The PNG file the tray indicator shows.
   std::optional<std::filesystem::path> tray_icon_file(std::string_view tray_id);
 

@@ -1,10 +1,34 @@
 #include "startup/main_window.h"
 
+#include "startup/window_geometry.h"
+
 namespace quillon {
 
-void show_main_window(const Application& app, platform::Shell& shell) {
-  app.state().main_window_shown->store(true);
-  if (shell.has_window(kMainWindowLabel)) (void)shell.show_window(kMainWindowLabel);
+platform::WindowSpec main_window_spec() {
+  platform::WindowSpec spec;
+  spec.label = std::string(kMainWindowLabel);
+  spec.page = "index.html";
+  spec.title = "Quillon";
+  spec.width = 1024;
+  spec.height = 720;
+  return spec;
+}
+
+void attach_main_window(const AppHandle& app, platform::Shell& shell) {
+  restore_main_window_geometry(*app, shell);
+  shell.on_window_event(kMainWindowLabel,
+                        [app, &shell](platform::WindowEventKind kind) { on_main_window_event(app, shell, kind); });
+}
+
+void show_main_window(const AppHandle& app, platform::Shell& shell) {
+  app->state().main_window_shown->store(true);
+  if (!shell.has_window(kMainWindowLabel)) {
+    platform::WindowSpec spec = main_window_spec();
+    spec.visible = false;
+    if (!shell.create_window(spec)) return;
+    attach_main_window(app, shell);
+  }
+  (void)shell.show_window(kMainWindowLabel);
 }
 
 }  // namespace quillon

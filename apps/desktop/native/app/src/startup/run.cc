@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "commands/invoke.h"
 #include "config/dotenv.h"
+#include "cpu/cpu_baseline.h"
 #include "engine_config/engine_config.h"
 #include "hotkeys/hotkey_channel.h"
 #include "logging/log_file.h"
@@ -14,30 +15,17 @@
 #include "persistence/persist.h"
 #include "shell/placeholder_assets.h"
 #include "startup/fatal_alert.h"
+#include "startup/main_window.h"
 #include "startup/setup.h"
 #include "startup/shell_config.h"
 #include "state/settings_row.h"
 #include "updater/updater_config.h"
 
 namespace quillon {
-namespace {
-
-platform::WindowSpec main_window_spec() {
-  platform::WindowSpec spec;
-  spec.label = "main";
-  spec.page = "index.html";
-  spec.title = "Quillon";
-  spec.width = 1024;
-  spec.height = 720;
-  return spec;
-}
-
-}  // namespace
 
 Result<std::string> choose_current_session(Store& store) {
-  Result<std::optional<std::string>> newest = store.newest_session_id();
-  if (!newest) return make_error(newest.error());
-  if (newest.value()) return std::move(*newest.value());
+  QUILLON_TRY_ASSIGN(std::optional<std::string> newest, store.newest_session_id());
+  if (newest) return std::move(*newest);
   return store.create_session(unix_seconds_now());
 }
 
@@ -52,8 +40,6 @@ Engine build_session_engine(const AppSettings& settings, Store& store) {
 }
 
 std::shared_ptr<AppState> prepare_application() {
-  open_log_file();
-  load_dotenv();
   std::optional<Store> store;
   {
     Result<Store> opened = Store::open();
@@ -72,7 +58,8 @@ std::shared_ptr<AppState> prepare_application() {
                                     std::move(settings));
 }
 
-int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled) {
+int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled,
+              platform::SingleInstance* instance) {
   auto app = std::make_shared<Application>(std::move(state), shell);
   shell.set_assets(platform::placeholder_assets());
   shell.set_command_handler([app](std::string_view, std::string_view command, std::string_view args) {
@@ -85,6 +72,11 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
     log_line("error while creating the main window: " + created.error());
     return 101;
   }
+  if (instance != nullptr)
+    instance->on_activated([app, &shell] {
+      log_line("launched again: showing the session window");
+      show_main_window(app, shell);
+    });
   platform::Shell::RunResult result = shell.run(
       [&] { return setup_app(app, shell, updater_enabled); },
       [app](platform::RunEvent event) {
@@ -92,22 +84,45 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
         app->stop_accepting_work();
         persist_before_exit(*app);
       });
+  if (instance != nullptr) instance->on_activated(nullptr);
   // The workers use the shell: every one has ended before the caller may destroy it.
   app->join_workers();
   if (!result.setup_status) panic("error while running the application: " + result.setup_status.error());
   return result.status;
 }
 
+std::unique_ptr<platform::SingleInstance> claim_single_instance() {
+  Result<std::unique_ptr<platform::SingleInstance>> claimed = platform::SingleInstance::claim(kApplicationId);
+  if (!claimed) {
+    log_line("single instance: " + claimed.error());
+    return nullptr;
+  }
+  std::unique_ptr<platform::SingleInstance> instance = std::move(claimed).value();
+  if (!instance->is_secondary()) return instance;
+  if (Status asked = instance->activate_primary(); !asked) {
+    log_line("single instance: " + asked.error());
+    return nullptr;
+  }
+  log_line("Quillon is already running: asked it to show its session window");
+  return instance;
+}
+
 int run_quillon() {
   platform::keep_freed_memory_for_reuse();
+  open_log_file();
+  load_dotenv();
+  // Before the store: its lock would refuse a second copy that only has to wake the first.
+  std::unique_ptr<platform::SingleInstance> instance = claim_single_instance();
+  if (instance && instance->is_secondary()) return 0;
   std::shared_ptr<AppState> state = prepare_application();
+  report_local_engine_cpu_support();
   const bool updater_on = updater_enabled(updater_plugin_config());
   std::unique_ptr<platform::Shell> shell = platform::make_desktop_shell();
   if (!shell) {
     log_line("shell: no display available — running without windows");
     shell = platform::make_headless_shell();
   }
-  return run_shell(*shell, std::move(state), updater_on);
+  return run_shell(*shell, std::move(state), updater_on, instance.get());
 }
 
 }  // namespace quillon

@@ -1,19 +1,25 @@
-// Start-up: from an empty process to the shell's event loop. prepare_application does everything before
-// a window exists (log, .env, store, settings, the current session and its engine); run_shell hands the
-// state to the desktop shell with the setup step and runs the loop until the program is asked to exit,
-// saving the live session on the way out.
+// Start-up: from an empty process to the shell's event loop. run_quillon opens the log, reads .env and
+// claims the application id on the session bus (a second launch wakes the running copy and ends);
+// prepare_application does the rest before a window exists (store, settings, the current session and
+// its engine); run_shell hands the state to the desktop shell with the setup step and runs the loop
+// until the program is asked to exit, saving the live session on the way out.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 #include "state/app_state.h"
 #include "util/result.h"
 
 namespace quillon {
 
-// Steps before the shell; a store failure shows the fatal alert and exits with status 1.
+// The application id on the session bus, the name of the desktop entry and of the icon.
+inline constexpr const char* kApplicationId = "com.quillon.app";
+
+// Steps after the log, .env and single-instance steps and before the shell; a store failure shows the
+// fatal alert and exits with status 1.
 std::shared_ptr<AppState> prepare_application();
 
 // The current session: the newest one other than "captures" and "practice", or a new one. Errors are
@@ -26,8 +32,14 @@ Engine build_session_engine(const AppSettings& settings, Store& store);
 
 // Runs the setup step and the loop; returns the exit status (101 when setup fails). At the exit request
 // the application stops accepting work and saves the live session; before returning it joins every
-// worker, so the caller may destroy `shell` afterwards.
-int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled);
+// worker, so the caller may destroy `shell` afterwards. While the loop runs, an activation of
+// `instance` (a second launch) shows the session window.
+int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled,
+              platform::SingleInstance* instance = nullptr);
+
+// Claims the application id. nullptr when the bus refused (logged; the store's lock then keeps a
+// second copy out); a secondary instance has already asked the first copy to show its session window.
+std::unique_ptr<platform::SingleInstance> claim_single_instance();
 
 // The whole program.
 int run_quillon();

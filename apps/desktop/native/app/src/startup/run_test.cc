@@ -143,17 +143,31 @@ TEST(Setup, RegistersShortcutsAndPillThenStartsThreadsAndTray) {
   EXPECT_EQ(f.shell.tray("main")->menu.size(), 4u);
 }
 
-TEST(Setup, AShortcutThatCannotBeRegisteredStopsSetupBeforeThreadsAndTray) {
-  AppFixture f;
-  platform::HeadlessTestShell shell;
-  shell.fail_shortcut("alt+shift+v");
-  const Status status = setup_app(f.app, shell, false);
-  ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().find("alt+shift+v"), std::string::npos) << status.error();
-  EXPECT_EQ(shell.shortcuts(), std::vector<std::string>{"alt+space"});
-  EXPECT_FALSE(shell.window("pill"));
-  EXPECT_FALSE(shell.tray("main"));
-  EXPECT_FALSE(f.state->persist_tx.lock()->has_value());
+TEST(Setup, TakenShortcutsAreReportedAndSetupGoesOnWithTheOthers) {
+  SetupFixture f;
+  f.shell.fail_shortcut("alt+space");
+  f.shell.fail_shortcut("cmd+shift+c");
+  ::testing::internal::CaptureStderr();
+  const Status status = setup_app(f.app, f.shell, false);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(platform::error_text(status), "");
+
+  EXPECT_EQ(f.shell.shortcuts(), (std::vector<std::string>{"alt+shift+v", "cmd+shift+v", "alt+shift+space"}));
+  EXPECT_NE(log.find("shortcut alt+space unavailable: failed to register shortcut alt+space"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("shortcut cmd+shift+c unavailable"), std::string::npos) << log;
+  const auto told = f.windows.sent_named("app_error");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].payload_json.find("Quillon cannot use Alt+Space to start and stop listening"), std::string::npos)
+      << told[0].payload_json;
+  EXPECT_NE(told[0].payload_json.find("keyboard settings"), std::string::npos) << told[0].payload_json;
+  EXPECT_NE(told[1].payload_json.find("Super+Shift+C"), std::string::npos) << told[1].payload_json;
+  // The rest of setup ran: the pill, the persister and the tray, whose line names the taken chord.
+  EXPECT_TRUE(f.shell.window("pill"));
+  EXPECT_TRUE(f.state->persist_tx.lock()->has_value());
+  ASSERT_TRUE(f.shell.tray("main"));
+  EXPECT_EQ(f.shell.tray("main")->menu[0].text, "Start/Stop Listening (Alt+Space unavailable)");
+  EXPECT_EQ(f.shell.tray("main")->menu[1].text, "Open Session Window");
 }
 
 TEST(Setup, TheLabsEngineFallsBackUnlessLabsIsExactlyOne) {
@@ -222,16 +236,16 @@ TEST(Run, AChangeMadeJustBeforeExitIsSaved) {
   EXPECT_EQ(f.query("SELECT group_concat(text, ' ') FROM tokens WHERE session_id = 's-1'"), "last words");
 }
 
-TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheShortcut) {
+TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheFailure) {
   const auto child = test::run_in_child([] {
     AppFixture f;
     platform::HeadlessTestShell shell;
-    shell.fail_shortcut("alt+shift+v");
+    (void)shell.create_window({.label = "pill"});  // setup's own pill window then cannot be made
     run_shell(shell, f.state, false);
     ::_exit(0);
   });
   EXPECT_TRUE(child.exited_with(kPanicExitStatus)) << child.stderr_text;
-  EXPECT_NE(child.stderr_text.find("alt+shift+v"), std::string::npos) << child.stderr_text;
+  EXPECT_NE(child.stderr_text.find("a window labelled pill exists already"), std::string::npos) << child.stderr_text;
 }
 
 // ---- The program as a process -------------------------------------------------------------------
@@ -256,7 +270,7 @@ ProcessRun start_quillon(const std::filesystem::path& home, const std::vector<st
   const std::string err = (home / "stderr.txt").string();
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ProcessRun run;
-  run.log = home / "Library/Logs/Quillon/quillon.log";
+  run.log = home / ".local/state/quillon/quillon.log";
   EXPECT_EQ(posix_spawn(&run.pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   return run;
@@ -268,16 +282,19 @@ int wait_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTerm) {
-  TempDir home;
-  ProcessRun run = start_quillon(home.path(), {});
-  ASSERT_TRUE(await_text_in_file(run.log, "quillon build ", 20s)) << test::read_file(run.log);
-  ::kill(run.pid, SIGTERM);
-  EXPECT_EQ(wait_status(run.pid), 0) << test::read_file(run.log);
-  const std::string log = test::read_file(run.log);
-  EXPECT_EQ(log.rfind("--- quillon ", 0), 0u) << log;
-  const std::string path = (home.path() / "Library/Application Support/Quillon/quillon.sqlite").string();
-  EXPECT_EQ(test::query_first(path, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'"), "1");
+// SIGHUP comes when the desktop session or the terminal ends: the same clean exit as SIGTERM.
+TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTermOrHangup) {
+  for (int signum : {SIGTERM, SIGHUP}) {
+    TempDir home;
+    ProcessRun run = start_quillon(home.path(), {});
+    ASSERT_TRUE(await_text_in_file(run.log, "quillon build ", 20s)) << test::read_file(run.log);
+    ::kill(run.pid, signum);
+    EXPECT_EQ(wait_status(run.pid), 0) << signum << "\n" << test::read_file(run.log);
+    const std::string log = test::read_file(run.log);
+    EXPECT_EQ(log.rfind("--- quillon ", 0), 0u) << log;
+    const std::string path = (home.path() / ".local/share/quillon/quillon.sqlite").string();
+    EXPECT_EQ(test::query_first(path, "SELECT count(*) FROM sessions WHERE id LIKE 's-%'"), "1") << signum;
+  }
 }
 
 TEST(QuillonProcess, AStoreThatCannotOpenEndsWithStatusOneAndTheLogLine) {

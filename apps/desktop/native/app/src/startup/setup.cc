@@ -3,15 +3,17 @@
 #include <string>
 #include <utility>
 
+#include "app/app_error.h"
 #include "app/build_info.h"
 #include "config/environment.h"
 #include "hotkeys/hotkey_channel.h"
+#include "hotkeys/shortcut_notice.h"
 #include "hydration/hydrate.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
 #include "records/json_writer.h"
+#include "startup/main_window.h"
 #include "startup/tray.h"
-#include "startup/window_geometry.h"
 #include "state/settings_row.h"
 #include "updater/update_check.h"
 
@@ -73,14 +75,16 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
   migrate_labs_engine(*app);
 
   // 2. The main window: geometry, then its event handler.
-  if (shell.has_window("main")) {
-    restore_main_window_geometry(*app, shell);
-    shell.on_window_event("main", [app, &shell](platform::WindowEventKind kind) { on_main_window_event(app, shell, kind); });
-  }
+  if (shell.has_window(kMainWindowLabel)) attach_main_window(app, shell);
 
-  // 3. Global shortcuts; the first failure ends setup.
-  for (std::string_view chord : kGlobalShortcuts)
-    QUILLON_TRY(shell.register_shortcut(chord));
+  // 3. Global shortcuts. Desktops keep some of these chords for themselves (most give Alt+Space to the
+  // window menu): a chord that cannot be had is reported, and the program runs on without it.
+  for (std::string_view chord : kGlobalShortcuts) {
+    const Status registered = shell.register_shortcut(chord);
+    if (registered) continue;
+    log_line("shortcut " + std::string(chord) + " unavailable: " + registered.error());
+    (void)emit_app_error(*app, shortcut_unavailable_notice(chord, registered.error()));
+  }
 
   // 4. The pill window, hidden, as a floating panel.
   QUILLON_TRY(shell.create_window(pill_window_spec()));
@@ -119,7 +123,8 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
   spawn_preload(app);
 
   // 15. Tray.
-  QUILLON_TRY(shell.create_tray("main", tray_icon(), build_tray_menu(updater_enabled, std::nullopt),
+  QUILLON_TRY(shell.create_tray(kTrayId, tray_icon(),
+                                build_tray_menu(updater_enabled, std::nullopt, unavailable_menu_chords(shell)),
                                 [app, &shell](std::string_view id) { on_tray_menu_event(app, shell, id); }));
 
   // 16. The periodic update check.

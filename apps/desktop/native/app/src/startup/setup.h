@@ -17,8 +17,9 @@ inline constexpr std::string_view kDefaultModel = "parakeet-tdt-0.6b-v2";
 inline constexpr std::string_view kGlobalShortcuts[] = {"alt+space", "alt+shift+v", "cmd+shift+c", "cmd+shift+v",
                                                         "alt+shift+space"};
 
-// Returns the error of the first shortcut registration, pill window creation or tray build that fails;
-// nothing after it runs.
+// A shortcut that cannot be registered is logged and reported to the windows as `app_error`, and the
+// tray's line for it says it is unavailable; setup goes on. Returns the error of the pill window
+// creation or the tray build when either fails; nothing after it runs.
 Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled);
 
 // Where the speech engine the settings select is prepared ("ql-preload"). This program has no local

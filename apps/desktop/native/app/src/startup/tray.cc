@@ -7,6 +7,7 @@
 
 #include "app/app_error.h"
 #include "persistence/persist.h"
+#include "shell/shell_rules.h"
 #include "startup/listening.h"
 #include "startup/main_window.h"
 #include "updater/update_actions.h"
@@ -40,10 +41,17 @@ double microphone_distance(double x, double y) {
 
 }  // namespace
 
-platform::TrayMenu build_tray_menu(bool updater_enabled, const std::optional<std::string>& version) {
+platform::TrayMenu build_tray_menu(bool updater_enabled, const std::optional<std::string>& version,
+                                   const std::vector<std::string>& unavailable) {
+  auto is_unavailable = [&](std::string_view chord) {
+    return std::find(unavailable.begin(), unavailable.end(), chord) != unavailable.end();
+  };
+  const std::string toggle_keys = platform::chord_display_name(kToggleChord);
+  const std::string show_keys = platform::chord_display_name(kShowChord);
   platform::TrayMenu menu = {
-      {"toggle", "Start/Stop Listening (⌥Space)"},
-      {"show", "Open Session Window"},
+      {"toggle", "Start/Stop Listening (" + toggle_keys + (is_unavailable(kToggleChord) ? " unavailable)" : ")")},
+      {"show", is_unavailable(kShowChord) ? "Open Session Window (" + show_keys + " unavailable)"
+                                          : "Open Session Window"},
       {"", "", true},
   };
   if (version) {
@@ -53,6 +61,13 @@ platform::TrayMenu build_tray_menu(bool updater_enabled, const std::optional<std
   }
   menu.push_back({"quit", "Quit Quillon"});
   return menu;
+}
+
+std::vector<std::string> unavailable_menu_chords(platform::Shell& shell) {
+  std::vector<std::string> out;
+  for (std::string_view chord : {kToggleChord, kShowChord})
+    if (!shell.has_shortcut(chord)) out.emplace_back(chord);
+  return out;
 }
 
 platform::TrayIcon tray_icon() {
@@ -75,7 +90,7 @@ void on_tray_menu_event(const AppHandle& app, platform::Shell& shell, std::strin
     Result<bool> toggled = start_or_stop_listening(*app);
     if (!toggled) (void)emit_app_error(*app, toggled.error());
   } else if (id == "show") {
-    show_main_window(*app, shell);
+    show_main_window(app, shell);
   } else if (id == "update_check") {
     start_update_check_thread(app, shell);
   } else if (id == "update_install") {
@@ -91,7 +106,7 @@ void on_tray_menu_event(const AppHandle& app, platform::Shell& shell, std::strin
 
 void tray_offer_update(platform::Shell& shell, const std::string& version) {
   if (!shell.has_tray(kTrayId)) return;
-  (void)shell.set_tray_menu(kTrayId, build_tray_menu(true, version));
+  (void)shell.set_tray_menu(kTrayId, build_tray_menu(true, version, unavailable_menu_chords(shell)));
 }
 
 }  // namespace quillon

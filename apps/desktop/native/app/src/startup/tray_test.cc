@@ -1,5 +1,7 @@
 #include "startup/tray.h"
 
+#include "startup/main_window.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,15 +28,25 @@ std::vector<std::string> texts(const TrayMenu& menu) {
 TEST(TrayMenu, ItemFourFollowsTheUpdaterAndTheFoundVersion) {
   using Texts = std::vector<std::string>;
   EXPECT_EQ(texts(build_tray_menu(false, std::nullopt)),
-            (Texts{"toggle: Start/Stop Listening (⌥Space)", "show: Open Session Window", "---", "quit: Quit Quillon"}));
+            (Texts{"toggle: Start/Stop Listening (Alt+Space)", "show: Open Session Window", "---",
+                   "quit: Quit Quillon"}));
   EXPECT_EQ(texts(build_tray_menu(true, std::nullopt)),
-            (Texts{"toggle: Start/Stop Listening (⌥Space)", "show: Open Session Window", "---",
+            (Texts{"toggle: Start/Stop Listening (Alt+Space)", "show: Open Session Window", "---",
                    "update_check: Check for Updates…", "quit: Quit Quillon"}));
-  const Texts with_update{"toggle: Start/Stop Listening (⌥Space)", "show: Open Session Window", "---",
+  const Texts with_update{"toggle: Start/Stop Listening (Alt+Space)", "show: Open Session Window", "---",
                           "update_install: Restart to Update (v0.1.4)", "quit: Quit Quillon"};
   EXPECT_EQ(texts(build_tray_menu(true, "0.1.4")), with_update);
   EXPECT_EQ(texts(build_tray_menu(false, "0.1.4")), with_update);
   EXPECT_EQ(build_tray_menu(false, std::nullopt)[2], (TrayMenuItem{"", "", true}));
+}
+
+TEST(TrayMenu, LinesOfUnavailableChordsSaySo) {
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(texts(build_tray_menu(false, std::nullopt, {"alt+space", "alt+shift+v"})),
+            (Texts{"toggle: Start/Stop Listening (Alt+Space unavailable)",
+                   "show: Open Session Window (Alt+Shift+V unavailable)", "---", "quit: Quit Quillon"}));
+  EXPECT_EQ(texts(build_tray_menu(false, std::nullopt, {"cmd+shift+c"})),
+            texts(build_tray_menu(false, std::nullopt)));
 }
 
 TEST(TrayIcon, BlackTemplateImageWithAShape) {
@@ -69,6 +81,36 @@ TEST_F(TrayEventTest, ShowOpensTheMainWindow) {
   on_tray_menu_event(fixture.app, shell, "show");
   EXPECT_TRUE(fixture.state->main_window_shown->load());
   EXPECT_TRUE(shell.window("main")->visible);
+}
+
+TEST_F(TrayEventTest, ShowMakesAClosedMainWindowAgainWhereItWas) {
+  attach_main_window(fixture.app, shell);
+  ASSERT_EQ(platform::error_text(shell.set_inner_size("main", {1280, 820})), "");
+  ASSERT_EQ(platform::error_text(shell.set_outer_position("main", {-40, 200})), "");
+  const platform::Shell::RunResult result = shell.run(
+      [&] {
+        return shell.create_tray("main", tray_icon(), build_tray_menu(false, std::nullopt),
+                                 [&](std::string_view id) { on_tray_menu_event(fixture.app, shell, id); });
+      },
+      [&](platform::RunEvent event) {
+        if (event != platform::RunEvent::Ready) return;
+        shell.deliver_window_event("main", platform::WindowEventKind::CloseRequested);  // then Destroyed
+        shell.post([&] {
+          EXPECT_FALSE(shell.has_window("main"));
+          EXPECT_FALSE(fixture.state->main_window_shown->load());
+          shell.click_tray_item("main", "show");
+          shell.post([&] { shell.request_exit(0); });  // after the click
+        });
+      });
+  ASSERT_EQ(platform::error_text(result.setup_status), "");
+  const auto main = shell.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->has_event_handler);
+  EXPECT_EQ(main->spec.page, "index.html");
+  EXPECT_EQ(main->inner_size, (platform::PhysicalSize{1280, 820}));
+  EXPECT_EQ(main->outer_position, (platform::PhysicalPosition{-40, 200}));
+  EXPECT_TRUE(fixture.state->main_window_shown->load());
 }
 
 TEST_F(TrayEventTest, ToggleRefusalReachesTheWindowsAsAppError) {
@@ -121,7 +163,11 @@ TEST_F(TrayEventTest, OfferedUpdateReplacesTheMenu) {
                 shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {})),
             "");
   tray_offer_update(shell, "0.1.4");
-  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.1.4"));
+  // No shortcut is registered here: the lines keep saying their chords are unavailable.
+  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.1.4", {"alt+space", "alt+shift+v"}));
+  ASSERT_EQ(platform::error_text(shell.register_shortcut("alt+space")), "");
+  tray_offer_update(shell, "0.1.5");
+  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.1.5", {"alt+shift+v"}));
 }
 
 }  // namespace

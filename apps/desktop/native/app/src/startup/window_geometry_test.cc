@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, RestoresTheStoredGeometry) {
 
 TEST_F(MainWindowTest, RestoreAppliesThePositionEvenWhenTheSizeFails) {
   const PhysicalSize before = size();
-  fixture.state->store->lock()->put_setting("win_state", "[0,900,250,-30]");
+  ASSERT_TRUE(fixture.state->store->lock()->put_setting("win_state", "[0,900,250,-30]").ok());
   restore_main_window_geometry(*fixture.app, shell);
   EXPECT_EQ(size(), before);  // the shell refuses a zero width
   EXPECT_EQ(position(), (PhysicalPosition{250, -30}));
@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, RestoreAppliesThePositionEvenWhenTheSizeFails) {
 TEST_F(MainWindowTest, RestoreIgnoresAMalformedRow) {
   ASSERT_EQ(platform::error_text(shell.set_outer_position("main", {5, 6})), "");
   const PhysicalSize before = size();
-  fixture.state->store->lock()->put_setting("win_state", "[1280.0,820,100,200]");
+  ASSERT_TRUE(fixture.state->store->lock()->put_setting("win_state", "[1280.0,820,100,200]").ok());
   restore_main_window_geometry(*fixture.app, shell);
   EXPECT_EQ(size(), before);
   EXPECT_EQ(position(), (PhysicalPosition{5, 6}));

@@ -45,7 +45,7 @@ TEST_F(InstallTest, ReplacesTheProgramFileByRename) {
   const int old_copy = ::open(target.c_str(), O_RDONLY);  // the running program keeps its file
   ASSERT_GE(old_copy, 0);
 
-  ASSERT_EQ(install_update_package("new program", target), std::nullopt);
+  ASSERT_TRUE(install_update_package("new program", target).ok());
   EXPECT_EQ(test::read_file(target), "new program");
   EXPECT_EQ(test::mode_of(target), 0755u);
   EXPECT_EQ(names_in(program_folder), std::vector<std::string>{"quillon"});
@@ -60,7 +60,7 @@ TEST_F(InstallTest, ReplacesTheProgramFileByRename) {
 
 TEST_F(InstallTest, StagingFolderFollowsTheCacheHome) {
   {
-    test::ScopedEnv relative("XDG_CACHE_HOME", "cache");
+    test::ScopedEnv relative("XDG_CACHE_HOME", "cache");  // relative: ignored
     test::ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(*update_staging_folder(), fs::path("/home/someone/.cache/quillon/updates"));
   }
@@ -72,16 +72,28 @@ TEST_F(InstallTest, StagingFolderFollowsTheCacheHome) {
 
 TEST_F(InstallTest, FailureLeavesTheTargetAlone) {
   const fs::path missing = dir.path() / "gone" / "quillon";
-  const std::optional<std::string> error = install_update_package("new program", missing);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(error->starts_with("cannot create a file in " + missing.parent_path().string() + ": ")) << *error;
+  const Status installed = install_update_package("new program", missing);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_TRUE(installed.error().starts_with("cannot create a file in " + missing.parent_path().string() + ": "))
+      << installed.error();
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
   EXPECT_TRUE(names_in(staging).empty());
 
   test::write_file(dir.path() / "cache" / "quillon" / "not-a-folder", "");
   test::ScopedEnv cache_is_file("XDG_CACHE_HOME", (dir.path() / "cache" / "quillon" / "not-a-folder").string());
-  EXPECT_TRUE(install_update_package("new program", target).has_value());
+  EXPECT_FALSE(install_update_package("new program", target).ok());
   EXPECT_EQ(test::read_file(target), "old program");
+}
+
+TEST_F(InstallTest, AProgramFileAnotherUserOwnsIsLeftToItsPackageManager) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const Status installed = install_update_package("new program", target);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "the program " + target.string() +
+                                   " belongs to another user (a package manager's install); update it through that");
+  EXPECT_EQ(test::read_file(target), "old program");
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 // The tray's "Restart to Update".

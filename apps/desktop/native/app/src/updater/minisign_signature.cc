@@ -38,13 +38,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   const std::optional<std::string> global = decode_standard_base64(trim_ascii_spaces(lines[3]));
   if (!global || global->size() != 64) return make_error("malformed minisign global signature");
 
-  MinisignSignature out;
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
-  if (algorithm == "ED") {
-    out.prehashed = true;
-  } else if (algorithm != "Ed") {
-    return make_error("unsupported minisign signature algorithm");
-  }
+  if (algorithm == "Ed") return make_error("legacy minisign signatures (Ed) are not accepted");
+  if (algorithm != "ED") return make_error("unsupported minisign signature algorithm");
+  MinisignSignature out;
   std::copy_n(signature->begin() + 2, out.key_id.size(), out.key_id.begin());
   std::copy_n(signature->begin() + 10, out.signature.size(), out.signature.begin());
   out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -61,15 +58,11 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
     return make_error("signature made with key " + hex(sig.key_id) + ", expected key " + hex(key.key_id));
   }
   ensure_sodium_ready();
-  int verified;
-  if (sig.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, bytes_of(bytes), bytes.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.public_key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig.signature.data(), bytes_of(bytes), bytes.size(), key.public_key.data());
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, bytes_of(bytes), bytes.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.public_key.data()) != 0) {
+    return make_error("signature does not match the package");
   }
-  if (verified != 0) return make_error("signature does not match the package");
 
   std::string signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment += sig.trusted_comment;

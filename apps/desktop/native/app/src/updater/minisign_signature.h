@@ -3,8 +3,10 @@
 //   <base64: algorithm (2 bytes), key id (8 bytes), Ed25519 signature (64 bytes)>
 //   trusted comment: <text>
 //   <base64: Ed25519 signature over the 64 signature bytes followed by the trusted comment text>
-// Algorithm "Ed" (legacy) signs the file's bytes themselves; "ED" (the default of minisign 0.10 and
-// later) signs their BLAKE2b-512 hash.
+// Only algorithm "ED" (prehashed: the signature covers the file's BLAKE2b-512 hash, the default of
+// minisign 0.10 and later, and what releases are signed with) is accepted. The legacy "Ed" form signs
+// the bytes themselves, so a relabelled "ED" signature of a package would verify as an "Ed" signature
+// of that package's 64-byte hash, trusted comment and all.
 #pragma once
 
 #include <array>
@@ -18,7 +20,6 @@
 namespace quillon {
 
 struct MinisignSignature {
-  bool prehashed = false;  // "ED" rather than "Ed"
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;

@@ -1,6 +1,7 @@
 #include "updater/minisign_signature.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "updater/updater_config.h"
 #include "updater/updater_test_support.h"
@@ -36,24 +37,42 @@ std::string with_line(const std::string& text, int index, const std::string& lin
   return out;
 }
 
-TEST_F(MinisignSignatureTest, VerifiesBothFormsAndReturnsTheTrustedComment) {
-  for (bool legacy : {false, true}) {
-    const std::string signature = keys->sign(package, "0.2.0", legacy);
-    const Result<MinisignSignature> parsed = parse_minisign_signature(signature);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
-    EXPECT_EQ(parsed->prehashed, !legacy);
-    const Result<std::string> comment = verify_minisign(key(), signature, package);
-    ASSERT_TRUE(comment.ok()) << comment.error();
-    EXPECT_EQ(*comment, "0.2.0");
-  }
-  std::string crlf = keys->sign(package, "0.2.0");
+TEST_F(MinisignSignatureTest, VerifiesThePrehashedFormAndReturnsTheTrustedComment) {
+  const std::string signature = keys->sign(package, "0.2.0");
+  ASSERT_TRUE(parse_minisign_signature(signature).ok());
+  const Result<std::string> comment = verify_minisign(key(), signature, package);
+  ASSERT_TRUE(comment.ok()) << comment.error();
+  EXPECT_EQ(*comment, "0.2.0");
+  std::string crlf = signature;
   for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
   EXPECT_TRUE(verify_minisign(key(), crlf, package).ok());
 }
 
+// Relabelled "Ed", a real signature of a package verifies under the legacy rule as a signature of that
+// package's hash, with the real trusted comment: the legacy form is refused whole.
+TEST_F(MinisignSignatureTest, ARelabelledSignatureOfThePackageHashIsRefused) {
+  const std::string signature = keys->sign(package, "0.2.0");
+  const std::size_t start = signature.find('\n') + 1;
+  std::string line = *decode_standard_base64(signature.substr(start, signature.find('\n', start) - start));
+  line[1] = 'd';
+  const std::string relabelled = with_line(signature, 1, test::base64(line));
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(package.data()), package.size(),
+                     nullptr, 0);
+  const std::string hash(reinterpret_cast<const char*>(digest), sizeof digest);
+
+  for (const std::string& bytes : {hash, package}) {
+    const Result<std::string> result = verify_minisign(key(), relabelled, bytes);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "legacy minisign signatures (Ed) are not accepted");
+  }
+  const Result<std::string> legacy = verify_minisign(key(), keys->sign(package, "0.2.0", true), package);
+  ASSERT_FALSE(legacy.ok());
+  EXPECT_EQ(legacy.error(), "legacy minisign signatures (Ed) are not accepted");
+}
+
 TEST_F(MinisignSignatureTest, RefusesWhatTheKeyDidNotSign) {
   const std::string good = keys->sign(package, "0.2.0");
-  const std::string legacy = keys->sign(package, "0.2.0", true);
   struct Case {
     const char* name;
     std::string signature;
@@ -62,7 +81,6 @@ TEST_F(MinisignSignatureTest, RefusesWhatTheKeyDidNotSign) {
   };
   const Case cases[] = {
       {"tampered package", good, package + " ", "signature does not match the package"},
-      {"tampered package, legacy", legacy, "x" + package.substr(1), "signature does not match the package"},
       {"another key", other_keys->sign(package, "0.2.0"), package, "signature made with key "},
       {"edited trusted comment", with_line(good, 2, "trusted comment: 0.3.0"), package,
        "the signature's trusted comment is not signed by the key"},

@@ -12,10 +12,9 @@
 namespace quillon {
 namespace {
 
-std::optional<std::string> install(const PendingUpdate& update, const UpdateInstallTarget& target) {
-  Result<std::filesystem::path> program = target.program_path();
-  if (!program) return program.error();
-  return install_update_package(update.package, *program);
+Status install(const PendingUpdate& update, const UpdateInstallTarget& target) {
+  QUILLON_TRY_ASSIGN(const std::filesystem::path program, target.program_path());
+  return install_update_package(update.package, program);
 }
 
 }  // namespace
@@ -36,11 +35,12 @@ void install_pending_update(const AppHandle& app, const UpdateInstallTarget& tar
   update_slot().lock()->swap(update);
   if (!update) return;
   persist_now(*app);
-  if (std::optional<std::string> error = install(*update, target)) {
-    log_line("update install: " + *error);
-    (void)emit_app_error(*app, "Update failed to install: " + *error);
+  if (Status installed = install(*update, target); !installed) {
+    log_line("update install: " + installed.error());
+    (void)emit_app_error(*app, "Update failed to install: " + installed.error());
     return;
   }
+  checkpoint_store(*app);  // the relaunch ends this process without closing the store
   target.relaunch();
 }
 

@@ -91,7 +91,8 @@ TEST_F(UpdateCheckTest, NewerSignedReleaseIsKeptAndAnnounced) {
 
   EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, std::nullopt));  // rebuilt on the main thread
   run_posted_tasks();
-  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.2.0"));  // "Restart to Update (v0.2.0)"
+  // "Restart to Update (v0.2.0)"
+  EXPECT_EQ(shell.tray("main")->menu, build_tray_menu(true, "0.2.0", unavailable_menu_chords(shell)));
 }
 
 TEST_F(UpdateCheckTest, PackagesThatDoNotVerifyAreRefusedWithOneLine) {

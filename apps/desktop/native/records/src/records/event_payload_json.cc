@@ -2,6 +2,7 @@
 
 #include "records/block_kind_json.h"
 #include "records/call_json.h"
+#include "records/flow_forms.h"
 #include "records/json_record.h"
 #include "records/patch_json.h"
 #include "records/scope_json.h"
@@ -31,6 +32,37 @@ constexpr auto kOpFields = [](auto& op, auto&& field) {
   field("t3", op.t3, Presence::Omitted);
 };
 
+constexpr VariantForm kFrameMarks[] = {
+    {"open", Shape::Struct, "struct variant FlowFrameMark::Open"},
+    {"close", Shape::Struct, "struct variant FlowFrameMark::Close"},
+};
+static_assert(std::size(kFrameMarks) == std::variant_size_v<decltype(FlowFrameMark::value)>);
+
+constexpr auto kFrameMarkFields = Overloaded{
+    [](Is<FlowFrameMark::Open> auto& v, auto&& field) { flow_forms::kFlowFields(v, field); },
+    [](Is<FlowFrameMark::Close> auto& v, auto&& field) { field("opened_by", v.opened_by, Presence::Required); },
+};
+
+// A flow event's update: the modes as every flow update writes them, then the frame mark. The mark
+// is an optional key that older readers skip and older rows leave out, and it stays out of the flow
+// of a template slot, which opens no frame.
+constexpr auto kFlowEventFields = [](auto& update, auto&& field) {
+  flow_forms::kFlowFields(update, field);
+  field("frame", update.frame, Presence::Omitted);
+};
+
+template <class U>
+struct FlowEventForm {
+  U& update;
+};
+
+void write_json(JsonWriter& w, const FlowEventForm<const FlowUpdate>& form) {
+  write_record(w, form.update, kFlowEventFields);
+}
+void read_json(JsonReader& r, FlowEventForm<FlowUpdate>& form) {
+  read_record(r, "struct FlowUpdate", form.update, kFlowEventFields);
+}
+
 constexpr VariantForm kPayloads[] = {
     {"op", Shape::Newtype},
     {"marker", Shape::Struct, "struct variant EventPayload::Marker"},
@@ -58,13 +90,19 @@ constexpr auto kPayloadFields = Overloaded{
     [](Is<E::BlockClose> auto& v, auto&& field) { field("block_id", v.block_id, Presence::Required); },
     [](Is<E::Scratch> auto& v, auto&& field) { field("utterances", v.utterances, Presence::Required); },
     [](Is<VarAction> auto& v, auto&& field) { field("", v, Presence::Required); },
-    [](Is<FlowUpdate> auto& v, auto&& field) { field("", v, Presence::Required); },
+    [](Is<FlowUpdate> auto& v, auto&& field) {
+      FlowEventForm<std::remove_reference_t<decltype(v)>> form{v};
+      field("", form, Presence::Required);
+    },
     [](Is<E::Undo> auto& v, auto&& field) { field("target_event_seqs", v.target_event_seqs, Presence::Required); },
     [](Is<E::Redo> auto& v, auto&& field) { field("target_event_seqs", v.target_event_seqs, Presence::Required); },
     [](Is<E::Confirm> auto& v, auto&& field) { field("target_event_seq", v.target_event_seq, Presence::Required); },
 };
 
 }  // namespace
+
+void write_json(JsonWriter& w, const FlowFrameMark& mark) { write_union(w, kFrameMarks, mark.value, kFrameMarkFields); }
+void read_json(JsonReader& r, FlowFrameMark& mark) { read_union(r, kFrameMarks, mark.value, kFrameMarkFields); }
 
 void write_json(JsonWriter& w, const T3Meta& meta) { write_record(w, meta, kT3Fields); }
 void read_json(JsonReader& r, T3Meta& meta) { read_record(r, "struct T3Meta", meta, kT3Fields); }

@@ -9,6 +9,12 @@
 // An op writes "function", "scope_phrase", "tier" and "result_patch" always; "args", "chain_id",
 // "plan_id", "selector" and "t3" only when it has them. Mind the spellings: undo and redo carry
 // "target_event_seqs", confirm "target_event_seq"; block_open names its id "id", block_close "block_id".
+//
+// A flow event of a block-scoped mode also carries the optional key "frame": the mode its frame will
+// restore, or the seq of the flow event that opened the frame it closes. Rows without it open and
+// close no frame.
+//
+//   {"flow":{"literal":true,"frame":{"open":{"literal":false}}}}   {"flow":{"literal":false,"frame":{"close":{"opened_by":3}}}}
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,8 @@
 
 namespace quillon {
 
+void write_json(JsonWriter& w, const FlowFrameMark& mark);
+void read_json(JsonReader& r, FlowFrameMark& mark);
 void write_json(JsonWriter& w, const T3Meta& meta);
 void read_json(JsonReader& r, T3Meta& meta);
 void write_json(JsonWriter& w, const OpPayload& op);

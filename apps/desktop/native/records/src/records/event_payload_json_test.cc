@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json_test_support.h"
+#include "records/var_action_json.h"
 
 namespace quillon {
 namespace {
@@ -151,6 +152,44 @@ TEST(EventPayloadJsonTest, RefusesMalformedPayloads) {
     expect_read_error<E>(row.text, row.error);
     EXPECT_EQ(parse_event_payload_json(row.text).error(), row.error);
   }
+}
+
+// Which flow events open and close a block-scoped mode: an optional key of the flow event only, so
+// that rows written before it and readers that predate it both keep working.
+TEST(EventPayloadJsonTest, FlowFrameMarksAreAnOptionalKeyOfFlowEvents) {
+  FlowFrameMark::Open restores;
+  restores.literal = false;
+  const FlowUpdate open{std::nullopt, true, std::nullopt, FlowFrameMark{restores}};
+  const FlowUpdate close{BreakMode::Auto, std::nullopt, std::nullopt, FlowFrameMark{FlowFrameMark::Close{3}}};
+  const std::vector<std::pair<E, std::string>> rows = {
+      {{open}, R"({"flow":{"literal":true,"frame":{"open":{"literal":false}}}})"},
+      {{close}, R"({"flow":{"breaks":"auto","frame":{"close":{"opened_by":3}}}})"},
+  };
+  for (const auto& [payload, text] : rows) {
+    expect_round_trip(payload, text);
+    EXPECT_EQ(event_payload_from_stored(text), payload);
+  }
+
+  const LenientRow lenient[] = {
+      {R"({"flow":{"literal":true,"frame":null}})", R"({"flow":{"literal":true}})"},
+      {R"({"flow":[null,true,null,{"open":[null,false]}]})", R"({"flow":{"literal":true,"frame":{"open":{"literal":false}}}})"},
+      {R"({"flow":{"frame":{"close":[3]},"numbers":"spoken"}})", R"({"flow":{"numbers":"spoken","frame":{"close":{"opened_by":3}}}})"},
+  };
+  for (const auto& row : lenient) expect_reads_as<E>(row.text, row.canonical);
+
+  const ErrorRow errors[] = {
+      {R"({"flow":{"frame":{"close":{}}}})", "missing field `opened_by` at line 1 column 28"},
+      {R"({"flow":{"frame":"open"}})", "invalid type: unit variant, expected struct variant at line 1 column 23"},
+      {R"({"flow":{"frame":{"shut":{}}}})",
+       "unknown variant `shut`, expected `open` or `close` at line 1 column 24"},
+  };
+  for (const auto& row : errors) expect_read_error<E>(row.text, row.error);
+
+  // A flow update outside an event (a template slot's) has no mark: the key is skipped there.
+  const Result<FlowUpdate> slot_flow = parse_json_text<FlowUpdate>(R"({"literal":true,"frame":{"close":{"opened_by":3}}})");
+  ASSERT_TRUE(slot_flow.ok()) << slot_flow.error();
+  EXPECT_EQ(slot_flow.value(), (FlowUpdate{std::nullopt, true, std::nullopt}));
+  EXPECT_EQ(json_text(FlowUpdate{open}), R"({"literal":true})");
 }
 
 TEST(EventPayloadJsonTest, UnreadableStoredPayloadsLoadAsTheInertConfirm) {

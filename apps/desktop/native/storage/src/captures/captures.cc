@@ -35,7 +35,7 @@ Engine halved_archive(const Engine& archive) {
   return fresh;
 }
 
-Result<Done> append_to_archive(Store& store, std::string_view text) {
+Status append_to_archive(Store& store, std::string_view text) {
   const std::string id(kCapturesSessionId);
   if (auto ensured = store.ensure_session(id, unix_seconds_now()); !ensured) return ensured;
   Result<StoredSession> loaded = store.load_session(id);

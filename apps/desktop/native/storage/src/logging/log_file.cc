@@ -7,14 +7,12 @@
 #include <system_error>
 
 #include "app/build_info.h"
-#include "config/environment.h"
+#include "files/app_paths.h"
 #include "files/private_files.h"
 #include "logging/panic.h"
 
 namespace quillon {
 namespace {
-
-constexpr std::string_view kLogUnderHome = "Library/Logs/Quillon/quillon.log";
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -28,22 +26,6 @@ void write_all(int fd, std::string_view text) {
 }
 
 }  // namespace
-
-std::size_t join_log_path(std::string_view home, char* out, std::size_t cap) {
-  const bool slash = !home.empty() && home.back() != '/';
-  const std::size_t length = home.size() + (slash ? 1 : 0) + kLogUnderHome.size();
-  if (length + 1 > cap) return 0;
-  std::memcpy(out, home.data(), home.size());
-  std::size_t at = home.size();
-  if (slash) out[at++] = '/';
-  std::memcpy(out + at, kLogUnderHome.data(), kLogUnderHome.size());
-  out[length] = '\0';
-  return length;
-}
-
-std::filesystem::path log_path_for_home(std::string_view home) {
-  return std::filesystem::path(home) / kLogUnderHome;
-}
 
 bool rotate_log_if_large(const std::filesystem::path& log) {
   std::error_code ec;
@@ -75,16 +57,21 @@ std::string banner_line(std::time_t now) {
 }
 
 void open_log_file() {
-  const std::optional<std::string> home = home_folder();
-  if (!home) {
+  const std::optional<std::filesystem::path> log = log_file();
+  if (!log) {
     install_panic_hook(/*with_log_record=*/false);
     return;
   }
-  const std::filesystem::path log = log_path_for_home(*home);
-  create_private_folders(log.parent_path());
-  rotate_log_if_large(log);
+  create_private_folders(log->parent_path());
+  if (Status safe = check_private_folder(log->parent_path()); !safe) {
+    write_all(STDERR_FILENO, "log: not writing a log file: " + safe.error() + "\n");
+    write_all(STDERR_FILENO, banner_line(::time(nullptr)));
+    install_panic_hook(/*with_log_record=*/false);
+    return;
+  }
+  rotate_log_if_large(*log);
   if (::isatty(STDERR_FILENO) == 0) {
-    const int fd = open_private_append(log.c_str());
+    const int fd = open_private_append(log->c_str());
     if (fd >= 0) {
       ::dup2(fd, STDERR_FILENO);
       if (fd != STDERR_FILENO) ::close(fd);

@@ -1,14 +1,18 @@
 // The log step, first of start-up: the application logs plain text lines to standard error, and this
-// step makes that stream end in HOME/Library/Logs/Quillon/quillon.log when the program was not
-// started from a terminal.
+// step makes that stream end in the log file (log_file(), files/app_paths.h:
+// $XDG_STATE_HOME/quillon/quillon.log, by default ~/.local/state/quillon/quillon.log) when the
+// program was not started from a terminal.
 //
-//   1. `HOME` unset (or not text): nothing at all, no folder, no file, no banner, no log record. The
-//      crash handlers are still installed so a crash still reports on standard error with status 101.
-//   2. Create the log folder (owner-only folders); failures are ignored.
+//   1. No log place (`HOME` unset or not text, and no absolute `XDG_STATE_HOME`): nothing at all, no
+//      folder, no file, no banner, no log record. The crash handlers are still installed so a crash
+//      still reports on standard error with status 101.
+//   2. Create the log folder (owner-only folders); failures are ignored. A folder another user owns or
+//      can write is not used: one line on standard error says why, and the run goes on as in 1, with
+//      the banner.
 //   3. A log larger than 5,242,880 bytes is renamed to quillon.log.old (replacing it); exactly
 //      5,242,880 bytes stays. Failures are ignored. This happens from a terminal too.
-//   4. When standard error is not a terminal: open the log for appending (created 0600) and make it
-//      descriptor 2. When that fails, standard error stays as inherited.
+//   4. When standard error is not a terminal: open the log for appending (created 0600, never through
+//      a symbolic link) and make it descriptor 2. When that fails, standard error stays as inherited.
 //   5. Write the banner "--- quillon {version} build {build id} started {time} ---\n" to standard
 //      error, {time} being the local time as "%Y-%m-%d %H:%M:%S %z".
 //   6. Install the crash handlers with the log record (logging/panic.h).
@@ -25,11 +29,6 @@
 namespace quillon {
 
 inline constexpr std::uintmax_t kLogRotateAbove = 5'242'880;
-
-// Joins `home` and "Library/Logs/Quillon/quillon.log" into `out` (capacity `cap`, NUL-terminated);
-// returns the length, or 0 when it does not fit. Async-signal-safe.
-std::size_t join_log_path(std::string_view home, char* out, std::size_t cap);
-std::filesystem::path log_path_for_home(std::string_view home);
 
 // Renames `log` to the same name with ".old" appended when it is larger than kLogRotateAbove. Returns
 // true when it rotated.

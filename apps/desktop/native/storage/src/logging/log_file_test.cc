@@ -32,7 +32,7 @@ using test::TempDir;
 
 const std::string kTime = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})";
 
-fs::path log_under(const TempDir& home) { return home.path() / "Library/Logs/Quillon/quillon.log"; }
+fs::path log_under(const TempDir& home) { return home.path() / ".local/state/quillon/quillon.log"; }
 
 void make_file_of_size(const fs::path& path, std::uintmax_t size) {
   fs::create_directories(path.parent_path());
@@ -91,6 +91,7 @@ TEST(LogFileTest, RotatesOnlyAboveFiveMebibytesAndRedirectsStandardError) {
 
     test::ChildResult child = run_in_child([&] {
       ::setenv("HOME", home.path().c_str(), 1);
+      ::unsetenv("XDG_STATE_HOME");
       open_log_file();
       std::fputs("a log line\n", stderr);
     });
@@ -118,6 +119,7 @@ TEST(LogFileTest, FromTerminalOnlyRotationAndCrashRecordsReachTheLog) {
     const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
     ::dup2(fd, STDERR_FILENO);
     ::setenv("HOME", home.path().c_str(), 1);
+      ::unsetenv("XDG_STATE_HOME");
     open_log_file();
     panic("from a terminal");
   });
@@ -179,6 +181,7 @@ TEST(LogFileTest, EveryCrashLeavesARecordThenTheReportAndExits101) {
     TempDir home;
     test::ChildResult child = run_in_child([&] {
       ::setenv("HOME", home.path().c_str(), 1);
+      ::unsetenv("XDG_STATE_HOME");
       open_log_file();
       row.crash();
     });
@@ -205,10 +208,47 @@ TEST(LogFileTest, EveryCrashLeavesARecordThenTheReportAndExits101) {
   }
 }
 
+TEST(LogFileTest, TheLogFollowsXdgStateHomeAndRefusesFoldersAndLinksOthersControl) {
+  TempDir dir;
+  const fs::path state = dir.path() / "state";
+  const auto run = [&] {
+    return run_in_child([&] {
+      ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+      open_log_file();
+      std::fputs("a log line\n", stderr);
+    });
+  };
+  test::ChildResult child = run();
+  ASSERT_TRUE(child.exited_with(0));
+  const fs::path log = state / "quillon" / "quillon.log";
+  EXPECT_TRUE(read_file(log).ends_with("a log line\n"));
+  EXPECT_EQ(test::mode_of(log), 0600u);
+  EXPECT_EQ(test::mode_of(log.parent_path()), 0700u);
+
+  // A log file replaced by a symbolic link is not written through it.
+  const fs::path target = dir.path() / "target";
+  test::write_file(target, "");
+  fs::remove(log);
+  fs::create_symlink(target, log);
+  child = run();
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_TRUE(child.stderr_text.find("a log line") != std::string::npos) << child.stderr_text;
+
+  // A folder others can write is not used at all.
+  fs::remove(log);
+  fs::permissions(log.parent_path(), fs::perms(0777));
+  child = run();
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(child.stderr_text.starts_with("log: not writing a log file: the folder " + log.parent_path().string() +
+                                            " can be written by other users\n--- quillon "))
+      << child.stderr_text;
+}
+
 TEST(LogFileTest, WithoutHomeThereIsNoLogButCrashesStillReportAndExit101) {
   TempDir dir;
   test::ChildResult child = run_in_child([&] {
     ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
     if (::chdir(dir.path().c_str()) != 0) ::_exit(2);
     open_log_file();
     std::fputs("a log line\n", stderr);

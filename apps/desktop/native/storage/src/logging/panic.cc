@@ -17,9 +17,8 @@
 #include <memory>
 #include <typeinfo>
 
-#include "config/environment.h"
+#include "files/app_paths.h"
 #include "files/private_files.h"
-#include "logging/log_file.h"
 
 namespace quillon {
 namespace {
@@ -150,9 +149,8 @@ void write_backtrace(int fd, bool in_signal_handler) {
   t_in_crash = true;
 
   if (g_log_record.load()) {
-    const char* home = ::getenv("HOME");
     char path[PATH_MAX + 64];
-    if (home != nullptr && is_valid_utf8(home) && join_log_path(home, path, sizeof path) > 0) {
+    if (log_file_into(path, sizeof path) > 0) {
       const int fd = open_private_append(path);
       if (fd >= 0) {
         const std::time_t now = ::time(nullptr);

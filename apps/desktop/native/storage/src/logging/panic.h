@@ -3,9 +3,10 @@
 // SIGBUS, SIGFPE, SIGILL and SIGABRT (the latter also from `abort` and failed assertions).
 //
 // When a crash happens:
-//   1. With the log record switched on (the log step did that because `HOME` was set at start-up) and
-//      `HOME` still set, the record is appended to HOME/Library/Logs/Quillon/quillon.log (the file is
-//      opened, written and closed for this one record; a failure is ignored):
+//   1. With the log record switched on (the log step did that because the log had a place at start-up)
+//      and a log place still in the environment, the record is appended to the log file (log_file(),
+//      read from the environment at the crash; the file is opened, written and closed for this one
+//      record, never through a symbolic link; a failure is ignored):
 //        "--- PANIC {time} ---\n{description}\n{backtrace}\n"
 //      {time} as in the banner ("%Y-%m-%d %H:%M:%S %z", local time); the backtrace one frame a line,
 //      "module(symbol+0xoffset) [0xaddress]" (C++ names demangled except inside a signal handler).

@@ -66,7 +66,16 @@ void request_persist(const Application& app) {
 
 void persist_now(const Application& app) { save_live_session(app, Undecided::Hold); }
 
-void persist_before_exit(const Application& app) { save_live_session(app, Undecided::MoveAway); }
+void persist_before_exit(const Application& app) {
+  save_live_session(app, Undecided::MoveAway);
+  checkpoint_store(app);
+}
+
+void checkpoint_store(const Application& app) {
+  if (Status written = app.state().store->lock()->checkpoint(); !written) {
+    log_line("persist error: checkpoint: " + written.error());
+  }
+}
 
 void persister_main(std::stop_token stop, Receiver<PersistRequest> requests, const Application& app,
                     const StopWait& wait, std::chrono::milliseconds quiet_time) {

@@ -31,7 +31,13 @@ void persist_now(const Application& app);
 
 // The exit save: like persist_now, but when hydration has not decided yet and the live engine holds
 // words, it moves them to a new session id first so they are saved without touching the stored rows.
+// Then checkpoint_store.
 void persist_before_exit(const Application& app);
+
+// Copies the WAL into the database file (Store::checkpoint), so the file alone holds every save even
+// when the process then ends without closing the store (a relaunch, a hard exit). A failure is logged
+// as "persist error: checkpoint: {text}".
+void checkpoint_store(const Application& app);
 
 // Body of the thread "persister": waits for a request, lets `quiet_time` pass (through `wait`), drops
 // the requests that came meanwhile and saves once. Returns when every sender is gone or stop is

@@ -45,6 +45,9 @@ DocVariable describe_variable(const std::string& name, const VarEntry& entry) {
                  },
                  [&](const VarEntry::Region& r) {
                    variable.kind = "region";
+                   // Closed before any word, it covers nothing: no position at all, since a start
+                   // without an end would read as a region still open.
+                   if (r.empty) return;
                    variable.at_tok = r.start_tok;
                    if (r.closed) variable.end_tok = r.end_tok;
                  },

@@ -49,6 +49,7 @@ TEST(ListSessionVariables, KindsPositionsAndOrder) {
       {"d", VarEntry{VarEntry::Derived{long_program, {}, std::nullopt}}},
       {"open", VarEntry{VarEntry::Region{false, 40, 99, false}}},
       {"shut", VarEntry{VarEntry::Region{true, 3, 5, false}}},
+      {"none", VarEntry{VarEntry::Region{true, 4, 3, true}}},
       {"B", value("")},
   });
   const std::vector<DocVariable> expected = {
@@ -61,6 +62,8 @@ TEST(ListSessionVariables, KindsPositionsAndOrder) {
       {"B", "value", std::nullopt, std::nullopt, ""},
       {"c", "value", std::nullopt, std::nullopt, "short"},
       {"d", "derived", std::nullopt, std::nullopt, "= " + long_program},
+      // Closed before any word: it covers nothing, so it has no position.
+      {"none", "region", std::nullopt, std::nullopt, ""},
   };
   EXPECT_EQ(list_session_variables(view), expected);
 }
@@ -108,6 +111,17 @@ TEST(FullDocState, DocumentOfAnEngine) {
   EXPECT_EQ(state.markers, (std::vector<DocMarker>{{"aside", 14}, {"intro", 12}}));
   EXPECT_EQ(state.variables, (std::vector<DocVariable>{{"intro", "point", 12, std::nullopt, ""},
                                                        {"aside", "point", 14, std::nullopt, ""}}));
+}
+
+TEST(FullDocState, RegionClosedBeforeAnyWordCoversNothing) {
+  Engine engine;
+  engine.push_typed_text("one");
+  engine.run_command("begin intro");
+  engine.run_command("close region");
+  engine.push_typed_text("two three");
+  const Result<std::string> json = write_doc_state_json(full_doc_state(*engine.folded(), engine.tokens, "s-1", false));
+  ASSERT_TRUE(json.ok());
+  EXPECT_NE(json->find(R"("variables":[{"name":"intro","kind":"region","preview":""}])"), std::string::npos) << *json;
 }
 
 TEST(ChoosePublicationMode, AppendsOnlyWhenTheDocumentGrew) {

@@ -15,7 +15,7 @@ AppSettings load_settings(Store& store) {
     if (parsed.ok()) {
       settings = std::move(parsed).value();
     } else {
-      const Result<Done> copied = store.put_setting(kUnreadableSettingsKey, *text);
+      const Status copied = store.put_setting(kUnreadableSettingsKey, *text);
       const std::string what = "settings: unreadable row \"" + std::string(kSettingsKey) + "\" (" + parsed.error() + "), ";
       log_line(what + (copied.ok() ? "copied aside under \"" + std::string(kUnreadableSettingsKey) + "\""
                                    : "copy aside failed (" + copied.error() + ")") +
@@ -26,7 +26,7 @@ AppSettings load_settings(Store& store) {
   return settings;
 }
 
-Result<Done> save_settings(const AppSettings& settings, Store& store) {
+Status save_settings(const AppSettings& settings, Store& store) {
   std::string text;
   text.reserve(128);
   write_app_settings_json(settings, text);  // cannot fail for this record

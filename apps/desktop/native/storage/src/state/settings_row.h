@@ -24,6 +24,6 @@ AppSettings load_settings(Store& store);
 
 // Writes the whole record under "app" (insert or replace). The caller holds "store lock" and passes a
 // copy taken under "settings lock"; takes no lock and logs nothing. The error is the store's message.
-Result<Done> save_settings(const AppSettings& settings, Store& store);
+Status save_settings(const AppSettings& settings, Store& store);
 
 }  // namespace quillon

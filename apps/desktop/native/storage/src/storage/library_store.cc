@@ -27,7 +27,7 @@ constexpr const char* kUpsertTemplateSql =
 constexpr const char* kDeleteTemplateSql = "DELETE FROM templates WHERE name = ?1";
 
 // An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
-Result<Done> bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
+Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return make_error("the value " + std::to_string(value) + " is too large for an SQLite integer");
   }
@@ -47,10 +47,10 @@ Result<std::string> read_text(const SqlStatement& row, int index, std::string_vi
 }
 
 // Runs a delete by name.
-Result<Done> delete_named(sqlite3* db, const char* sql, std::string_view name) {
+Status delete_named(sqlite3* db, const char* sql, std::string_view name) {
   Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
   if (!statement) return make_error(statement.error());
-  if (Result<Done> bound = statement->bind_text(1, name); !bound) return bound;
+  if (Status bound = statement->bind_text(1, name); !bound) return bound;
   return statement->run();
 }
 
@@ -79,11 +79,11 @@ Result<std::vector<LibraryRow>> Store::list_globals() {
   return rows;
 }
 
-Result<Done> Store::upsert_global(std::string_view name, std::string_view content, bool share_ok,
+Status Store::upsert_global(std::string_view name, std::string_view content, bool share_ok,
                                   std::uint64_t created_at) {
   Result<SqlStatement> upsert = SqlStatement::prepare(db_, kUpsertGlobalSql);
   if (!upsert) return make_error(upsert.error());
-  Result<Done> r = upsert->bind_text(1, name);
+  Status r = upsert->bind_text(1, name);
   if (r) r = upsert->bind_text(2, content);
   if (r) r = upsert->bind_int64(3, share_ok ? 1 : 0);
   if (r) r = bind_unsigned(*upsert, 4, created_at);
@@ -91,7 +91,7 @@ Result<Done> Store::upsert_global(std::string_view name, std::string_view conten
   return r;
 }
 
-Result<Done> Store::delete_global(std::string_view name) { return delete_named(db_, kDeleteGlobalSql, name); }
+Status Store::delete_global(std::string_view name) { return delete_named(db_, kDeleteGlobalSql, name); }
 
 Result<std::vector<TemplateRow>> Store::list_templates() {
   Result<SqlStatement> select = SqlStatement::prepare(db_, kListTemplatesSql);
@@ -119,17 +119,17 @@ Result<std::vector<TemplateRow>> Store::list_templates() {
   return rows;
 }
 
-Result<Done> Store::upsert_template(std::string_view name, const std::vector<TemplateSlot>& slots,
+Status Store::upsert_template(std::string_view name, const std::vector<TemplateSlot>& slots,
                                     std::uint64_t created_at) {
   Result<SqlStatement> upsert = SqlStatement::prepare(db_, kUpsertTemplateSql);
   if (!upsert) return make_error(upsert.error());
-  Result<Done> r = upsert->bind_text(1, name);
+  Status r = upsert->bind_text(1, name);
   if (r) r = upsert->bind_text(2, template_slots_to_json_text(slots));
   if (r) r = bind_unsigned(*upsert, 3, created_at);
   if (r) r = upsert->run();
   return r;
 }
 
-Result<Done> Store::delete_template(std::string_view name) { return delete_named(db_, kDeleteTemplateSql, name); }
+Status Store::delete_template(std::string_view name) { return delete_named(db_, kDeleteTemplateSql, name); }
 
 }  // namespace quillon

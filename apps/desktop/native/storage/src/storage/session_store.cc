@@ -54,22 +54,22 @@ class ResetOnExit {
   SqlStatement& statement_;
 };
 
-Result<Done> execute(sqlite3* db, std::string_view sql) {
+Status execute(sqlite3* db, std::string_view sql) {
   Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
   if (!statement) return make_error(statement.error());
   return statement->run();
 }
 
 // Executes one statement with the session id as ?1.
-Result<Done> execute_for_session(sqlite3* db, std::string_view sql, std::string_view id) {
+Status execute_for_session(sqlite3* db, std::string_view sql, std::string_view id) {
   Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
   if (!statement) return make_error(statement.error());
-  if (Result<Done> bound = statement->bind_text(1, id); !bound) return bound;
+  if (Status bound = statement->bind_text(1, id); !bound) return bound;
   return statement->run();
 }
 
 // An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
-Result<Done> bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
+Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return make_error("the value " + std::to_string(value) + " is too large for an SQLite integer");
   }
@@ -80,9 +80,9 @@ Result<Done> bind_unsigned(SqlStatement& statement, int index, std::uint64_t val
 // open, is rolled back (a failing rollback changes nothing about the answer) and the failure's text
 // is returned.
 template <class Body>
-Result<Done> in_transaction(sqlite3* db, Body&& body) {
-  if (Result<Done> begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
-  Result<Done> outcome = body();
+Status in_transaction(sqlite3* db, Body&& body) {
+  if (Status begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  Status outcome = body();
   if (outcome) outcome = execute(db, "COMMIT");
   if (!outcome && sqlite3_get_autocommit(db) == 0) (void)execute(db, "ROLLBACK");
   return outcome;
@@ -101,9 +101,9 @@ std::string macros_text_of(const std::map<std::string, std::vector<Call>>& macro
   return text;
 }
 
-Result<Done> write_token(SqlStatement& insert, std::string_view id, const Token& token) {
+Status write_token(SqlStatement& insert, std::string_view id, const Token& token) {
   ResetOnExit reset(insert);
-  Result<Done> r = insert.bind_text(1, id);
+  Status r = insert.bind_text(1, id);
   if (r) r = bind_unsigned(insert, 2, token.seq);
   if (r) r = insert.bind_text(3, token.text);
   if (r) r = bind_unsigned(insert, 4, token.t_start_ms);
@@ -115,9 +115,9 @@ Result<Done> write_token(SqlStatement& insert, std::string_view id, const Token&
   return r;
 }
 
-Result<Done> write_event(SqlStatement& insert, std::string_view id, const Event& event, std::string_view payload_json) {
+Status write_event(SqlStatement& insert, std::string_view id, const Event& event, std::string_view payload_json) {
   ResetOnExit reset(insert);
-  Result<Done> r = insert.bind_text(1, id);
+  Status r = insert.bind_text(1, id);
   if (r) r = bind_unsigned(insert, 2, event.seq);
   if (r) r = insert.bind_text(3, event_kind_name(event.kind));
   if (r) r = insert.bind_text(4, payload_json);
@@ -145,12 +145,12 @@ struct WriteMarks {
 
 // Writes, inside the open transaction, the engine's tokens from the mark on and its events that are
 // new or whose status differs from the one written.
-Result<Done> write_session_rows(Store& store, std::string_view id, const Engine& engine, const WriteMarks& marks) {
+Status write_session_rows(Store& store, std::string_view id, const Engine& engine, const WriteMarks& marks) {
   if (marks.token_count < engine.tokens.size()) {
     Result<SqlStatement*> insert = store.cached_statement(kInsertTokenSql);
     if (!insert) return make_error(insert.error());
     for (std::size_t i = static_cast<std::size_t>(marks.token_count); i < engine.tokens.size(); ++i) {
-      if (Result<Done> written = write_token(**insert, id, engine.tokens[i]); !written) return written;
+      if (Status written = write_token(**insert, id, engine.tokens[i]); !written) return written;
     }
   }
 
@@ -171,9 +171,9 @@ Result<Done> write_session_rows(Store& store, std::string_view id, const Engine&
       if (found != marks.unreadable->end() && event.payload == inert) original = &found->second;
     }
     const std::string payload_json = original != nullptr ? *original : write_event_payload_json(event.payload);
-    if (Result<Done> written = write_event(*insert_event, id, event, payload_json); !written) return written;
+    if (Status written = write_event(*insert_event, id, event, payload_json); !written) return written;
   }
-  return Done{};
+  return ok_status();
 }
 
 struct ValueFree {
@@ -216,20 +216,19 @@ Result<std::vector<KeptMacroRow>> unreadable_macro_rows(sqlite3* db) {
   return kept;
 }
 
-Result<Done> bind_value(SqlStatement& statement, int index, const OwnedValue& value) {
+Status bind_value(SqlStatement& statement, int index, const OwnedValue& value) {
   if (sqlite3_bind_value(statement.handle(), index, value.get()) != SQLITE_OK) {
     return make_error(sqlite_error_text(sqlite3_db_handle(statement.handle())));
   }
-  return Done{};
+  return ok_status();
 }
 
-// Makes the macros table hold the engine's macro map, inside the open transaction. Rows the reader
-// cannot read stay as they are unless the engine has a macro of the same name.
-Result<Done> write_macros(Store& store, const Engine& engine) {
+// Makes the macros table hold the engine's macro map, inside the open transaction. The rows the reader
+// cannot read (`kept`, read before the transaction began) stay as they are unless the engine has a
+// macro of the same name.
+Status write_macros(Store& store, const Engine& engine, const std::vector<KeptMacroRow>& kept) {
   sqlite3* db = store.connection();
-  Result<std::vector<KeptMacroRow>> kept = unreadable_macro_rows(db);
-  if (!kept) return make_error(kept.error());
-  if (Result<Done> deleted = execute(db, "DELETE FROM macros"); !deleted) return deleted;
+  QUILLON_TRY(execute(db, "DELETE FROM macros"));
 
   if (!engine.user_macros.empty()) {
     Result<SqlStatement*> insert = store.cached_statement(kInsertMacroSql);
@@ -237,36 +236,36 @@ Result<Done> write_macros(Store& store, const Engine& engine) {
     SqlStatement& statement = **insert;
     for (const auto& [name, chain] : engine.user_macros) {
       ResetOnExit reset(statement);
-      Result<Done> r = statement.bind_text(1, name);
+      Status r = statement.bind_text(1, name);
       if (r) r = statement.bind_text(2, call_chain_to_json_text(chain));
       if (r) r = statement.run();
       if (!r) return r;
     }
   }
 
-  if (kept->empty()) return Done{};
+  if (kept.empty()) return ok_status();
   Result<SqlStatement> restore =
       SqlStatement::prepare(db, "INSERT INTO macros (name, chain_json, created_at) VALUES (?1,?2,?3)");
   if (!restore) return make_error(restore.error());
-  for (const KeptMacroRow& row : *kept) {
+  for (const KeptMacroRow& row : kept) {
     if (sqlite3_value_type(row.name.get()) == SQLITE_TEXT) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(row.name.get()));
       const std::string name(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(row.name.get())));
       if (engine.user_macros.contains(name)) continue;
     }
     sqlite3_reset(restore->handle());
-    Result<Done> r = bind_value(*restore, 1, row.name);
+    Status r = bind_value(*restore, 1, row.name);
     if (r) r = bind_value(*restore, 2, row.chain_json);
     if (r) r = bind_value(*restore, 3, row.created_at);
     if (r) r = restore->run();
     if (!r) return r;
   }
-  return Done{};
+  return ok_status();
 }
 
 // Deletes the session's tokens and events, inside the open transaction.
-Result<Done> delete_session_rows(sqlite3* db, std::string_view id) {
-  if (Result<Done> r = execute_for_session(db, "DELETE FROM tokens WHERE session_id = ?1", id); !r) return r;
+Status delete_session_rows(sqlite3* db, std::string_view id) {
+  if (Status r = execute_for_session(db, "DELETE FROM tokens WHERE session_id = ?1", id); !r) return r;
   return execute_for_session(db, "DELETE FROM events WHERE session_id = ?1", id);
 }
 
@@ -398,11 +397,11 @@ Result<Event> read_event(const SqlStatement& row, std::size_t index, std::option
 
 }  // namespace
 
-Result<Done> Store::ensure_session(std::string_view id, std::uint64_t created_at) {
+Status Store::ensure_session(std::string_view id, std::uint64_t created_at) {
   Result<SqlStatement> insert = SqlStatement::prepare(db_, "INSERT OR IGNORE INTO sessions (id, created_at) VALUES (?1, ?2)");
   if (!insert) return make_error(insert.error());
-  if (Result<Done> bound = insert->bind_text(1, id); !bound) return bound;
-  if (Result<Done> bound = bind_unsigned(*insert, 2, created_at); !bound) return bound;
+  if (Status bound = insert->bind_text(1, id); !bound) return bound;
+  if (Status bound = bind_unsigned(*insert, 2, created_at); !bound) return bound;
   return insert->run();
 }
 
@@ -417,12 +416,12 @@ Result<std::string> Store::create_session(std::uint64_t now) {
       id += std::to_string(suffix);
     }
     sqlite3_reset(exists->handle());
-    if (Result<Done> bound = exists->bind_text(1, id); !bound) return make_error(bound.error());
+    if (Status bound = exists->bind_text(1, id); !bound) return make_error(bound.error());
     Result<bool> taken = exists->step();
     if (!taken) return make_error(taken.error());
     if (*taken) continue;
     sqlite3_reset(exists->handle());
-    if (Result<Done> created = ensure_session(id, now); !created) return make_error(created.error());
+    if (Status created = ensure_session(id, now); !created) return make_error(created.error());
     return id;
   }
   return make_error("no free session id: " + base + " to " + base + "-99 are all taken");
@@ -432,8 +431,8 @@ Result<std::optional<std::string>> Store::newest_session_id() {
   Result<SqlStatement> select = SqlStatement::prepare(
       db_, "SELECT id FROM sessions WHERE id <> ?1 AND id <> ?2 ORDER BY created_at DESC, id DESC LIMIT 1");
   if (!select) return make_error(select.error());
-  if (Result<Done> bound = select->bind_text(1, "captures"); !bound) return make_error(bound.error());
-  if (Result<Done> bound = select->bind_text(2, "practice"); !bound) return make_error(bound.error());
+  if (Status bound = select->bind_text(1, "captures"); !bound) return make_error(bound.error());
+  if (Status bound = select->bind_text(2, "practice"); !bound) return make_error(bound.error());
   Result<bool> row = select->step();
   if (!row) return make_error(row.error());
   if (!*row) return std::optional<std::string>();
@@ -447,7 +446,7 @@ Result<StoredSession> Store::load_session(std::string_view id) {
 
   Result<SqlStatement> tokens = SqlStatement::prepare(db_, kSelectTokensSql);
   if (!tokens) return make_error(tokens.error());
-  if (Result<Done> bound = tokens->bind_text(1, id); !bound) return make_error(bound.error());
+  if (Status bound = tokens->bind_text(1, id); !bound) return make_error(bound.error());
   for (;;) {
     Result<bool> row = tokens->step();
     if (!row) return make_error(row.error());
@@ -460,7 +459,7 @@ Result<StoredSession> Store::load_session(std::string_view id) {
   std::map<std::uint64_t, std::string> unreadable;
   Result<SqlStatement> events = SqlStatement::prepare(db_, kSelectEventsSql);
   if (!events) return make_error(events.error());
-  if (Result<Done> bound = events->bind_text(1, id); !bound) return make_error(bound.error());
+  if (Status bound = events->bind_text(1, id); !bound) return make_error(bound.error());
   for (;;) {
     Result<bool> row = events->step();
     if (!row) return make_error(row.error());
@@ -503,17 +502,17 @@ std::map<std::string, std::vector<Call>> build_macro_map(std::vector<std::pair<s
   return macros;
 }
 
-Result<Done> Store::clear_session(std::string_view id) {
-  Result<Done> cleared = in_transaction(db_, [&] { return delete_session_rows(db_, id); });
+Status Store::clear_session(std::string_view id) {
+  Status cleared = in_transaction(db_, [&] { return delete_session_rows(db_, id); });
   if (!cleared) return cleared;
   const std::string key(id);
   saved_token_counts[key] = 0;
   saved_event_statuses[key].clear();
   unreadable_payloads.erase(key);
-  return Done{};
+  return ok_status();
 }
 
-Result<Done> Store::save_session(std::string_view id, const Engine& engine) {
+Status Store::save_session(std::string_view id, const Engine& engine) {
   std::string macros_text = macros_text_of(engine.user_macros);
   const bool macros_changed = !saved_macros_text || *saved_macros_text != macros_text;
   const std::string key(id);
@@ -523,30 +522,40 @@ Result<Done> Store::save_session(std::string_view id, const Engine& engine) {
   if (auto found = saved_event_statuses.find(key); found != saved_event_statuses.end()) marks.statuses = &found->second;
   if (auto found = unreadable_payloads.find(key); found != unreadable_payloads.end()) marks.unreadable = &found->second;
 
-  Result<Done> saved = in_transaction(db_, [&]() -> Result<Done> {
-    if (Result<Done> r = write_session_rows(*this, id, engine, marks); !r) return r;
-    if (macros_changed) return write_macros(*this, engine);
-    return Done{};
+  // Read outside the transaction: a read would open it as a reader, and SQLite cannot wait for a lock
+  // to move a reader on to writing, so a briefly locked database would fail the save at once.
+  std::vector<KeptMacroRow> kept;
+  if (macros_changed) {
+    QUILLON_TRY_ASSIGN(kept, unreadable_macro_rows(db_));
+  }
+  Status saved = in_transaction(db_, [&]() -> Status {
+    QUILLON_TRY(write_session_rows(*this, id, engine, marks));
+    if (macros_changed) return write_macros(*this, engine, kept);
+    return ok_status();
   });
   if (!saved) return saved;
   record_saved(*this, id, engine, macros_changed ? std::optional(std::move(macros_text)) : std::nullopt);
-  return Done{};
+  return ok_status();
 }
 
-Result<Done> Store::replace_session(std::string_view id, const Engine& engine) {
+Status Store::replace_session(std::string_view id, const Engine& engine) {
   std::string macros_text = macros_text_of(engine.user_macros);
   const bool macros_changed = !saved_macros_text || *saved_macros_text != macros_text;
 
-  Result<Done> replaced = in_transaction(db_, [&]() -> Result<Done> {
-    if (Result<Done> r = delete_session_rows(db_, id); !r) return r;
-    if (Result<Done> r = write_session_rows(*this, id, engine, WriteMarks{}); !r) return r;
-    if (macros_changed) return write_macros(*this, engine);
-    return Done{};
+  std::vector<KeptMacroRow> kept;  // read before the transaction, as in save_session
+  if (macros_changed) {
+    QUILLON_TRY_ASSIGN(kept, unreadable_macro_rows(db_));
+  }
+  Status replaced = in_transaction(db_, [&]() -> Status {
+    QUILLON_TRY(delete_session_rows(db_, id));
+    QUILLON_TRY(write_session_rows(*this, id, engine, WriteMarks{}));
+    if (macros_changed) return write_macros(*this, engine, kept);
+    return ok_status();
   });
   if (!replaced) return replaced;
   unreadable_payloads.erase(std::string(id));
   record_saved(*this, id, engine, macros_changed ? std::optional(std::move(macros_text)) : std::nullopt);
-  return Done{};
+  return ok_status();
 }
 
 }  // namespace quillon

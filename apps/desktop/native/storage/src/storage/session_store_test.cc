@@ -62,7 +62,7 @@ class SessionStoreTest : public ::testing::Test {
   // Rows written (inserted, replaced or deleted) by one save.
   int rows_written_by_save(const Engine& engine, const char* id = "s-1") {
     const int before = sqlite3_total_changes(db());
-    Result<Done> saved = store().save_session(id, engine);
+    Status saved = store().save_session(id, engine);
     EXPECT_TRUE(saved.ok()) << saved.error();
     return sqlite3_total_changes(db()) - before;
   }
@@ -117,6 +117,34 @@ TEST_F(SessionStoreTest, RoundTripThroughRestore) {
   EXPECT_EQ(restored.formed_text(), engine.formed_text());
 }
 
+// Block-scoped flow modes live in the stored events: after a load a close pops the frame it would have
+// popped before, and an undone open still has none.
+TEST_F(SessionStoreTest, FlowFramesSurviveASaveAndALoad) {
+  Engine engine;
+  engine.push_typed_text("one");
+  engine.run_command("open literal");
+  engine.run_command("open manual");
+  engine.run_command("undo");
+  ASSERT_TRUE(store().save_session("s-1", engine).ok());
+  const auto load = [&] {
+    Result<StoredSession> stored = store().load_session("s-1");
+    EXPECT_TRUE(stored.ok()) << stored.error();
+    return stored.ok() ? Engine::restore(stored->tokens, stored->events, stored->macros) : Engine();
+  };
+
+  Engine restored = load();
+  ASSERT_EQ(restored.open_flow_frames(), engine.open_flow_frames());
+  ASSERT_EQ(restored.open_flow_frames().size(), 1u);
+  EXPECT_EQ(restored.run_command("close"), engine.run_command("close"));
+  EXPECT_EQ(restored.folded()->flow, FlowState{});
+  EXPECT_EQ(restored.run_command("close"),
+            (std::vector<Outcome>{Outcome{Outcome::BlockError{BlockError{BlockError::NoOpenBlock{}}}}}));
+
+  // The close is stored too: the next load finds the frame closed.
+  ASSERT_TRUE(store().save_session("s-1", restored).ok());
+  EXPECT_TRUE(load().open_flow_frames().empty());
+}
+
 TEST_F(SessionStoreTest, SavesAreIncremental) {
   Engine engine = sample_engine();
   EXPECT_EQ(rows_written_by_save(engine), 3 + 3 + 1);
@@ -157,7 +185,7 @@ TEST_F(SessionStoreTest, FailedSaveLeavesBookkeepingSoTheNextSaveWritesEverythin
   sqlite3_busy_timeout(db(), 10);
   {
     WriteLock lock(path());
-    Result<Done> failed = store().save_session("s-1", engine);
+    Status failed = store().save_session("s-1", engine);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "database is locked");
     EXPECT_EQ(sqlite3_get_autocommit(db()), 1);  // rolled back
@@ -174,7 +202,7 @@ TEST_F(SessionStoreTest, UnbindableValueFailsTheWholeSave) {
   Engine engine;
   engine.push_typed_text("one two");
   engine.tokens[1].t_end_ms = std::numeric_limits<std::uint64_t>::max();
-  Result<Done> saved = store().save_session("s-1", engine);
+  Status saved = store().save_session("s-1", engine);
   ASSERT_FALSE(saved.ok());
   EXPECT_NE(saved.error().find("18446744073709551615"), std::string::npos) << saved.error();
   EXPECT_EQ(count("tokens"), 0);
@@ -207,6 +235,37 @@ TEST_F(SessionStoreTest, MacroSetIsRewrittenWholeOnAnyChange) {
   }
   EXPECT_EQ(column("SELECT chain_json FROM macros WHERE name = 'b'"),
             R"([{"func":"trim_fillers","args":{"count":{"int":3}}}])");
+}
+
+// A save whose only change is the macros against a database another connection holds locked: it waits
+// for the lock (the busy handler runs) and succeeds once the other writer lets go.
+TEST_F(SessionStoreTest, AMacrosOnlySaveWaitsForAnotherWritersLock) {
+  Engine engine;
+  ASSERT_TRUE(store().save_session("s-1", engine).ok());
+  engine.user_macros = {{"a", {Call{"delete", {}}}}};
+
+  struct Other {
+    sqlite3* db = nullptr;
+    int waits = 0;
+  } other;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &other.db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The first wait is where the other writer lets go.
+  sqlite3_busy_handler(
+      db(),
+      [](void* data, int) {
+        auto* o = static_cast<Other*>(data);
+        if (o->waits++ == 0) sqlite3_exec(o->db, "COMMIT", nullptr, nullptr, nullptr);
+        return 1;
+      },
+      &other);
+
+  Status saved = store().save_session("s-1", engine);
+  sqlite3_busy_handler(db(), nullptr, nullptr);
+  sqlite3_close(other.db);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_GE(other.waits, 1);
+  EXPECT_EQ(column("SELECT name FROM macros"), "a");
 }
 
 TEST_F(SessionStoreTest, MalformedRowsFailTheLoad) {

@@ -34,24 +34,24 @@ SqlStatement& SqlStatement::operator=(SqlStatement&& other) noexcept {
 
 SqlStatement::~SqlStatement() { sqlite3_finalize(stmt_); }
 
-Result<Done> SqlStatement::check_bind(int rc) {
+Status SqlStatement::check_bind(int rc) {
   if (rc != SQLITE_OK) return make_error(sqlite_error_text(db_));
-  return Done{};
+  return ok_status();
 }
 
-Result<Done> SqlStatement::bind_text(int index, std::string_view text) {
+Status SqlStatement::bind_text(int index, std::string_view text) {
   return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-Result<Done> SqlStatement::bind_int64(int index, std::int64_t value) {
+Status SqlStatement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 
-Result<Done> SqlStatement::bind_double(int index, double value) {
+Status SqlStatement::bind_double(int index, double value) {
   return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
 
-Result<Done> SqlStatement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Status SqlStatement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool> SqlStatement::step() {
   const int rc = sqlite3_step(stmt_);
@@ -60,11 +60,11 @@ Result<bool> SqlStatement::step() {
   return make_error(sqlite_error_text(db_));
 }
 
-Result<Done> SqlStatement::run() {
+Status SqlStatement::run() {
   for (;;) {
     Result<bool> row = step();
     if (!row.ok()) return make_error(row.error());
-    if (!*row) return Done{};
+    if (!*row) return ok_status();
   }
 }
 

@@ -9,13 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "util/result.h"
 
 namespace quillon {
-
-using Done = std::monostate;
 
 class SqlStatement {
  public:
@@ -29,15 +26,15 @@ class SqlStatement {
   ~SqlStatement();
 
   // Parameters are numbered from 1 (?1, ?2, ...).
-  Result<Done> bind_text(int index, std::string_view text);
-  Result<Done> bind_int64(int index, std::int64_t value);
-  Result<Done> bind_double(int index, double value);
-  Result<Done> bind_null(int index);
+  Status bind_text(int index, std::string_view text);
+  Status bind_int64(int index, std::int64_t value);
+  Status bind_double(int index, double value);
+  Status bind_null(int index);
 
   // One step: true when a row is ready, false when the statement has finished.
   Result<bool> step();
   // Steps until the statement has finished (rows are skipped).
-  Result<Done> run();
+  Status run();
 
   // Columns of the current row, numbered from 0. The typed reads are absent when the column's value
   // has another type (NULL included).
@@ -49,7 +46,7 @@ class SqlStatement {
 
  private:
   SqlStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  Result<Done> check_bind(int rc);
+  Status check_bind(int rc);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "config/environment.h"
+#include "files/app_paths.h"
 #include "files/private_files.h"
 
 namespace quillon {
@@ -61,21 +61,21 @@ const char* const kSchemaSql = R"sql(
 
 namespace {
 
-constexpr std::string_view kDefaultUnderHome = "Library/Application Support/Quillon/quillon.sqlite";
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAlreadyRunning = "Quillon is already running with the database ";
+constexpr std::string_view kReadOnlySuffix = " can only be read by this user";
 
 bool is_uri_name(std::string_view path) { return path.starts_with("file:"); }
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Makes an existing file owner-only; a missing file or one we may not change is left as it is.
-void make_private(const std::string& path) { ::chmod(path.c_str(), kPrivateFileMode); }
-
-// Takes the one-copy lock beside `database_file`. Returns the descriptor holding it.
+// Takes the one-copy lock: an exclusive flock on the database file itself. flock locks are separate
+// from the record locks SQLite takes, and the descriptor stays open until after the connection has
+// closed (closing it earlier would drop SQLite's own locks on the file). Returns the descriptor.
 Result<int> take_copy_lock(const std::string& database_file) {
-  const std::string lock_path = database_file + ".lock";
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return make_error("cannot open the lock file " + lock_path + ": " + errno_text(errno));
-  ::fchmod(fd, kPrivateFileMode);
+  const int fd = ::open(database_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return make_error("cannot open " + database_file + ": " + errno_text(errno));
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -83,49 +83,77 @@ Result<int> take_copy_lock(const std::string& database_file) {
   if (rc != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) {
-      return make_error("another Quillon is already running with this database (lock file " + lock_path + ")");
-    }
-    return make_error("cannot lock " + lock_path + ": " + errno_text(error));
+    if (error == EWOULDBLOCK) return make_error(std::string(kAlreadyRunning) + database_file);
+    return make_error("cannot lock " + database_file + ": " + errno_text(error));
   }
   return fd;
 }
 
-Result<Done> exec(sqlite3* db, const char* sql) {
+// Takes away group and other access from an existing WAL or shared-memory file; a missing one is
+// created later with the database file's mode.
+Status make_side_file_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return ok_status();
+    return make_error("cannot open " + path + ": " + errno_text(errno));
+  }
+  Status made = remove_shared_access(fd, path);
+  ::close(fd);
+  return made;
+}
+
+Status exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message != nullptr ? std::string(message) : sqlite_error_text(db);
     sqlite3_free(message);
     return make_error(std::move(text));
   }
-  return Done{};
+  return ok_status();
+}
+
+// Where the data lives, for the storage alert: the database file's folder, absolute.
+fs::path data_location() {
+  const fs::path file = database_file();
+  if (is_uri_name(file.string()) || file == ":memory:") return file;
+  std::error_code ec;
+  fs::path folder = fs::absolute(file, ec).parent_path();
+  return ec ? file.parent_path() : folder.lexically_normal();
 }
 
 }  // namespace
 
-std::string database_path_for(const char* quillon_db, const char* home) {
-  if (quillon_db != nullptr && quillon_db[0] != '\0') return quillon_db;
-  std::string base = ".";
-  if (home != nullptr && is_valid_utf8(home)) base = home;
-  return (std::filesystem::path(base) / kDefaultUnderHome).string();
-}
-
-std::string database_path() { return database_path_for(std::getenv("QUILLON_DB"), std::getenv("HOME")); }
-
-std::string storage_failure_message(std::string_view error) {
+std::string storage_failure_message(std::string_view error, const fs::path& folder) {
   std::string out = "Storage failed to open: ";
   out += error;
-  out +=
-      "\n\nYour data lives at ~/Library/Application Support/Quillon. Check disk space and permissions, or "
-      "move that folder aside to start fresh.";
+  out += "\n\n";
+  if (error.starts_with(kAlreadyRunning)) {
+    out += "Quillon is already running: use the copy that is open (its icon is in the tray), or quit it "
+           "before starting another.";
+  } else if (error.ends_with(kReadOnlySuffix)) {
+    out += "Your data lives at " + folder.string() +
+           ". Quillon cannot write to its database there: give your user write access to the file (a run "
+           "with sudo leaves it to root), then start Quillon again.";
+  } else if (is_unsafe_folder_error(error)) {
+    out += "Your data lives at " + folder.string() +
+           ". Another user could change the files there: make the folder yours and writable by you alone "
+           "(chmod 700), or set QUILLON_DB to a file in a folder of your own.";
+  } else {
+    out += "Your data lives at " + folder.string() +
+           ". Check disk space and permissions, or move that folder aside to start fresh.";
+  }
   return out;
 }
 
-Result<Store> Store::open() { return open_at(database_path()); }
+std::string storage_failure_message(std::string_view error) { return storage_failure_message(error, data_location()); }
+
+Result<Store> Store::open() { return open_at(database_file().string()); }
 
 Result<Store> Store::open_at(const std::string& path, const StoreOptions& options) {
   if (!is_uri_name(path) && path != ":memory:") {
-    create_private_folders(std::filesystem::path(path).parent_path());
+    const fs::path folder = fs::path(path).parent_path();
+    create_private_folders(folder);
+    QUILLON_TRY(check_private_folder(folder));
   }
 
   sqlite3* db = nullptr;
@@ -138,31 +166,36 @@ Result<Store> Store::open_at(const std::string& path, const StoreOptions& option
   }
   sqlite3_extended_result_codes(db, 1);
 
+  const char* resolved = sqlite3_db_filename(db, "main");
+  const std::string file = resolved != nullptr ? resolved : "";
+  // SQLite quietly falls back to reading a file it may not write; every save would then fail.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    return make_error("the database " + (file.empty() ? path : file) + std::string(kReadOnlySuffix));
+  }
+
   int lock_fd = -1;
-  const char* file = sqlite3_db_filename(db, "main");
-  if (file != nullptr && file[0] != '\0') {
+  if (!file.empty()) {
     Result<int> lock = take_copy_lock(file);
     if (!lock.ok()) {
       sqlite3_close_v2(db);
       return make_error(lock.error());
     }
     lock_fd = *lock;
-    // Before anything is written: the side files SQLite creates later take the database file's mode.
-    const std::string main_file = file;
-    make_private(main_file);
-    make_private(main_file + "-wal");
-    make_private(main_file + "-shm");
   }
   Store store(db, lock_fd);
+  if (lock_fd >= 0) {
+    // Before anything is written: the side files SQLite creates later take the database file's mode.
+    QUILLON_TRY(remove_shared_access(lock_fd, file));
+    QUILLON_TRY(make_side_file_private(file + "-wal"));
+    QUILLON_TRY(make_side_file_private(file + "-shm"));
+  }
 
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
-  if (Result<SqlStatement> wal = SqlStatement::prepare(db, "PRAGMA journal_mode = WAL"); !wal.ok()) {
-    return make_error(wal.error());
-  } else if (Result<Done> ran = wal->run(); !ran.ok()) {
-    return make_error(ran.error());
-  }
-  if (Result<Done> ran = exec(db, "PRAGMA synchronous = NORMAL"); !ran.ok()) return make_error(ran.error());
-  if (Result<Done> ran = exec(db, kSchemaSql); !ran.ok()) return make_error(ran.error());
+  QUILLON_TRY_ASSIGN(SqlStatement wal, SqlStatement::prepare(db, "PRAGMA journal_mode = WAL"));
+  QUILLON_TRY(wal.run());
+  QUILLON_TRY(exec(db, "PRAGMA synchronous = NORMAL"));
+  QUILLON_TRY(exec(db, kSchemaSql));
   return store;
 }
 
@@ -218,6 +251,14 @@ std::string Store::file_name() const {
   return file != nullptr ? std::string(file) : std::string();
 }
 
+Status Store::checkpoint() {
+  if (db_ == nullptr) return ok_status();
+  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+    return make_error(sqlite_error_text(db_));
+  }
+  return ok_status();
+}
+
 std::optional<std::string> Store::get_setting(std::string_view key) {
   Result<SqlStatement> stmt = SqlStatement::prepare(db_, "SELECT value FROM settings WHERE key = ?1");
   if (!stmt.ok() || !stmt->bind_text(1, key).ok()) return std::nullopt;
@@ -226,11 +267,11 @@ std::optional<std::string> Store::get_setting(std::string_view key) {
   return stmt->column_text(0);
 }
 
-Result<Done> Store::put_setting(std::string_view key, std::string_view value) {
+Status Store::put_setting(std::string_view key, std::string_view value) {
   Result<SqlStatement> stmt = SqlStatement::prepare(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)");
   if (!stmt.ok()) return make_error(stmt.error());
-  if (Result<Done> bound = stmt->bind_text(1, key); !bound.ok()) return bound;
-  if (Result<Done> bound = stmt->bind_text(2, value); !bound.ok()) return bound;
+  if (Status bound = stmt->bind_text(1, key); !bound.ok()) return bound;
+  if (Status bound = stmt->bind_text(2, value); !bound.ok()) return bound;
   return stmt->run();
 }
 

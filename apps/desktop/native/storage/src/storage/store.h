@@ -3,25 +3,25 @@
 // start-up; every user reaches it under the application's "store lock" (this class takes no lock of
 // its own, and its connection runs without SQLite's mutex).
 //
-// Where the file lives (database_path):
-//   - `QUILLON_DB` when set to a non-empty value, used unchanged (a relative path, or a "file:" URI);
-//   - else HOME/Library/Application Support/Quillon/quillon.sqlite, with "." for `HOME` when it is
-//     unset or not text.
-// An empty `QUILLON_DB` counts as unset: SQLite would take an empty name for a private temporary
-// database and every dictated word would be lost on exit.
+// Where the file lives: database_file() (files/app_paths.h), `QUILLON_DB` or
+// $XDG_DATA_HOME/quillon/quillon.sqlite.
 //
-// Opening: the parent folder is created (missing folders owner-only; not for URI names), the file is
-// opened read-write and created when missing (a new file is made 0600 before anything is written; the
-// WAL and shared-memory files take its mode), then one copy per database: an exclusive flock on
-// "{database file}.lock" (0600) beside the resolved file. A second opener fails with "another Quillon
-// is already running with this database (lock file ...)". Then the busy time-out of 5000 ms,
-// journal_mode WAL, synchronous NORMAL and the schema batch (eight tables, created when missing;
-// existing tables are left alone). Any failure closes the connection and returns its text.
+// Opening: the parent folder is created (missing folders owner-only; not for URI names) and must be
+// this user's alone (files/private_files.h). The file is opened read-write and created when missing;
+// a file SQLite can only read (another user's, or not writable) is refused. Then one copy per database:
+// an exclusive flock on the database file itself, so every name of the file (a hard link, a symbolic
+// link, a relative path) meets the same lock; a second opener fails with "Quillon is already running
+// with the database {file}". The database file and its WAL and shared-memory files lose any access of
+// group and others, through descriptors opened without following symbolic links (the side files SQLite
+// creates later take the database file's mode). Then the busy time-out of 5000 ms, journal_mode WAL,
+// synchronous NORMAL and the schema batch (eight tables, created when missing; existing tables are left
+// alone). Any failure closes the connection and returns its text.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,13 +45,12 @@ struct StoreOptions {
 // The schema batch, statement for statement as the database has always been created.
 extern const char* const kSchemaSql;
 
-// The database path from the two variables' values (nullptr when unset).
-std::string database_path_for(const char* quillon_db, const char* home);
-// The database path from the process environment.
-std::string database_path();
-
-// "Storage failed to open: {error}\n\nYour data lives at ~/Library/Application Support/Quillon. ..."
-// Also the message for a failed choice or creation of the current session at start-up.
+// The storage alert's text: "Storage failed to open: {error}", a blank line and what to do, worded for
+// the cause: another running copy, a database this user cannot write, a folder others can change, or
+// anything else ("Your data lives at {folder}. Check disk space and permissions, or move that folder
+// aside to start fresh."). `folder` is where the data lives; the one-argument form takes it from the
+// environment. Also the message for a failed choice or creation of the current session at start-up.
+std::string storage_failure_message(std::string_view error, const std::filesystem::path& folder);
 std::string storage_failure_message(std::string_view error);
 
 // A session as stored: its tokens and events in ascending seq, and the one macro set all sessions share.
@@ -79,7 +78,7 @@ std::map<std::string, std::vector<Call>> build_macro_map(std::vector<std::pair<s
 
 class Store {
  public:
-  // Opens the database at database_path().
+  // Opens the database at database_file().
   static Result<Store> open();
   // Opens the database at `path` (a file name or a "file:" URI).
   static Result<Store> open_at(const std::string& path, const StoreOptions& options = {});
@@ -95,17 +94,20 @@ class Store {
   std::optional<std::string> get_setting(std::string_view key);
   // Stores `value` under `key`, replacing an earlier value. The error is SQLite's message; the store
   // stays usable either way. Nothing is logged.
-  Result<Done> put_setting(std::string_view key, std::string_view value);
+  Status put_setting(std::string_view key, std::string_view value);
 
   // The connection, for the statements on sessions, tokens, events, macros, templates and library
   // entries. Valid as long as this Store.
   sqlite3* connection() const { return db_; }
   // The resolved database file ("" for a memory database).
   std::string file_name() const;
+  // Copies the WAL into the database file and empties it, so the file alone holds every commit (a
+  // backup of it misses nothing). Run at exit, after the last save.
+  Status checkpoint();
 
   // ---- Sessions (session_store.cc) ----------------------------------------------------------------
   // Creates the sessions row unless it exists (an existing row keeps its created_at).
-  Result<Done> ensure_session(std::string_view id, std::uint64_t created_at);
+  Status ensure_session(std::string_view id, std::uint64_t created_at);
   // A new session for the Unix time `now`: "s-{now}", or "s-{now}-02", "-03", ... when that id is
   // taken, so two sessions never share rows and the newest still sorts last. Creates its row.
   Result<std::string> create_session(std::uint64_t now);
@@ -118,23 +120,23 @@ class Store {
   // The readable rows of the macros table, by name.
   Result<std::map<std::string, std::vector<Call>>> load_macros();
   // Deletes the session's tokens and events; the next save writes it afresh.
-  Result<Done> clear_session(std::string_view id);
+  Status clear_session(std::string_view id);
   // Writes, in one transaction, the tokens and events not yet written (or whose status changed) and
   // the macro set when it differs from the last one written. Bookkeeping changes only after commit.
-  Result<Done> save_session(std::string_view id, const Engine& engine);
+  Status save_session(std::string_view id, const Engine& engine);
   // clear_session followed by save_session, in one transaction: the session afterwards holds exactly
   // `engine`, or, on failure, what it held before.
-  Result<Done> replace_session(std::string_view id, const Engine& engine);
+  Status replace_session(std::string_view id, const Engine& engine);
 
   // ---- Library entries and templates (library_store.cc) ---------------------------------------------
   Result<std::vector<LibraryRow>> list_globals();
-  Result<Done> upsert_global(std::string_view name, std::string_view content, bool share_ok,
+  Status upsert_global(std::string_view name, std::string_view content, bool share_ok,
                              std::uint64_t created_at);
-  Result<Done> delete_global(std::string_view name);
+  Status delete_global(std::string_view name);
   Result<std::vector<TemplateRow>> list_templates();
-  Result<Done> upsert_template(std::string_view name, const std::vector<TemplateSlot>& slots,
+  Status upsert_template(std::string_view name, const std::vector<TemplateSlot>& slots,
                                std::uint64_t created_at);
-  Result<Done> delete_template(std::string_view name);
+  Status delete_template(std::string_view name);
 
   // A statement kept prepared for the life of the connection, reset and cleared for a new use.
   Result<SqlStatement*> cached_statement(std::string_view sql);
@@ -152,8 +154,8 @@ class Store {
   void release();
 
   sqlite3* db_ = nullptr;
-  int lock_fd_ = -1;
-  std::map<std::string, SqlStatement, std::less<>> statement_cache_;  // holds the flock that keeps a second copy out
+  int lock_fd_ = -1;  // the database file, holding the flock that keeps a second copy out
+  std::map<std::string, SqlStatement, std::less<>> statement_cache_;
 };
 
 }  // namespace quillon
