@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -250,7 +251,18 @@ TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheFailure) {
 
 // ---- The program as a process -------------------------------------------------------------------
 
+// A started program. A test that stops early (a failed ASSERT) still ends and reaps it, so no copy
+// is left running with the test's output pipe open.
 struct ProcessRun {
+  ProcessRun() = default;
+  ProcessRun(ProcessRun&& other) noexcept : pid(std::exchange(other.pid, -1)), log(std::move(other.log)) {}
+  ProcessRun& operator=(ProcessRun&&) = delete;
+  ~ProcessRun() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
   pid_t pid = -1;
   std::filesystem::path log;
 };
@@ -276,9 +288,9 @@ ProcessRun start_quillon(const std::filesystem::path& home, const std::vector<st
   return run;
 }
 
-int wait_status(pid_t pid) {
+int wait_status(ProcessRun& run) {
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(std::exchange(run.pid, -1), &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -289,7 +301,7 @@ TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTermOrHangup)
     ProcessRun run = start_quillon(home.path(), {});
     ASSERT_TRUE(await_text_in_file(run.log, "quillon build ", 20s)) << test::read_file(run.log);
     ::kill(run.pid, signum);
-    EXPECT_EQ(wait_status(run.pid), 0) << signum << "\n" << test::read_file(run.log);
+    EXPECT_EQ(wait_status(run), 0) << signum << "\n" << test::read_file(run.log);
     const std::string log = test::read_file(run.log);
     EXPECT_EQ(log.rfind("--- quillon ", 0), 0u) << log;
     const std::string path = (home.path() / ".local/share/quillon/quillon.sqlite").string();
@@ -300,7 +312,7 @@ TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTermOrHangup)
 TEST(QuillonProcess, AStoreThatCannotOpenEndsWithStatusOneAndTheLogLine) {
   TempDir home;
   ProcessRun run = start_quillon(home.path(), {"QUILLON_DB=" + home.path().string()});
-  EXPECT_EQ(wait_status(run.pid), 1);
+  EXPECT_EQ(wait_status(run), 1);
   EXPECT_NE(test::read_file(run.log).find("fatal startup error: Storage failed to open:"), std::string::npos)
       << test::read_file(run.log);
 }

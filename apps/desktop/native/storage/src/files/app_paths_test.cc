@@ -18,7 +18,7 @@ using test::ScopedEnv;
 // Every variable the locations read, set as given (nullopt: unset).
 struct Environment {
   std::optional<std::string> home = "/home/u";
-  std::optional<std::string> data, state, cache, runtime, quillon_db;
+  std::optional<std::string> data = {}, state = {}, cache = {}, runtime = {}, quillon_db = {};
 };
 
 struct Scoped {
