@@ -205,7 +205,11 @@ bool Registry::is_function_word(std::string_view word) const {
                      [&](const Surface& s) { return s.words.size() == 1 && s.words.front() == word; });
 }
 
-Registry load_canonical_registry() { return load_builtin_registry(CANONICAL_REGISTRY_YAML); }
+Registry load_canonical_registry() {
+  // The built-in text never changes: it is read once per process, and every engine gets a copy.
+  static const Registry canonical = load_builtin_registry(CANONICAL_REGISTRY_YAML);
+  return canonical;
+}
 
 Registry load_builtin_registry(std::string_view text) {
   auto registry = Registry::load(text);
