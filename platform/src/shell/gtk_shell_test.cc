@@ -32,6 +32,8 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include "shell_testing/x_watch.h"
+
 namespace quillon::platform {
 namespace {
 
@@ -39,6 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using quillon::test::tap;
 
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
@@ -294,13 +297,6 @@ TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
   EXPECT_EQ(error_text(result.setup_status), "");
 }
 
-// Presses and releases `keys` in order through XTest, then releases them in reverse.
-void tap(Display* display, std::initializer_list<KeySym> keys) {
-  for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
-  XSync(display, False);
-}
 
 TEST_F(GtkShellTest, ShortcutsReportPressAndReleaseAndNameTakenChords) {
   Seen fired;

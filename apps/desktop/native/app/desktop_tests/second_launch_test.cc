@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "testing/test_support.h"
-#include "x_watch.h"
+#include "shell_testing/x_watch.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include "startup/setup.h"
 #include "startup/tray.h"
 #include "testing/app_fixture.h"
-#include "x_watch.h"
+#include "shell_testing/x_watch.h"
 
 namespace quillon {
 namespace {
@@ -24,14 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using test::tap;
 
-// Presses `keys` in order through XTest, then releases them in reverse.
-void tap(Display* display, std::initializer_list<KeySym> keys) {
-  for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
-  XSync(display, False);
-}
 
 TEST(DesktopSetup, AChordAnotherProgramHoldsIsReportedAndTheOthersWork) {
   const char* display_name = std::getenv("DISPLAY");

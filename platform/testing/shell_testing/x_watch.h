@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 // Xlib last: it defines macros such as None, Bool and Status.
@@ -17,6 +19,14 @@
 #undef Status
 
 namespace quillon::test {
+
+// Presses `keys` in order through XTest, then releases them in reverse.
+inline void tap(Display* display, std::initializer_list<KeySym> keys) {
+  for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  XSync(display, False);
+}
 
 class XWatch {
  public:
