@@ -12,7 +12,7 @@
 #include "app/application.h"
 #include "concurrency/worker.h"
 #include "shell/shell.h"
-#include "state/named_mutex.h"
+#include "concurrency/named_mutex.h"
 #include "updater/updater.h"
 
 namespace quillon {

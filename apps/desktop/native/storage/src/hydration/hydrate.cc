@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "clock/stamps.h"
 #include "engine_config/engine_config.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
@@ -28,29 +29,6 @@ void finish_undecided(const Application& app, bool move_away, std::string_view w
 }
 
 }  // namespace
-
-std::string format_duration(std::chrono::nanoseconds duration) {
-  const std::uint64_t ns = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
-  struct Unit {
-    std::uint64_t size;
-    const char* name;
-    int digits;  // of the fraction
-  };
-  static constexpr Unit kUnits[] = {{1'000'000'000, "s", 9}, {1'000'000, "ms", 6}, {1'000, "µs", 3}};
-  for (const Unit& unit : kUnits) {
-    if (ns < unit.size) continue;
-    std::string text = std::to_string(ns / unit.size);
-    std::uint64_t fraction = ns % unit.size;
-    if (fraction != 0) {
-      std::string digits = std::to_string(fraction);
-      digits.insert(0, static_cast<std::size_t>(unit.digits) - digits.size(), '0');
-      while (digits.back() == '0') digits.pop_back();
-      text += "." + digits;
-    }
-    return text + unit.name;
-  }
-  return std::to_string(ns) + "ns";
-}
 
 void hydrate_session(const Application& app, std::stop_token stop) {
   AppState& state = app.state();

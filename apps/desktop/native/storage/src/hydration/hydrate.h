@@ -20,8 +20,4 @@ namespace quillon {
 // then keeps any early words apart from the stored session).
 void hydrate_session(const Application& app, std::stop_token stop = {});
 
-// A duration the way the log shows it: "12.5ms", "1.25s", "800µs", "15ns" (the largest unit that
-// leaves a non-zero whole part, with the fraction's trailing zeros dropped).
-std::string format_duration(std::chrono::nanoseconds duration);
-
 }  // namespace quillon

@@ -109,14 +109,5 @@ TEST(Hydrate, AShutdownDuringHydrationEndsItBeforeTheWindowsGo) {
   EXPECT_EQ(f.stored_text("s-1"), "hello stored world");
 }
 
-TEST(Hydrate, DurationsAreShownInTheLargestWholeUnit) {
-  using std::chrono::nanoseconds;
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0ns"},         {15, "15ns"},        {800'000, "800µs"},      {1'500, "1.5µs"},
-      {12'500'000, "12.5ms"}, {1'250'000'000, "1.25s"}, {2'000'000'001, "2.000000001s"},
-  };
-  for (const auto& [ns, text] : cases) EXPECT_EQ(format_duration(nanoseconds(ns)), text) << ns;
-}
-
 }  // namespace
 }  // namespace quillon

@@ -26,7 +26,7 @@
 #include "publishing/doc_state.h"
 #include "records/settings_json.h"
 #include "state/later_members.h"
-#include "state/named_mutex.h"
+#include "concurrency/named_mutex.h"
 #include "storage/store.h"
 
 namespace quillon {

@@ -56,6 +56,29 @@ TEST(NamedMutexTest, FailedHolderPoisonsAndNextTakerStopsWithLockText) {
   EXPECT_NE(child.stderr_text.find("store lock"), std::string::npos) << child.stderr_text;
 }
 
+TEST(NamedMutexTest, TryLockRefusesBusyAndPoisonedWithoutStopping) {
+  NamedMutex<int> m("decoder state lock", 0);
+  {
+    auto held = m.lock();
+    const auto attempt = m.try_lock();
+    EXPECT_FALSE(attempt);
+    EXPECT_EQ(attempt.refusal, LockRefusal::Busy);
+  }
+  {
+    auto attempt = m.try_lock();
+    ASSERT_TRUE(attempt);
+    **attempt.guard = 3;
+  }
+  try {
+    auto guard = m.lock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  const auto after_failure = m.try_lock();
+  EXPECT_FALSE(after_failure);
+  EXPECT_EQ(after_failure.refusal, LockRefusal::Poisoned);
+}
+
 TEST(AppStateTest, LockNamesAreUnique) {
   const std::set<std::string_view> names(std::begin(kStateLockNames), std::end(kStateLockNames));
   EXPECT_EQ(names.size(), std::size(kStateLockNames));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "testing/test_support.h"
+#include "platform_testing/scoped_env.h"
 
 namespace quillon {
 namespace {

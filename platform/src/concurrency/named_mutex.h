@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,9 @@
 #include "logging/panic.h"
 
 namespace quillon {
+
+// Why `try_lock` came back without the lock.
+enum class LockRefusal { Busy, Poisoned };
 
 template <typename T>
 class NamedMutex {
@@ -60,6 +64,24 @@ class NamedMutex {
       panic(name_);
     }
     return Guard(this);
+  }
+
+  // The outcome of `try_lock`: the guard, or why there is none.
+  struct Attempt {
+    std::optional<Guard> guard;
+    LockRefusal refusal = LockRefusal::Busy;  // meaningful only without a guard
+    explicit operator bool() const { return guard.has_value(); }
+  };
+
+  // Takes the mutex only when it is free at once. Never stops the program: a poisoned lock is refused
+  // as `Poisoned`, a held one as `Busy`.
+  Attempt try_lock() {
+    if (!mutex_.try_lock()) return Attempt{std::nullopt, LockRefusal::Busy};
+    if (poisoned_.load()) {
+      mutex_.unlock();
+      return Attempt{std::nullopt, LockRefusal::Poisoned};
+    }
+    return Attempt{Guard(this), LockRefusal::Busy};
   }
 
   const std::string& name() const { return name_; }
