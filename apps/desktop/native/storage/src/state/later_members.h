@@ -1,6 +1,5 @@
-// Application-state members of the subsystems this program does not run (listening, speech engines,
-// the pill, do cards, regions, accounts). Each holds only its start value: nothing in the program changes
-// them.
+// Application-state members of the subsystems this program does not run yet (listening, the pill, do
+// cards, regions, accounts). Each holds only its start value: nothing in the program changes them.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +9,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "stt/speech_engine.h"
 
 namespace quillon {
 
 // The running listening backend; never set here.
 struct ListenBackend {};
-
-// A loaded speech engine; none is loaded here.
-struct SpeechEngine {};
 
 // The main speech engine with the engine label it was built for.
 struct LoadedDecoder {
