@@ -133,10 +133,20 @@ class Operations {
     if (!in_.range) return nothing_to_act_on();
     bool any = false;
     bool all = true;
-    for (const DocRun& run : in_.doc.runs) {
-      if (!is_word_run(run) || run.provenance.seq < from_ || run.provenance.seq > to_) continue;
+    const auto look_at = [&](const DocRun& run) {
+      if (!is_word_run(run) || run.provenance.seq < from_ || run.provenance.seq > to_) return;
       any = true;
       all = all && std::any_of(run.marks.begin(), run.marks.end(), [&](const BlockKind& m) { return m.kind == kind; });
+    };
+    const auto& runs = in_.doc.runs;
+    if (in_.doc.in_seq_order) {
+      // Word runs ascend by seq: reading back from the end, the first word run before the range ends it.
+      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (is_word_run(*it) && it->provenance.seq < from_) break;
+        look_at(*it);
+      }
+    } else {
+      for (const DocRun& run : runs) look_at(run);
     }
     return patches({any && all ? unwrap(kind) : wrap(kind)});
   }

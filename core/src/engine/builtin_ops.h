@@ -11,6 +11,7 @@
 #include "engine/outcome.h"
 #include "events/payloads.h"
 #include "fold/doc_view.h"
+#include "resolve/scope_resolution.h"
 #include "syntax/types.h"
 #include "util/result.h"
 
@@ -24,7 +25,7 @@ struct OperationInput {
   const DocView& doc;  // the fresh document of this call
   std::optional<std::pair<std::size_t, std::size_t>> range;  // document-token indices, both inclusive
   const std::optional<std::vector<bool>>& selector;          // one flag per token of the range
-  const std::vector<bool>& sentence_starts;                  // over all document tokens
+  const SentenceStarts& sentence_starts;                  // over all document tokens
   const std::vector<Outcome>& outcomes_so_far;               // of the statement
 };
 

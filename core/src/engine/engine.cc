@@ -137,14 +137,6 @@ void hash_events(SipHasher& hasher, const std::vector<Event>& events, std::size_
   }
 }
 
-std::uint64_t event_hash(const std::vector<Event>& events, std::size_t count) {
-  SipHasher hasher = SipHasher::sip13();
-  hash_events(hasher, events, 0, count);
-  return hasher.finish();
-}
-
-std::uint64_t event_hash(const std::vector<Event>& events) { return event_hash(events, events.size()); }
-
 }  // namespace
 
 bool Engine::checkpoints_in_order() const {
@@ -176,30 +168,36 @@ bool Engine::cache_is_current(std::uint64_t hash) const {
          cache.event_hash == hash && cache.paragraph_gap == pause_rules.paragraph_gap_ms;
 }
 
-bool Engine::cache_extends() const {
+Engine::LogKey Engine::log_key() const {
   const FoldCache& cache = fold_cache_;
-  return cache.doc && cache.token_count <= tokens.size() && cache.event_count <= events.size() &&
-         can_extend_fold(cache.continuation, tokens, events, pause_rules.paragraph_gap_ms) &&
-         event_hash(events, cache.event_count) == cache.event_hash;
-}
-
-std::shared_ptr<const DocView> Engine::folded() const {
-  assert(!folding_ && "Engine::folded entered again while refolding");
-  FoldCache& cache = fold_cache_;
   // One pass over the log gives both the hash of the part the cache folded and the whole hash.
   const std::size_t folded_events = cache.doc ? std::min<std::size_t>(cache.event_count, events.size()) : 0;
   SipHasher hasher = SipHasher::sip13();
   hash_events(hasher, events, 0, folded_events);
-  const bool folded_events_unchanged =
+  LogKey key;
+  key.folded_events_unchanged =
       cache.doc && cache.event_count <= events.size() && SipHasher(hasher).finish() == cache.event_hash;
   hash_events(hasher, events, folded_events, events.size());
-  const std::uint64_t hash = hasher.finish();
-  if (cache_is_current(hash)) return cache.doc;
+  key.hash = hasher.finish();
+  return key;
+}
+
+bool Engine::cache_extends(const LogKey& key) const {
+  const FoldCache& cache = fold_cache_;
+  return key.folded_events_unchanged && cache.token_count <= tokens.size() &&
+         can_extend_fold(cache.continuation, tokens, events, pause_rules.paragraph_gap_ms);
+}
+
+std::shared_ptr<const DocView> Engine::folded() const { return folded(log_key()); }
+
+std::shared_ptr<const DocView> Engine::folded(const LogKey& key) const {
+  assert(!folding_ && "Engine::folded entered again while refolding");
+  FoldCache& cache = fold_cache_;
+  if (cache_is_current(key.hash)) return cache.doc;
 
   folding_ = true;
   const std::uint64_t gap = pause_rules.paragraph_gap_ms;
-  if (folded_events_unchanged && cache.token_count <= tokens.size() &&
-      can_extend_fold(cache.continuation, tokens, events, gap)) {
+  if (cache_extends(key)) {
     // A document someone holds stays as it is: they get no part of the extension.
     if (cache.doc.use_count() > 1) cache.doc = std::make_shared<DocView>(*cache.doc);
     extend_fold(*cache.doc, cache.continuation, tokens, events);
@@ -208,7 +206,7 @@ std::shared_ptr<const DocView> Engine::folded() const {
   }
   cache.token_count = tokens.size();
   cache.event_count = events.size();
-  cache.event_hash = hash;
+  cache.event_hash = key.hash;
   cache.paragraph_gap = gap;
   folding_ = false;
   return cache.doc;
@@ -218,11 +216,12 @@ DocumentFacts Engine::document_facts() const {
   // The facts depend on the events only: a cached document of the same log holds them already, and
   // one that can be carried forward gets them at the cost of the new words and events.
   const FoldCache& cache = fold_cache_;
-  if (cache.doc && cache.event_count == events.size() && cache.event_hash == event_hash(events)) {
+  const LogKey key = log_key();
+  if (cache.doc && cache.event_count == events.size() && cache.event_hash == key.hash) {
     return DocumentFacts{cache.doc->variables, cache.doc->open_blocks, cache.doc->flow};
   }
-  if (cache_extends()) {
-    const std::shared_ptr<const DocView> doc = folded();
+  if (cache_extends(key)) {
+    const std::shared_ptr<const DocView> doc = folded(key);
     return DocumentFacts{doc->variables, doc->open_blocks, doc->flow};
   }
   return quillon::document_facts(current_log_state());

@@ -240,8 +240,16 @@ class Engine {
   // Strictly increasing seqs, at most kMaxCheckpoints of them.
   bool checkpoints_in_order() const;
   bool cache_is_current(std::uint64_t event_hash) const;
+  // The fold cache's key for the current log, and whether the events the cached document was folded
+  // from are still the log's first ones, unchanged: one pass over the log answers both.
+  struct LogKey {
+    std::uint64_t hash = 0;
+    bool folded_events_unchanged = false;
+  };
+  LogKey log_key() const;
   // Whether the cached document can be carried forward to the current tokens and events.
-  bool cache_extends() const;
+  bool cache_extends(const LogKey& key) const;
+  std::shared_ptr<const DocView> folded(const LogKey& key) const;
 
   mutable FoldCache fold_cache_;
   mutable bool folding_ = false;  // guards the cache against a reentrant refold

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "engine/engine.h"
 #include "fold/fold.h"
 #include "model/words.h"
+#include "resolve/scope_resolution.h"
 
 namespace quillon {
 namespace {
@@ -267,6 +270,39 @@ class Dictation {
   std::mt19937 rng_;
 };
 
+// What commands read from the end of the document, or one token at a time, agrees with the whole
+// document; and a document that says its words ascend by seq has them so (commands search it).
+void expect_local_answers_agree(const DocView& doc, const std::string& where) {
+  const auto sentences = sentence_spans(doc.tokens);
+  const auto paragraphs = paragraph_spans(doc.tokens);
+  const auto last_sentence = last_sentence_span(doc.tokens);
+  const auto last_paragraph = last_paragraph_span(doc.tokens);
+  ASSERT_EQ(last_sentence.has_value(), !sentences.empty()) << where;
+  ASSERT_EQ(last_paragraph.has_value(), !paragraphs.empty()) << where;
+  if (last_sentence) {
+    EXPECT_EQ(std::make_pair(last_sentence->first, last_sentence->last),
+              std::make_pair(sentences.back().first, sentences.back().last))
+        << where;
+    EXPECT_EQ(std::make_pair(last_paragraph->first, last_paragraph->last),
+              std::make_pair(paragraphs.back().first, paragraphs.back().last))
+        << where;
+  }
+  const std::vector<bool> mask = sentence_start_mask(doc.tokens);
+  const SentenceStarts starts(doc.tokens);
+  for (std::size_t i = 0; i < mask.size(); ++i) ASSERT_EQ(starts[i], mask[i]) << where << " token " << i;
+  if (!doc.in_seq_order) return;
+  EXPECT_TRUE(std::adjacent_find(doc.tokens.begin(), doc.tokens.end(), [](const DocToken& a, const DocToken& b) {
+                return a.seq >= b.seq;
+              }) == doc.tokens.end())
+      << where;
+  std::vector<std::uint64_t> word_seqs;
+  for (const DocRun& run : doc.runs) {
+    if (run.provenance.kind == Provenance::Kind::Word) word_seqs.push_back(run.provenance.seq);
+  }
+  EXPECT_TRUE(std::adjacent_find(word_seqs.begin(), word_seqs.end(), std::greater_equal<>()) == word_seqs.end())
+      << where;
+}
+
 TEST(FoldCache, CarriedForwardEqualsAFoldFromScratchAfterEveryStep) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     Engine engine;
@@ -278,6 +314,7 @@ TEST(FoldCache, CarriedForwardEqualsAFoldFromScratchAfterEveryStep) {
       ASSERT_EQ(doc->runs, scratch.runs) << "seed " << seed << " step " << step;
       ASSERT_EQ(doc->tokens, scratch.tokens) << "seed " << seed << " step " << step;
       ASSERT_EQ(*doc, scratch) << "seed " << seed << " step " << step;
+      expect_local_answers_agree(*doc, "seed " + std::to_string(seed) + " step " + std::to_string(step));
     }
     EXPECT_GT(engine.tokens.size(), 300u) << "seed " << seed;
   }

@@ -24,6 +24,15 @@ Outcomes single(Outcome outcome) { return {std::move(outcome)}; }
 // The first and last document token (in document order) whose seq lies in the target.
 std::optional<std::pair<std::size_t, std::size_t>> token_range(const DocView& doc, const Target& target) {
   if (!target) return std::nullopt;
+  if (doc.in_seq_order) {
+    const auto first = std::lower_bound(doc.tokens.begin(), doc.tokens.end(), target->first,
+                                        [](const DocToken& t, std::uint64_t seq) { return t.seq < seq; });
+    const auto end = std::upper_bound(first, doc.tokens.end(), target->second,
+                                      [](std::uint64_t seq, const DocToken& t) { return seq < t.seq; });
+    if (first == end) return std::nullopt;
+    return std::make_pair(static_cast<std::size_t>(first - doc.tokens.begin()),
+                          static_cast<std::size_t>(end - doc.tokens.begin()) - 1);
+  }
   std::optional<std::pair<std::size_t, std::size_t>> range;
   for (std::size_t i = 0; i < doc.tokens.size(); ++i) {
     const std::uint64_t seq = doc.tokens[i].seq;
@@ -134,7 +143,7 @@ class InvocationRun {
     const FunctionSpec& fn = spec(call);
     // Each call sees the effect of the calls before it.
     const auto doc = engine_.folded();
-    const std::vector<bool> sentence_starts = sentence_start_mask(doc->tokens);
+    const SentenceStarts sentence_starts(doc->tokens);
     std::optional<Selector> selector = invocation_.selector;
     if (selector && !fn.selector_ok) {
       outcomes_.push_back(Outcome{Outcome::SelectorIgnored{fn.name}});
@@ -157,7 +166,7 @@ class InvocationRun {
   std::optional<Outcome> dispatch(const FunctionSpec& fn, const Call& call, const DocView& doc,
                                   const std::optional<std::pair<std::size_t, std::size_t>>& range,
                                   const std::optional<Selector>& selector, const std::optional<std::vector<bool>>& mask,
-                                  const std::vector<bool>& sentence_starts) {
+                                  const SentenceStarts& sentence_starts) {
     const std::optional<TokenRange> span =
         range ? std::optional<TokenRange>(TokenRange{doc.tokens[range->first].seq, doc.tokens[range->second].last_seq()})
               : std::nullopt;

@@ -122,6 +122,9 @@ struct DocView {
   std::map<std::string, std::uint64_t> markers;  // exactly the Point entries of `variables`
   std::map<std::string, VarEntry> variables;
   FlowState flow;  // after all flow events, whatever their positions
+  // Tokens and word runs stand in ascending seq order: no move or insert took part in the fold. A
+  // command can then find the words of a seq range by searching instead of reading every token.
+  bool in_seq_order = true;
 
   bool operator==(const DocView&) const = default;
 };

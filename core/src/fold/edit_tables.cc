@@ -187,11 +187,8 @@ OrderedEdits order_edits(const EditTables& t) {
   return o;
 }
 
-void ActiveSpanSweep::advance(std::uint64_t position) {
-  assert(position >= last_position_ && "a sweep advances in increasing order");
-  last_position_ = position;
+void ActiveSpanSweep::sweep_to(std::uint64_t position) {
   const auto& spans = *spans_;
-  if (cursor_ == spans.size() && active_.empty()) return;
   while (cursor_ < spans.size() && spans[cursor_].start <= position) {
     const SpanTriple& span = spans[cursor_++];
     if (span.end < position) continue;

@@ -7,6 +7,7 @@
 // take effect; nothing here fails.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -141,10 +142,18 @@ class ActiveSpanSweep {
 
   explicit ActiveSpanSweep(const std::vector<SpanTriple>& sorted) : spans_(&sorted) {}
 
-  void advance(std::uint64_t position);
+  // Inline for the usual case, a list with nothing left to sweep: the walk asks four sweeps at every token.
+  void advance(std::uint64_t position) {
+    assert(position >= last_position_ && "a sweep advances in increasing order");
+    last_position_ = position;
+    if (cursor_ == spans_->size() && active_.empty()) return;
+    sweep_to(position);
+  }
   const std::vector<Active>& active() const { return active_; }
 
  private:
+  void sweep_to(std::uint64_t position);
+
   const std::vector<SpanTriple>* spans_;
   std::size_t cursor_ = 0;
   std::vector<Active> active_;

@@ -19,6 +19,7 @@ void set_document_facts(DocView& doc, const FoldContinuation& keep) {
   doc.markers = keep.edits.markers;
   doc.variables = keep.tables.variables;
   doc.flow = keep.edits.final_flow;
+  doc.in_seq_order = keep.extendable;
 }
 
 bool rearranges(const PatchAction& patch) {
@@ -92,13 +93,13 @@ WalkSnapshot resume_point(const WalkTrail& trail, std::size_t changed, bool more
     const bool tokens_allow = !more_tokens || !trail.open_tail || s.index <= trail.open_tail->index;
     return events_allow && tokens_allow;
   };
+  // Usable depends on the index alone and only falls as it grows: the latest usable snapshot is found
+  // from the end, reading only the snapshots after the change.
+  if (usable(trail.end)) return trail.end;
   WalkSnapshot best;  // the walk's start
-  const auto consider = [&](const WalkSnapshot& s) {
-    if (s.index >= best.index && usable(s)) best = s;
-  };
-  for (const WalkSnapshot& s : trail.snapshots) consider(s);
-  if (trail.open_tail) consider(*trail.open_tail);
-  consider(trail.end);
+  const auto latest = std::find_if(trail.snapshots.rbegin(), trail.snapshots.rend(), usable);
+  if (latest != trail.snapshots.rend()) best = *latest;
+  if (trail.open_tail && trail.open_tail->index >= best.index && usable(*trail.open_tail)) best = *trail.open_tail;
   return best;
 }
 
@@ -107,7 +108,8 @@ WalkSnapshot resume_point(const WalkTrail& trail, std::size_t changed, bool more
 DocView fold_document(const std::vector<Token>& tokens, const EventLogState& state, std::uint64_t paragraph_gap_ms) {
   EditTables tables = collect_edit_tables(state);
   OrderedEdits edits = order_edits(tables);
-  WalkOutput walk = walk_tokens(tokens, tables, edits, paragraph_gap_ms);
+  const bool rearranged = !tables.moves.empty() || !tables.inserts.empty();
+  WalkOutput walk = walk_tokens(tokens, tables, edits, paragraph_gap_ms, rearranged);
   apply_moves_and_inserts(walk, tables);
 
   DocView doc;
@@ -118,6 +120,7 @@ DocView fold_document(const std::vector<Token>& tokens, const EventLogState& sta
   doc.markers = std::move(edits.markers);
   doc.variables = std::move(tables.variables);
   doc.flow = edits.final_flow;
+  doc.in_seq_order = !rearranged;
   return doc;
 }
 
@@ -182,7 +185,10 @@ void extend_fold(DocView& doc, FoldContinuation& keep, const std::vector<Token>&
   const bool more_tokens = tokens.size() > keep.token_count;
   if (more_tokens || changed != kNowhere) {
     const WalkSnapshot from = resume_point(keep.trail, changed, more_tokens);
-    std::erase_if(keep.trail.snapshots, [&](const WalkSnapshot& s) { return s.index >= from.index; });
+    auto& snapshots = keep.trail.snapshots;
+    snapshots.erase(std::lower_bound(snapshots.begin(), snapshots.end(), from.index,
+                                     [](const WalkSnapshot& s, std::size_t index) { return s.index < index; }),
+                    snapshots.end());
     if (keep.trail.open_tail && keep.trail.open_tail->index >= from.index) keep.trail.open_tail.reset();
     WalkOutput out;
     out.runs = std::move(doc.runs);

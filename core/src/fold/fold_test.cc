@@ -152,11 +152,13 @@ TEST(FoldMoves, MovesInsertsAndRenumbering) {
   const DocView doc = fold_session(gaps.tokens, gaps.events, 2000);
   ASSERT_EQ(doc.runs.size(), 2u);
   EXPECT_EQ(doc.runs[1].paragraph, 2u);
+  EXPECT_TRUE(doc.in_seq_order);
   // With an insert into an empty document the run takes utterance 0 and paragraph 0.
   Session lone = Session().op({insert_text("X", at_end())});
   const DocView inserted = fold_session(lone.tokens, lone.events, 2000);
   EXPECT_EQ(inserted.runs[0].utterance_id, 0u);
   EXPECT_EQ(inserted.runs[0].provenance, Provenance::event(0));
+  EXPECT_FALSE(inserted.in_seq_order);
 }
 
 TEST(FoldMoves, TokensFollowTheirRuns) {
@@ -167,6 +169,7 @@ TEST(FoldMoves, TokensFollowTheirRuns) {
   EXPECT_EQ(doc.tokens[0].paragraph, 0u);
   EXPECT_EQ(doc.tokens[1].seq, 0u);
   EXPECT_EQ(doc.tokens[1].paragraph, 1u);
+  EXPECT_FALSE(doc.in_seq_order);  // commands must read every token to find a seq range
 }
 
 }  // namespace

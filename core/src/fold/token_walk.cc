@@ -124,15 +124,17 @@ class Walk {
   void run() {
     // One run and at most one token per word, plus dividers and rich parts: reserving up front keeps
     // the long vectors from being copied as they grow. A walk that goes on from a snapshot adds a few
-    // runs to long vectors, which grow by doubling instead.
+    // runs to long vectors, which grow by doubling instead; a walk that may go on later leaves room for
+    // the words still to come, or the first step after it would copy the whole document to grow it.
     if (start_ == 0) {
-      const std::size_t expected_runs = tokens_.size() + edits_.dividers.size();
+      const std::size_t room = trail_ != nullptr ? tokens_.size() / 4 + 64 : 0;
+      const std::size_t expected_runs = tokens_.size() + edits_.dividers.size() + room;
       out_.runs.reserve(expected_runs);
       if (positions_) {
         out_.anchors.reserve(expected_runs);
         out_.token_index.reserve(expected_runs);
       }
-      out_.tokens.reserve(tokens_.size());
+      out_.tokens.reserve(tokens_.size() + room);
     }
     for (std::size_t i = start_; i < tokens_.size();) {
       if (trail_ == nullptr) {
@@ -376,9 +378,9 @@ class Walk {
 }  // namespace
 
 WalkOutput walk_tokens(const std::vector<Token>& tokens, const EditTables& tables, const OrderedEdits& edits,
-                       std::uint64_t paragraph_gap_ms) {
+                       std::uint64_t paragraph_gap_ms, bool positions) {
   WalkOutput out;
-  Walk(WalkSnapshot{}, tokens, tables, edits, paragraph_gap_ms, true, out, nullptr).run();
+  Walk(WalkSnapshot{}, tokens, tables, edits, paragraph_gap_ms, positions, out, nullptr).run();
   return out;
 }
 

@@ -27,8 +27,9 @@ struct WalkOutput {
   std::vector<DocToken> tokens;
 };
 
+// `positions` asks for the anchors and token indexes the move and insert pass needs.
 WalkOutput walk_tokens(const std::vector<Token>& tokens, const EditTables& tables, const OrderedEdits& edits,
-                       std::uint64_t paragraph_gap_ms);
+                       std::uint64_t paragraph_gap_ms, bool positions);
 
 // The tokens a visit may read beyond its own, plus one.
 inline constexpr std::size_t kWalkLookahead = 10;

@@ -219,18 +219,38 @@ std::vector<bool> sentence_start_mask(std::span<const DocToken> tokens) {
   return mask;
 }
 
+bool SentenceStarts::operator[](std::size_t i) const {
+  assert(i < tokens_.size());
+  return i == 0 || tokens_[i].utterance_id != tokens_[i - 1].utterance_id || ends_sentence(tokens_[i - 1].text);
+}
+
+std::optional<TokenSpan> last_sentence_span(std::span<const DocToken> tokens) {
+  if (tokens.empty()) return std::nullopt;
+  const SentenceStarts starts(tokens);
+  std::size_t first = tokens.size() - 1;
+  while (!starts[first]) --first;
+  return TokenSpan{first, tokens.size() - 1};
+}
+
+std::optional<TokenSpan> last_paragraph_span(std::span<const DocToken> tokens) {
+  if (tokens.empty()) return std::nullopt;
+  std::size_t first = tokens.size() - 1;
+  while (first > 0 && tokens[first - 1].paragraph == tokens.back().paragraph) --first;
+  return TokenSpan{first, tokens.size() - 1};
+}
+
 Result<TokenSpan, ResolveError> scope_phrase_spans(const ScopePhrase& scope, const DocView& doc) {
   return std::visit(
       Overloaded{
           [&](const ScopePhrase::LastSentence&) -> Result<TokenSpan, ResolveError> {
-            const auto spans = sentence_spans(doc.tokens);
-            if (spans.empty()) return make_error(nothing_to_act_on());
-            return spans.back();
+            const auto span = last_sentence_span(doc.tokens);
+            if (!span) return make_error(nothing_to_act_on());
+            return *span;
           },
           [&](const ScopePhrase::LastParagraph&) -> Result<TokenSpan, ResolveError> {
-            const auto spans = paragraph_spans(doc.tokens);
-            if (spans.empty()) return make_error(nothing_to_act_on());
-            return spans.back();
+            const auto span = last_paragraph_span(doc.tokens);
+            if (!span) return make_error(nothing_to_act_on());
+            return *span;
           },
           [&](const ScopePhrase::SinceMarker& s) { return named_place_span(doc, s.name); },
           [&](const ScopePhrase::Variable& v) { return named_place_span(doc, v.name); },
@@ -296,7 +316,7 @@ Result<std::vector<TokenSpan>, ResolveError> resolve_each_scope(EachUnit unit,
 }
 
 void mark_list_matches(const std::vector<FillerWords>& entries, std::span<const DocToken> span_tokens,
-                       std::size_t span_first, const std::vector<bool>& sentence_starts, std::vector<bool>& marks) {
+                       std::size_t span_first, const SentenceStarts& sentence_starts, std::vector<bool>& marks) {
   const std::size_t n = span_tokens.size();
   for (const FillerWords& entry : entries) {
     const std::size_t k = entry.words.size();
@@ -342,7 +362,7 @@ bool is_decimal_number(std::string_view word) {
 
 Result<std::vector<bool>, ResolveError> selector_mask(const Selector& selector, std::span<const DocToken> tokens,
                                                       TokenSpan span, const WordLists& lists,
-                                                      const std::vector<bool>& sentence_starts) {
+                                                      const SentenceStarts& sentence_starts) {
   assert(span.first <= span.last && span.last < tokens.size());
   const auto span_tokens = tokens.subspan(span.first, span.last - span.first + 1);
   std::vector<bool> mask(span_tokens.size(), false);

@@ -39,6 +39,24 @@ std::vector<TokenSpan> paragraph_spans(std::span<const DocToken> tokens);
 // One flag per token, true exactly at the first token of each sentence.
 std::vector<bool> sentence_start_mask(std::span<const DocToken> tokens);
 
+// Whether each token begins a sentence, answered one token at a time: the answer depends only on the
+// token and the one before it, so a command near the end of a long document reads only the tokens it
+// asks about. The same flags as sentence_start_mask; it refers to `tokens`, which must outlive it.
+class SentenceStarts {
+ public:
+  explicit SentenceStarts(std::span<const DocToken> tokens) : tokens_(tokens) {}
+  std::size_t size() const { return tokens_.size(); }
+  bool operator[](std::size_t i) const;
+
+ private:
+  std::span<const DocToken> tokens_;
+};
+
+// The last of sentence_spans and of paragraph_spans, found from the end of the document; none for
+// no tokens.
+std::optional<TokenSpan> last_sentence_span(std::span<const DocToken> tokens);
+std::optional<TokenSpan> last_paragraph_span(std::span<const DocToken> tokens);
+
 // Resolves every scope phrase but `Each` (which always gives nothing_to_act_on here; see
 // resolve_each_scope). Names are looked up before any token is examined, so an unknown name is
 // reported even for an empty document.
@@ -52,18 +70,18 @@ Result<std::vector<TokenSpan>, ResolveError> resolve_each_scope(EachUnit unit,
                                                                 const std::optional<std::string>& domain,
                                                                 const DocView& doc);
 
-// One flag per token of `span` (which must lie inside `tokens`), in order. `sentence_starts` is
-// sentence_start_mask of the whole token list. Only `InList` can fail: unknown_list.
+// One flag per token of `span` (which must lie inside `tokens`), in order. `sentence_starts` is over
+// the whole token list. Only `InList` can fail: unknown_list.
 Result<std::vector<bool>, ResolveError> selector_mask(const Selector& selector, std::span<const DocToken> tokens,
                                                       TokenSpan span, const WordLists& lists,
-                                                      const std::vector<bool>& sentence_starts);
+                                                      const SentenceStarts& sentence_starts);
 
 // Sets marks[i] for every token of `span_tokens` covered by an occurrence of an entry's words (compared
 // exactly with `norm`). Occurrences may overlap. An initial-only entry counts only where its first
 // word begins a sentence: sentence_starts[span_first + i], false past the end of the mask. `marks`
 // is as long as `span_tokens`.
 void mark_list_matches(const std::vector<FillerWords>& entries, std::span<const DocToken> span_tokens,
-                       std::size_t span_first, const std::vector<bool>& sentence_starts, std::vector<bool>& marks);
+                       std::size_t span_first, const SentenceStarts& sentence_starts, std::vector<bool>& marks);
 
 // Whether a normalised word is a decimal floating-point number: optional sign, then digits with an
 // optional fraction (at least one digit on either side of the point) and an optional exponent, or one

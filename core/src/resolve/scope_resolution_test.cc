@@ -58,6 +58,8 @@ std::string show(const ResolveError& e) {
 
 std::string show(TokenSpan s) { return std::to_string(s.first) + ".." + std::to_string(s.last); }
 
+std::string show(const std::optional<TokenSpan>& s) { return s ? show(*s) : "none"; }
+
 std::string show(const std::vector<TokenSpan>& spans) {
   std::string out;
   for (const TokenSpan& s : spans) out += (out.empty() ? "" : " ") + show(s);
@@ -103,6 +105,27 @@ TEST(ScopeResolution, SentencesComeFromPunctuationAndUtterances) {
   EXPECT_EQ(show(sentence_spans(doc.tokens)), "0..0 1..1");
   EXPECT_EQ(sentence_start_mask(doc_of("a b. c | d").tokens), (std::vector<bool>{true, false, true, true}));
   EXPECT_EQ(show(paragraph_spans(doc_of("a b ¶ c | d ¶ e").tokens)), "0..1 2..3 4..4");
+}
+
+// The answers read from the end of the document, or one token at a time, agree with the spans of the
+// whole document.
+TEST(ScopeResolution, LocalAnswersAgreeWithTheWholeDocument) {
+  for (const char* text : {"", "one", "one two | three four", "done. next", "wow! really? yes", "a b. ¶ c | d",
+                           "a ¶ b ¶ c", "x y. | z", "end. ¶ | start here"}) {
+    const DocView doc = doc_of(text);
+    const auto sentences = sentence_spans(doc.tokens);
+    const auto paragraphs = paragraph_spans(doc.tokens);
+    EXPECT_EQ(show(last_sentence_span(doc.tokens)),
+              show(sentences.empty() ? std::nullopt : std::optional<TokenSpan>(sentences.back())))
+        << text;
+    EXPECT_EQ(show(last_paragraph_span(doc.tokens)),
+              show(paragraphs.empty() ? std::nullopt : std::optional<TokenSpan>(paragraphs.back())))
+        << text;
+    const std::vector<bool> mask = sentence_start_mask(doc.tokens);
+    const SentenceStarts starts(doc.tokens);
+    ASSERT_EQ(starts.size(), mask.size()) << text;
+    for (std::size_t i = 0; i < mask.size(); ++i) EXPECT_EQ(starts[i], mask[i]) << text << " at " << i;
+  }
 }
 
 TEST(ScopeResolution, EmptyDocument) {
@@ -259,7 +282,7 @@ TEST(ScopeResolution, SelectorMasks) {
   const DocView doc = doc_of("Banana Apple 3.5 -2 1e3 three Über banana nan. 0x1A skip");
   const TokenSpan span{1, 10};
   const WordLists lists = {{"fruit", {{{"banana"}, std::nullopt}, {{"apple", "3.5"}, std::nullopt}}}};
-  const auto starts = sentence_start_mask(doc.tokens);
+  const SentenceStarts starts(doc.tokens);
   struct Case {
     Selector selector;
     const char* mask;
@@ -291,7 +314,7 @@ TEST(ScopeResolution, DecimalNumbers) {
 TEST(ScopeResolution, ListMatching) {
   // Sentence starts: 0 (So), 4 (so, after a full stop), 6 (new utterance).
   const DocView doc = doc_of("So um you know. so a | a a so");
-  const auto starts = sentence_start_mask(doc.tokens);
+  const SentenceStarts starts(doc.tokens);
   const std::vector<FillerWords> entries = {
       {{"so"}, FillerPosition::Initial},
       {{"you", "know"}, std::nullopt},
@@ -299,7 +322,7 @@ TEST(ScopeResolution, ListMatching) {
       {{}, std::nullopt},          // no words: skipped
       {{"um", "you", "know", "so", "a", "a", "a", "a", "so", "x"}, std::nullopt},  // longer than the span
   };
-  const auto marks_over = [&](std::size_t first, std::size_t last, const std::vector<bool>& mask) {
+  const auto marks_over = [&](std::size_t first, std::size_t last, const SentenceStarts& mask) {
     const auto tokens = std::span<const DocToken>(doc.tokens).subspan(first, last - first + 1);
     std::vector<bool> marks(tokens.size(), false);
     mark_list_matches(entries, tokens, first, mask, marks);
@@ -309,7 +332,8 @@ TEST(ScopeResolution, ListMatching) {
   };
   EXPECT_EQ(marks_over(0, 8, starts), "101111110");
   EXPECT_EQ(marks_over(4, 8, starts), "11110");  // positions are document positions
-  EXPECT_EQ(marks_over(4, 8, std::vector<bool>(3, true)), "01110");  // past the mask: not a sentence start
+  // Past the tokens the starts know: not a sentence start.
+  EXPECT_EQ(marks_over(4, 8, SentenceStarts(std::span<const DocToken>(doc.tokens).first(3))), "01110");
 }
 
 TEST(ScopeResolution, DefaultScopes) {

@@ -179,7 +179,7 @@ std::vector<PatchAction> hide_selected_words(std::span<const DocToken> tokens,
 
 std::vector<PatchAction> hide_list_matches(std::span<const DocToken> tokens, std::size_t span_first,
                                            const std::vector<FillerWords>& entries,
-                                           const std::vector<bool>& sentence_starts,
+                                           const SentenceStarts& sentence_starts,
                                            const std::optional<std::vector<bool>>& selector) {
   std::vector<bool> marks(tokens.size(), false);
   mark_list_matches(entries, tokens, span_first, sentence_starts, marks);
@@ -217,7 +217,7 @@ std::vector<PatchAction> redact_phrase(std::span<const DocToken> tokens, std::st
 }
 
 std::vector<PatchAction> capitalize_scope(std::span<const DocToken> tokens, std::size_t span_first,
-                                          std::string_view style, const std::vector<bool>& sentence_starts,
+                                          std::string_view style, const SentenceStarts& sentence_starts,
                                           const std::optional<std::vector<bool>>& selector) {
   std::vector<PatchAction> patches;
   const auto emit = [&](const DocToken& token, std::string_view new_core) {

@@ -3,9 +3,9 @@
 // outside the tokens they are given and have no failure of their own: nothing found gives an empty
 // list.
 //
-// A selector mask, when given, has one flag per span token. A sentence start mask is
-// sentence_start_mask of the whole formed document, indexed by document position (the span's first
-// position plus the index in the span).
+// A selector mask, when given, has one flag per span token. Sentence starts are those of the whole
+// formed document, indexed by document position (the span's first position plus the index in the
+// span).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include "events/payloads.h"
 #include "fold/doc_view.h"
 #include "registry/fillers.h"
+#include "resolve/scope_resolution.h"
 
 namespace quillon {
 
@@ -55,7 +56,7 @@ std::vector<PatchAction> hide_selected_words(std::span<const DocToken> tokens,
 // sentence), narrowed by the selector when one is given.
 std::vector<PatchAction> hide_list_matches(std::span<const DocToken> tokens, std::size_t span_first,
                                            const std::vector<FillerWords>& entries,
-                                           const std::vector<bool>& sentence_starts,
+                                           const SentenceStarts& sentence_starts,
                                            const std::optional<std::vector<bool>>& selector);
 
 // replace: every occurrence of `a` shows `b` instead. A replacement holding an upper-case letter is
@@ -71,7 +72,7 @@ std::vector<PatchAction> redact_phrase(std::span<const DocToken> tokens, std::st
 // small words lower case unless they stand first or last; any other style (including "sentences" and
 // "") capitalises selected sentence-initial words that begin in lower case.
 std::vector<PatchAction> capitalize_scope(std::span<const DocToken> tokens, std::size_t span_first,
-                                          std::string_view style, const std::vector<bool>& sentence_starts,
+                                          std::string_view style, const SentenceStarts& sentence_starts,
                                           const std::optional<std::vector<bool>>& selector);
 
 }  // namespace quillon

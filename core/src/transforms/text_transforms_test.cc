@@ -124,21 +124,21 @@ TEST(TextTransforms, CapitalizeStyles) {
     const auto tokens = tokens_of(c.doc);
     const std::string_view sel = c.selector;
     const auto selector = sel.empty() ? std::nullopt : std::optional(bits(sel));
-    const auto patches = capitalize_scope(tokens, 0, c.style, sentence_start_mask(tokens), selector);
+    const auto patches = capitalize_scope(tokens, 0, c.style, SentenceStarts(tokens), selector);
     EXPECT_EQ(applied(tokens, patches), c.result) << c.doc << " / " << c.style;
   }
 
   // Words that come out unchanged get no patch.
   const auto title = tokens_of("A Tale of Two rivers");
-  EXPECT_EQ(capitalize_scope(title, 0, "title", sentence_start_mask(title), std::nullopt),
+  EXPECT_EQ(capitalize_scope(title, 0, "title", SentenceStarts(title), std::nullopt),
             (std::vector<PatchAction>{replace(4, "Rivers")}));
   const auto capitalised = tokens_of("Hello there. Fine");
-  EXPECT_TRUE(capitalize_scope(capitalised, 0, "sentences", sentence_start_mask(capitalised), std::nullopt).empty());
+  EXPECT_TRUE(capitalize_scope(capitalised, 0, "sentences", SentenceStarts(capitalised), std::nullopt).empty());
 
   // Sentence starts are read at document positions: a span starting at the second sentence.
   const auto doc = tokens_of("one two. three four");
   const auto span = std::span<const DocToken>(doc).subspan(1);
-  EXPECT_EQ(capitalize_scope(span, 1, "sentences", sentence_start_mask(doc), std::nullopt),
+  EXPECT_EQ(capitalize_scope(span, 1, "sentences", SentenceStarts(doc), std::nullopt),
             (std::vector<PatchAction>{replace(2, "Three")}));
 }
 
@@ -156,7 +156,7 @@ TEST(TextTransforms, CapitalizeFirstUsesFullMapping) {
 TEST(TextTransforms, TrimFillers) {
   // Sentence starts: 0 (So), 6 (so, after a full stop), 8 (new utterance).
   const auto tokens = tokens_of("So um we left, you know. so what | and so on");
-  const auto starts = sentence_start_mask(tokens);
+  const auto starts = SentenceStarts(tokens);
   std::vector<FillerEntry> settings = default_settings_fillers().fillers;
   const auto defaults = enabled_filler_words(settings);
   for (FillerEntry& e : settings) e.enabled = e.enabled || e.text == "so";

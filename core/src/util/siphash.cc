@@ -47,10 +47,27 @@ void SipHasher::write(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// The engine hashes every event of a log as one u64 and one u8 before each fold, so these two take
+// whole words instead of going through the byte loop.
 void SipHasher::write_u64_le(std::uint64_t value) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  write(bytes, 8);
+  length_ += 8;
+  if (tail_size_ == 0) {
+    compress(value);
+    return;
+  }
+  const int shift = static_cast<int>(8 * tail_size_);
+  compress(tail_ | (value << shift));
+  tail_ = value >> (64 - shift);
+}
+
+void SipHasher::write_u8(std::uint8_t value) {
+  length_ += 1;
+  tail_ |= std::uint64_t{value} << (8 * tail_size_);
+  if (++tail_size_ == 8) {
+    compress(tail_);
+    tail_ = 0;
+    tail_size_ = 0;
+  }
 }
 
 std::uint64_t SipHasher::finish() {

@@ -17,7 +17,7 @@ class SipHasher {
   void write(const std::uint8_t* data, std::size_t size);
   void write(std::string_view bytes) { write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
   void write_u64_le(std::uint64_t value);
-  void write_u8(std::uint8_t value) { write(&value, 1); }
+  void write_u8(std::uint8_t value);
 
   // The 64-bit result; the hasher is not to be used afterwards.
   std::uint64_t finish();

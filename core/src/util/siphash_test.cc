@@ -52,5 +52,23 @@ TEST(SipHash, SipHash13WithZeroKeys) {
   EXPECT_EQ(h.finish(), 0x23a5d0f36a07c6bcULL);
 }
 
+TEST(SipHash, WholeWordsHashAsTheirBytes) {
+  // Event records one after another cross every position within a block.
+  SipHasher words = SipHasher::sip13();
+  SipHasher bytes = SipHasher::sip13();
+  for (std::uint64_t seq = 0; seq < 20; ++seq) {
+    const std::uint64_t value = seq * 0x0123456789abcdefULL;
+    words.write_u64_le(value);
+    words.write_u8(static_cast<std::uint8_t>(seq));
+    for (int i = 0; i < 8; ++i) {
+      const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+      bytes.write(&byte, 1);
+    }
+    const auto status = static_cast<std::uint8_t>(seq);
+    bytes.write(&status, 1);
+  }
+  EXPECT_EQ(words.finish(), bytes.finish());
+}
+
 }  // namespace
 }  // namespace quillon

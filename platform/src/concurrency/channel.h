@@ -4,6 +4,7 @@
 // stop request ends the wait as the end of the channel would.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -87,6 +88,23 @@ class Receiver {
     shared_->ready.wait(lock, stop, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
     if (stop.stop_requested()) return std::nullopt;
     return pop_locked();
+  }
+
+  // As recv(stop), and also absent once `deadline` passes with nothing queued; `ended()` tells a
+  // time-out from the end of the channel.
+  template <typename Clock, typename Duration>
+  std::optional<T> recv_until(std::stop_token stop, std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ready.wait_until(lock, stop, deadline,
+                              [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+    if (stop.stop_requested()) return std::nullopt;
+    return pop_locked();
+  }
+
+  // True once the queue is empty and every sender is gone.
+  bool ended() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queue.empty() && shared_->senders == 0;
   }
 
   // The next message if one is queued; never waits.

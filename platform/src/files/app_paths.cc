@@ -55,7 +55,10 @@ fs::path database_file() {
   return data_folder() / "quillon.sqlite";
 }
 
-fs::path models_folder() { return data_folder() / "models"; }
+fs::path models_folder() {
+  if (std::optional<fs::path> folder = base_folder("XDG_DATA_HOME", ".local/share")) return *folder / "models";
+  return "models";
+}
 
 std::optional<fs::path> state_folder() { return base_folder("XDG_STATE_HOME", ".local/state"); }
 

@@ -5,7 +5,8 @@
 //   runtime files      $XDG_RUNTIME_DIR/quillon  (else "run" in the cache folder)
 // A variable that is unset, empty or relative is ignored, as the XDG rules say, and the default under
 // `HOME` applies. `HOME` counts when it is set and valid text. Without `HOME` the database falls back
-// to the working directory, and the log, the cache and the runtime folder have no place.
+// to the working directory, the models to "models" there, and the log, the cache and the runtime
+// folder have no place.
 // `QUILLON_DB` overrides the database file.
 #pragma once
 
@@ -21,7 +22,7 @@ std::filesystem::path data_folder();
 // URI or ":memory:"), else data_folder()/quillon.sqlite. An empty `QUILLON_DB` counts as unset:
 // SQLite would take an empty name for a private temporary database.
 std::filesystem::path database_file();
-// data_folder()/models
+// data_folder()/models; "models" (relative) without `XDG_DATA_HOME` and `HOME`.
 std::filesystem::path models_folder();
 
 // $XDG_STATE_HOME/quillon, else HOME/.local/state/quillon; none without either.

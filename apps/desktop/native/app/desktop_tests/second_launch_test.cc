@@ -117,6 +117,8 @@ TEST(SecondLaunch, ShowsTheRunningCopysSessionWindowAndExitsZero) {
       "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
       "QUILLON_DB=" + (home.path() / "quillon.sqlite").string(),
       "NO_AT_BRIDGE=1",
+      // The engine preload asks a closed loopback port: no model download from the network.
+      "QUILLON_MODEL_HUB=http://127.0.0.1:9",
   };
   // The display's key, and the sanitizers' settings when the test runs under one.
   for (const char* name : {"XAUTHORITY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})

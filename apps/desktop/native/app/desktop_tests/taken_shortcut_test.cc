@@ -37,6 +37,10 @@ TEST(DesktopSetup, AChordAnotherProgramHoldsIsReportedAndTheOthersWork) {
   XGrabKey(wm, space, Mod1Mask, DefaultRootWindow(wm), False, GrabModeAsync, GrabModeAsync);
   XSync(wm, False);
 
+  // The engine preload setup starts: a model folder of the test's and a hub that refuses at once.
+  test::TempDir models;
+  test::ScopedEnv model_dir("QUILLON_MODEL_DIR", models.path().string());
+  test::ScopedEnv model_hub("QUILLON_MODEL_HUB", std::string("http://127.0.0.1:9"));
   test::AppFixture f;
   std::unique_ptr<platform::GtkTestShell> shell = platform::GtkTestShell::create();
   ASSERT_NE(shell, nullptr);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "publishing/publish.h"
+#include "setup_status/model_setup.h"
 
 namespace quillon {
 
@@ -12,6 +13,7 @@ platform::CommandReply invoke_handler(const Application& app, std::string_view c
     if (!doc) return {false, doc.error()};
     return {true, std::move(doc).value()};
   }
+  if (command == "model_setup_status") return {true, model_setup_status_json(app)};
   return {false, "command " + std::string(command) + " not found"};
 }
 

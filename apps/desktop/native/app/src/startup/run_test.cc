@@ -20,6 +20,7 @@
 #include "persistence/persist.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
+#include "startup/quillon_process.h"
 #include "startup/setup.h"
 #include "state/settings_row.h"
 #include "testing/app_fixture.h"
@@ -33,26 +34,10 @@ using namespace std::chrono_literals;
 using test::AppFixture;
 using test::ScopedEnv;
 using test::TempDir;
-
-// Waits until the file `path` holds `text`, waking on every change of its folder (which it creates);
-// false when `limit` passes first.
-bool await_text_in_file(const std::filesystem::path& path, const std::string& text, std::chrono::milliseconds limit) {
-  std::filesystem::create_directories(path.parent_path());
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  if (watch < 0) return false;
-  ::inotify_add_watch(watch, path.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
-  const auto until = std::chrono::steady_clock::now() + limit;
-  bool found = false;
-  while (!(found = test::read_file(path).find(text) != std::string::npos)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd ready{watch, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    char events[4096];
-    (void)::read(watch, events, sizeof events);
-  }
-  ::close(watch);
-  return found;
-}
+using test::await_text_in_file;
+using test::ProcessRun;
+using test::start_quillon;
+using test::wait_status;
 
 // Counts the entries of a /proc folder: the process's threads or open descriptors.
 std::size_t entries_in(const char* folder) {
@@ -110,9 +95,16 @@ TEST(Startup, TheSessionEngineCarriesSettingsLibraryTemplatesAndMacros) {
   EXPECT_TRUE(engine.tokens.empty());
 }
 
+// For the engine preload that setup starts: a model folder of the test's and a hub that refuses at once.
+struct OfflineModels {
+  TempDir models;
+  ScopedEnv model_dir{"QUILLON_MODEL_DIR", models.path().string()};
+  ScopedEnv model_hub{"QUILLON_MODEL_HUB", std::string("http://127.0.0.1:9")};
+};
+
 // The shutdown of the program in small: the workers setup started stop and are joined before the shell
 // and the state go.
-struct SetupFixture : AppFixture {
+struct SetupFixture : OfflineModels, AppFixture {
   ~SetupFixture() {
     app->stop_accepting_work();
     app->join_workers();
@@ -221,6 +213,7 @@ TEST(Setup, RepeatedSetUpAndShutdownLeavesNoThreadOrDescriptor) {
 }
 
 TEST(Run, AChangeMadeJustBeforeExitIsSaved) {
+  OfflineModels offline;
   AppFixture f;
   platform::HeadlessTestShell shell;
   std::thread user([&] {
@@ -250,49 +243,6 @@ TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheFailure) {
 }
 
 // ---- The program as a process -------------------------------------------------------------------
-
-// A started program. A test that stops early (a failed ASSERT) still ends and reaps it, so no copy
-// is left running with the test's output pipe open.
-struct ProcessRun {
-  ProcessRun() = default;
-  ProcessRun(ProcessRun&& other) noexcept : pid(std::exchange(other.pid, -1)), log(std::move(other.log)) {}
-  ProcessRun& operator=(ProcessRun&&) = delete;
-  ~ProcessRun() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-
-  pid_t pid = -1;
-  std::filesystem::path log;
-};
-
-// Starts the program with `home` as HOME and no display; standard error goes to a file, so the log
-// step sends it on to the log file.
-ProcessRun start_quillon(const std::filesystem::path& home, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const std::string binary = QUILLON_BINARY;
-  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string err = (home / "stderr.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ProcessRun run;
-  run.log = home / ".local/state/quillon/quillon.log";
-  EXPECT_EQ(posix_spawn(&run.pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return run;
-}
-
-int wait_status(ProcessRun& run) {
-  int status = 0;
-  ::waitpid(std::exchange(run.pid, -1), &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // SIGHUP comes when the desktop session or the terminal ends: the same clean exit as SIGTERM.
 TEST(QuillonProcess, StartsHeadlessMakesItsSessionAndExitsCleanlyOnTermOrHangup) {

@@ -11,6 +11,7 @@
 #include "hydration/hydrate.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
+#include "preparation/preload.h"
 #include "records/json_writer.h"
 #include "startup/main_window.h"
 #include "startup/tray.h"
@@ -64,8 +65,11 @@ std::optional<Receiver<ModifierKeyEvent>> parked_modifier_key_receiver;
 
 }  // namespace
 
-void spawn_preload(const AppHandle&) {
-  // No local speech engine is built into this program, so there is nothing to prepare.
+void spawn_preload(const AppHandle& app) {
+  app->workers().start("ql-preload", "spawn preload",
+                       [&app = *app, sources = builtin_engine_sources()](std::stop_token stop) {
+                         preload_engines(app, sources, std::move(stop));
+                       });
 }
 
 Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled) {

@@ -22,8 +22,9 @@ inline constexpr std::string_view kGlobalShortcuts[] = {"alt+space", "alt+shift+
 // creation or the tray build when either fails; nothing after it runs.
 Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled);
 
-// Where the speech engine the settings select is prepared ("ql-preload"). This program has no local
-// speech engine, so it starts no thread and returns at once.
+// Starts "ql-preload" among the application's workers: the engine the settings choose is prepared
+// ahead of the first dictation (preparation/preload.h). Run at setup and again after the settings
+// were saved.
 void spawn_preload(const AppHandle& app);
 
 }  // namespace quillon

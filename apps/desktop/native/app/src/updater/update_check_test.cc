@@ -27,7 +27,6 @@ struct UpdateCheckTest : ::testing::Test {
     update_slot().lock()->reset();
     config.endpoint = server.url("/latest.json");
     config.pubkey = keys.pubkey_config();
-    config.http.test_allow_loopback_http = true;
     ASSERT_EQ(platform::error_text(
                   shell.create_tray("main", tray_icon(), build_tray_menu(true, std::nullopt), [](std::string_view) {})),
               "");
@@ -156,13 +155,10 @@ TEST_F(UpdateCheckTest, PendingUpdateSkipsTheCheck) {
 TEST_F(UpdateCheckTest, UnusableConfigurationLogsTheUpdaterError) {
   UpdaterConfig placeholder = config;
   placeholder.pubkey = "REPLACE_WITH_UPDATER_PUBKEY";
-  UpdaterConfig plain = config;
-  plain.http.test_allow_loopback_http = false;
   UpdaterConfig remote = config;
   remote.endpoint = "http://releases.quillon.app/latest.json";
   const std::pair<UpdaterConfig*, std::string> cases[] = {
       {&placeholder, "updater: no usable minisign public key is configured\n"},
-      {&plain, "updater: refusing " + config.endpoint + ": only https URLs are fetched\n"},
       {&remote, "updater: refusing http://releases.quillon.app/latest.json: only https URLs are fetched\n"},
   };
   for (const auto& [setting, log] : cases) {

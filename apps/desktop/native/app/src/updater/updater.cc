@@ -20,7 +20,7 @@ Result<Updater> Updater::create(const UpdaterConfig& config) {
   const std::optional<MinisignPublicKey> key = decode_configured_pubkey(config.pubkey);
   if (!key) return make_error("no usable minisign public key is configured");
   if (config.endpoint.empty()) return make_error("no release endpoint is configured");
-  if (std::optional<std::string> refusal = url_refusal(config.endpoint, config.http)) return make_error(*refusal);
+  if (std::optional<std::string> refusal = url_refusal(config.endpoint)) return make_error(*refusal);
   return Updater(config, *key);
 }
 

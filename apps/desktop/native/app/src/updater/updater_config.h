@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "updater/http_client.h"
+#include "net/http_client.h"
 #include "updater/minisign_key.h"
 
 namespace quillon {

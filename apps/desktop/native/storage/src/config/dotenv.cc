@@ -88,7 +88,9 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
   return out;
 }
 
-bool dotenv_may_set(std::string_view name) { return !name.starts_with(kEnvOnlyPrefix); }
+bool dotenv_may_set(std::string_view name) {
+  return !name.starts_with(kEnvOnlyPrefix) && name != "QUILLON_MODEL_HUB";
+}
 
 void apply_dotenv(std::string_view text) {
   for (const auto& [key, value] : parse_dotenv(text)) {

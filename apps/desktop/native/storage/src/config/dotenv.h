@@ -10,7 +10,8 @@
 //
 // Variables whose names begin "QUILLON_DEBUG_" come from the process environment only: a `.env` file,
 // possibly in a parent folder the user does not control, must not switch on the microphone or replay
-// input. Lines with a NUL character are skipped (they cannot become environment variables).
+// input. Nor may it choose where speech models are downloaded from (`QUILLON_MODEL_HUB`). Lines with
+// a NUL character are skipped (they cannot become environment variables).
 #pragma once
 
 #include <filesystem>

@@ -53,6 +53,7 @@ TEST(DotenvTest, LinesSetOnlyUnsetVariables) {
       {"QUILLON_DEBUG_QLT=1\n", "QUILLON_DEBUG_QLT", std::nullopt, std::nullopt},
       {"QUILLON_DEBUG_QLT=1\n", "QUILLON_DEBUG_QLT", "0", "0"},
       {"QUILLON_DEBUGX=1\n", "QUILLON_DEBUGX", std::nullopt, "1"},
+      {"QUILLON_MODEL_HUB=http://127.0.0.1:1\n", "QUILLON_MODEL_HUB", std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -1,0 +1,226 @@
+#include "preparation/prepare_engine.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "clock/stamps.h"
+#include "logging/log_line.h"
+#include "models/file_digest.h"
+#include "models/model_dir.h"
+#include "models/model_lock.h"
+#include "parakeet/parakeet_engine.h"
+#include "parakeet/parakeet_model_files.h"
+#include "preparation/cloud_gate.h"
+#include "preparation/engine_label.h"
+#include "records/json_writer.h"
+#include "whisper/whisper_decoder.h"
+#include "whisper/whisper_model_files.h"
+
+namespace quillon {
+namespace {
+
+constexpr std::string_view kTier = "dictation";
+
+std::atomic<std::uint32_t> fallbacks{0};
+
+// One preparation: the application, where things come from, and the stop request.
+struct Preparation {
+  const Application& app;
+  const EngineSources& sources;
+  std::stop_token stop;
+  std::filesystem::path models;
+  ProgressContext progress_context;
+
+  void status(std::string_view phase, std::int32_t pct = -1) const {
+    set_model_setup_status(app, phase, kTier, pct, "");
+  }
+  ModelFetchOptions fetch() const {
+    ModelFetchOptions options = sources.fetch;
+    options.limits.stop = stop;
+    return options;
+  }
+  ModelProgressCallback dictation_progress() {
+    return [this](const ModelProgress& step) { report_dictation_progress(progress_context, step); };
+  }
+};
+
+void log_loaded_since(std::chrono::steady_clock::time_point t0) {
+  log_line("model loaded in " + format_duration(std::chrono::steady_clock::now() - t0));
+}
+
+// The file at `path` is not the copy pinned under `key` (or nothing is pinned for it).
+bool differs_from_pin(const std::filesystem::path& path, const std::filesystem::path& models, const std::string& key) {
+  const LockFile lock = load_model_lock(models);
+  const auto pin = lock.sha256.find(key);
+  if (pin == lock.sha256.end()) return true;
+  const ModelResult<std::string> digest = sha256_file(path);
+  return !digest || *digest != pin->second;
+}
+
+Result<SharedSpeechEngine> prepare_whisper(Preparation& p, const std::string& label) {
+  p.status("load");
+  auto ensure = [&] { return ensure_whisper_model(label, p.models, p.dictation_progress(), p.fetch()); };
+  ModelResult<std::filesystem::path> file = ensure();
+  if (!file) return make_error(file.error().text());
+  p.status("load");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  Result<SharedSpeechEngine> decoder = p.sources.load_whisper(*file);
+  // A file changed on disk after it was pinned is put back from the hub (checked against its pin) and
+  // loaded once more; the pinned copy itself failing is the real error.
+  if (!decoder && differs_from_pin(*file, p.models, file->filename().string())) {
+    std::error_code ignored;
+    std::filesystem::remove(*file, ignored);
+    file = ensure();
+    if (!file) return make_error(file.error().text());
+    decoder = p.sources.load_whisper(*file);
+  }
+  if (!decoder) return make_error("whisper: " + decoder.error());
+  log_loaded_since(t0);
+
+  // Core ML is not part of this build: no first-run note.
+  p.status("warmup");
+  (*decoder)->warm();
+  return decoder;
+}
+
+// The Parakeet engine `name`, its files brought in with `progress`, loaded; not warmed.
+Result<SharedSpeechEngine> load_parakeet(Preparation& p, std::string_view name, const ModelProgressCallback& progress) {
+  auto download = [&] { return download_parakeet_model(name, p.models, progress, p.fetch()); };
+  ModelResult<std::filesystem::path> folder = download();
+  if (!folder) return make_error(folder.error().text());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  Result<SharedSpeechEngine, ParakeetError> engine = p.sources.load_parakeet(*folder);
+  if (!engine) {
+    // Files changed on disk after they were pinned are fetched again; if every file is the pinned
+    // copy, fetching would bring the same bytes.
+    const ModelResult<std::vector<std::string>> removed = discard_unpinned_parakeet_files(name, p.models);
+    if (removed && !removed->empty()) {
+      folder = download();
+      if (!folder) return make_error(folder.error().text());
+      engine = p.sources.load_parakeet(*folder);
+    }
+  }
+  if (!engine) return make_error(engine.error().text());
+  log_loaded_since(t0);
+  return std::move(engine).value();
+}
+
+void ignore_progress(const ModelProgress&) {}
+
+Result<SharedSpeechEngine> prepare_parakeet(Preparation& p, const std::string& label) {
+  p.status("load");
+  QUILLON_TRY_ASSIGN(SharedSpeechEngine engine, load_parakeet(p, label, p.dictation_progress()));
+  p.status("warmup");
+  engine->warm();
+  return engine;
+}
+
+AppSettings settings_copy(const Application& app) { return *app.state().settings->lock(); }
+
+Result<SharedSpeechEngine> prepare_cloud(Preparation& p, const std::string& label) {
+  QUILLON_TRY(check_cloud_gate(label, settings_copy(p.app)));
+  p.status("load");
+  QUILLON_TRY_ASSIGN(SharedSpeechEngine local, load_parakeet(p, kParakeetModelName, ignore_progress));
+
+  CloudServices& cloud = *p.sources.cloud;
+  CloudRoute route;
+  if (std::optional<std::string> key = cloud.provider_key("elevenlabs")) {
+    route = CloudDirect{std::move(*key)};
+  } else if (cloud.account_access_token()) {
+    route = CloudProxy{cloud.cloud_base_url(), [&cloud] { return cloud.account_access_token(); }};
+  } else {
+    return make_error(std::string(kCloudSignInNeeded));
+  }
+  QUILLON_TRY_ASSIGN(SharedSpeechEngine batch, cloud.make_cloud_batch_engine(std::move(route)));
+  // The engine is used only by the application's own threads, all joined before the application goes.
+  CloudNoticeSink sink = [&app = p.app](std::string_view reason) { notify_cloud_fallback(app, reason); };
+  QUILLON_TRY_ASSIGN(SharedSpeechEngine hedged,
+                     cloud.make_hedged_cloud_engine(std::move(batch), std::move(local), std::move(sink)));
+  p.status("warmup");
+  hedged->warm();
+  return hedged;
+}
+
+Result<SharedSpeechEngine> prepare_realtime(Preparation& p, const std::string& label) {
+  QUILLON_TRY(check_cloud_gate(label, settings_copy(p.app)));
+  // The key itself is looked up again by every streaming take.
+  if (!p.sources.cloud->provider_key("elevenlabs")) return make_error(std::string(kRealtimeKeyNeeded));
+  p.status("load");
+  QUILLON_TRY_ASSIGN(SharedSpeechEngine engine, load_parakeet(p, kParakeetModelName, ignore_progress));
+  p.status("warmup");
+  engine->warm();
+  return engine;
+}
+
+}  // namespace
+
+EngineSources builtin_engine_sources() {
+  EngineSources sources;
+  sources.load_whisper = [](const std::filesystem::path& file) -> Result<SharedSpeechEngine> {
+    QUILLON_TRY_ASSIGN(std::shared_ptr<WhisperDecoder> decoder, WhisperDecoder::load(file.string()));
+    return SharedSpeechEngine(std::move(decoder));
+  };
+  sources.load_parakeet = [](const std::filesystem::path& folder) -> Result<SharedSpeechEngine, ParakeetError> {
+    Result<std::shared_ptr<ParakeetEngine>, ParakeetError> engine = ParakeetEngine::load(folder);
+    if (!engine) return make_error(engine.error());
+    return SharedSpeechEngine(std::move(engine).value());
+  };
+  sources.cloud = &builtin_cloud_services();
+  return sources;
+}
+
+Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const EngineSources& sources,
+                                                 std::stop_token stop) {
+  AppState& state = app.state();
+  auto decoder = state.decoder.lock();
+  const std::string label = engine_label(state);
+
+  if (decoder->has_value() && (*decoder)->label == label) {
+    // A cloud engine is handed out only while its consent (and Labs switch) still hold.
+    const Status gate = check_cloud_gate(label, settings_copy(app));
+    if (gate) return (*decoder)->engine;
+    decoder->reset();
+    set_model_setup_status(app, "error", kTier, -1, gate.error());
+    return make_error(gate.error());
+  }
+
+  Preparation p{app, sources, stop, model_dir(), dictation_progress_context(app, sources.now)};
+  Result<SharedSpeechEngine> engine = label == kCloudEngine      ? prepare_cloud(p, label)
+                                      : label == kRealtimeEngine ? prepare_realtime(p, label)
+                                      : is_parakeet_label(label) ? prepare_parakeet(p, label)
+                                                                 : prepare_whisper(p, label);
+  if (stop.stop_requested()) return make_error(std::string("engine preparation stopped"));
+  if (!engine) {
+    set_model_setup_status(app, "error", kTier, -1, engine.error());
+    return engine;
+  }
+
+  *decoder = LoadedDecoder{label, *engine};
+  // Only a Whisper engine leaves room for the faster partials decoder beside it.
+  std::optional<SharedSpeechEngine> released;  // let go of after the lock
+  if (label == kCloudEngine || label == kRealtimeEngine || is_parakeet_label(label))
+    released = std::exchange(*state.partial.lock(), std::nullopt);
+  p.status("ready", 100);
+  return engine;
+}
+
+void notify_cloud_fallback(const Application& app, std::string_view reason) {
+  const std::uint32_t n = fallbacks.fetch_add(1) + 1;
+  log_line("cloud_fallback: " + std::string(reason) + " (count since launch " + std::to_string(n) + ")");
+  const std::string text = "cloud unavailable — used Parakeet (" + std::to_string(n) + "× since launch)";
+  (void)app.windows().emit_all("cloud_fallback", json_text(text));
+  if (app.state().pill_listening->load()) {
+    JsonWriter hint;
+    hint.begin_object().key("kind").string_value("hint").key("message").string_value(text).end_object();
+    (void)app.windows().emit_to("pill", "pill", hint.take());
+  }
+}
+
+std::uint32_t fallback_count() { return fallbacks.load(); }
+
+}  // namespace quillon

@@ -1,0 +1,303 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace quillon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 5;
+constexpr const char* kUserAgent = "Quillon/" QUILLON_VERSION;
+// The longest single wait of the transfer loop, so a stall is noticed without a byte arriving.
+constexpr std::chrono::milliseconds kLongestPoll{1000};
+
+void ensure_curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// CURLM and CURL are one type to the compiler.
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+// 127.0.0.0/8 as a dotted quad, ::1 (in brackets, as a URL's host holds it) or the name localhost.
+bool is_loopback_host(const std::string& host) {
+  const std::string name = lower(host);
+  if (name == "localhost" || name == "[::1]" || name == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, name.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// The lower-case scheme of `url`, or nullopt when it is no URL.
+std::optional<std::string> scheme_of(std::string_view url) {
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme) *scheme = lower(*scheme);
+  return scheme;
+}
+
+// One hop's transfer: where the body goes and what went wrong on the way.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::uint64_t max_bytes = 0;
+  const HttpBodySink* sink = nullptr;  // nullptr: the body is kept in `body`
+  std::string body;
+  std::uint64_t received = 0;  // body bytes of this hop, kept or not
+  bool delivering = false;     // the final 2xx response streams into the sink
+  bool began = false;          // the first body byte (or the end) has been seen
+  std::optional<std::uint64_t> announced;
+  bool too_large = false;
+  bool too_long = false;  // more than the announced length
+  std::optional<std::string> sink_error;
+  Clock::time_point last_activity = Clock::now();
+};
+
+long status_of(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Settles, once the response's head is in, whether the body goes to the sink and how long it says it is.
+bool start_body(Transfer& t) {
+  t.began = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) t.announced = static_cast<std::uint64_t>(length);
+  const long status = status_of(t.handle);
+  t.delivering = t.sink != nullptr && status >= 200 && status < 300;
+  if (!t.delivering) return true;
+  if (t.announced && *t.announced > t.max_bytes) {
+    t.too_large = true;
+    return false;
+  }
+  if (t.sink->begin) {
+    if (Status begun = t.sink->begin(t.announced); !begun) {
+      t.sink_error = begun.error();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->last_activity = Clock::now();
+  return size * count;
+}
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  t.last_activity = Clock::now();
+  if (!t.began && !start_body(t)) return 0;  // 0 aborts the transfer
+  if (t.received + n > t.max_bytes) {
+    t.too_large = true;
+    return 0;
+  }
+  if (t.delivering && t.announced && t.received + n > *t.announced) {
+    t.too_long = true;
+    return 0;
+  }
+  t.received += n;
+  if (t.sink == nullptr) {
+    t.body.append(data, n);
+  } else if (t.delivering) {
+    if (Status written = t.sink->write(std::string_view(data, n)); !written) {
+      t.sink_error = written.error();
+      return 0;
+    }
+  }
+  return n;
+}
+
+enum class Ended { Done, Stopped, Stalled };
+
+// Runs the transfer of `t.handle` until it ends, `stop` is requested or no byte has arrived for
+// `stall`. The poll is woken by the stop request itself, so a stopped transfer ends at once whatever
+// the network does.
+std::pair<Ended, CURLcode> perform(Transfer& t, std::stop_token stop, std::chrono::milliseconds stall) {
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), t.handle) != CURLM_OK) return {Ended::Done, CURLE_OUT_OF_MEMORY};
+  std::pair<Ended, CURLcode> result{Ended::Stopped, CURLE_OK};
+  t.last_activity = Clock::now();
+  {
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (!stop.stop_requested()) {
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = {Ended::Done, CURLE_RECV_ERROR};
+        break;
+      }
+      int queued = 0;
+      if (CURLMsg* message = curl_multi_info_read(multi.get(), &queued); message && message->msg == CURLMSG_DONE) {
+        result = {Ended::Done, message->data.result};
+        break;
+      }
+      if (running == 0) {
+        result = {Ended::Done, CURLE_RECV_ERROR};
+        break;
+      }
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
+      if (quiet >= stall) {
+        result = {Ended::Stalled, CURLE_OK};
+        break;
+      }
+      const auto wait = std::clamp(stall - quiet, std::chrono::milliseconds(1), kLongestPoll);
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), t.handle);
+  return result;
+}
+
+// The GET shared by both forms: `sink` nullptr keeps the final body in the response.
+Result<std::pair<HttpResponse, HttpStreamed>> get(std::string_view url, const HttpLimits& limits,
+                                                  const HttpPolicy& policy, const HttpBodySink* sink) {
+  ensure_curl_ready();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return make_error("cannot start an HTTP request");
+  char error_text[CURL_ERROR_SIZE];
+
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");  // every URL passes url_refusal first
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect is checked below
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!policy.test_ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, policy.test_ca_file.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.0/8,::1,localhost");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+
+  const bool timed = limits.timeout.count() > 0;
+  const auto deadline = Clock::now() + limits.timeout;
+  const auto larger_than = [&](const std::string& from) {
+    return make_error("response from " + from + " is larger than " + std::to_string(limits.max_bytes) + " bytes");
+  };
+  std::string current(url);
+  for (int redirects = 0;; ++redirects) {
+    if (std::optional<std::string> refusal = url_refusal(current)) return make_error(*refusal);
+    if (timed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return make_error("request timed out: " + current);
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+
+    Transfer t;
+    t.handle = handle;
+    t.max_bytes = limits.max_bytes;
+    t.sink = sink;
+    error_text[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+    const auto [ended, code] = perform(t, limits.stop, limits.stall_timeout);
+    if (ended == Ended::Stopped) return make_error("request stopped: " + current);
+    if (ended == Ended::Stalled) {
+      return make_error("transfer stalled: nothing from " + current + " for " +
+                        std::to_string(limits.stall_timeout.count()) + " ms");
+    }
+    if (t.sink_error) return make_error(*t.sink_error);
+    if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return larger_than(current);
+    if (t.too_long) {
+      return make_error("response from " + current + " is longer than its announced " +
+                        std::to_string(*t.announced) + " bytes");
+    }
+    if (code == CURLE_PARTIAL_FILE && t.delivering && t.announced) {
+      return make_error("response from " + current + " ended after " + std::to_string(t.received) + " of " +
+                        std::to_string(*t.announced) + " bytes");
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) return make_error("request timed out: " + current);
+    if (code != CURLE_OK) {
+      return make_error(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    }
+    const long status = status_of(handle);
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (status >= 300 && status < 400 && location != nullptr) {
+      if (redirects == kMaxRedirects) return make_error("too many redirects from " + std::string(url));
+      const std::string target(location);
+      if (scheme_of(current) == "https" && scheme_of(target) != "https") {
+        return make_error("refusing " + target + ": a redirect from https stays on https");
+      }
+      current = target;
+      continue;
+    }
+    if (sink == nullptr) return std::pair{HttpResponse{status, std::move(t.body)}, HttpStreamed{}};
+    if (status < 200 || status >= 300) return make_error("HTTP " + std::to_string(status) + " from " + current);
+    if (!t.began && !start_body(t)) {  // an empty body: no write call announced the head
+      if (t.sink_error) return make_error(*t.sink_error);
+      return larger_than(current);
+    }
+    if (t.announced && t.received != *t.announced) {
+      return make_error("response from " + current + " ended after " + std::to_string(t.received) + " of " +
+                        std::to_string(*t.announced) + " bytes");
+    }
+    return std::pair{HttpResponse{status, {}}, HttpStreamed{t.announced, t.received}};
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> url_refusal(std::string_view url) {
+  ensure_curl_ready();
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return "not a valid URL: " + text;
+  }
+  const std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const std::optional<std::string> host = url_part(parsed.get(), CURLUPART_HOST);
+  const std::string name = scheme ? lower(*scheme) : "";
+  if (name == "https") return std::nullopt;
+  if (name == "http" && host && is_loopback_host(*host)) return std::nullopt;
+  return "refusing " + text + ": only https URLs are fetched";
+}
+
+Result<HttpResponse> http_get(std::string_view url, const HttpLimits& limits, const HttpPolicy& policy) {
+  QUILLON_TRY_ASSIGN(auto got, get(url, limits, policy, nullptr));
+  return std::move(got.first);
+}
+
+Result<HttpStreamed> http_get_stream(std::string_view url, const HttpLimits& limits, const HttpPolicy& policy,
+                                     const HttpBodySink& sink) {
+  QUILLON_TRY_ASSIGN(auto got, get(url, limits, policy, &sink));
+  return got.second;
+}
+
+}  // namespace quillon
