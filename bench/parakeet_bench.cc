@@ -14,17 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "jfk_audio.h"
 #include "parakeet/parakeet_engine.h"
 
 namespace {
+
+using quillon::bench::jfk;
 
 namespace fs = std::filesystem;
 using quillon::ParakeetEngine;
@@ -32,51 +33,6 @@ using quillon::ParakeetEngine;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "parakeet_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::uint32_t le32(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// 16 kHz mono 16-bit PCM; any other chunk (LIST, ...) is skipped.
-std::vector<float> read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    fail("not a WAV file: " + path.string());
-  }
-  bool format_ok = false;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const std::size_t size = le32(bytes.data() + at + 4);
-    const char* body = bytes.data() + at + 8;
-    if (at + 8 + size > bytes.size()) break;
-    if (id == "fmt " && size >= 16) {
-      std::uint16_t tag, channels, bits;
-      std::memcpy(&tag, body, 2);
-      std::memcpy(&channels, body + 2, 2);
-      std::memcpy(&bits, body + 14, 2);
-      format_ok = tag == 1 && channels == 1 && le32(body + 4) == 16000 && bits == 16;
-    } else if (id == "data") {
-      if (!format_ok) fail("not 16 kHz mono 16-bit PCM: " + path.string());
-      std::vector<float> samples(size / 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t s;
-        std::memcpy(&s, body + 2 * i, 2);
-        samples[i] = static_cast<float>(s) / 32768.0f;
-      }
-      return samples;
-    }
-    at += 8 + size + (size & 1);
-  }
-  fail("no audio in " + path.string());
-}
-
-const std::vector<float>& jfk() {
-  static const std::vector<float> audio = read_wav(QUILLON_JFK_WAV);
-  return audio;
 }
 
 // The stub set, generated once per run into a folder that is gone when the program ends.

@@ -4,28 +4,16 @@
 // `taskset -c 2 build/bin/quillon_vad_bench`.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "jfk_audio.h"
 #include "vad/silero_vad.h"
 #include "vad/vad_segmenter.h"
-#include "vad_testing/pcm16_wav.h"
 
 namespace {
 
-const std::vector<float>& jfk() {
-  static const std::vector<float> samples = [] {
-    auto wav = quillon::test::read_pcm16_wav(QUILLON_JFK_WAV);
-    if (!wav) {
-      std::fprintf(stderr, "vad_bench: %s\n", wav.error().c_str());
-      std::exit(1);
-    }
-    return std::move(*wav);
-  }();
-  return samples;
-}
+using quillon::bench::jfk;
 
 void BM_SegmentJfk(benchmark::State& state) {
   const std::vector<float>& samples = jfk();

@@ -17,10 +17,13 @@
 
 #include <unistd.h>
 
+#include "jfk_audio.h"
 #include "whisper/test_fixtures.h"
 #include "whisper/whisper_decoder.h"
 
 namespace {
+
+using quillon::bench::jfk;
 
 namespace fs = std::filesystem;
 
@@ -39,15 +42,6 @@ const fs::path& model_path() {
     return model;
   }();
   return path;
-}
-
-const std::vector<float>& jfk() {
-  static const std::vector<float> samples = [] {
-    std::optional<std::vector<float>> read = quillon::test::read_speech_wav(QUILLON_JFK_WAV);
-    if (!read) fail("cannot read " + std::string(QUILLON_JFK_WAV));
-    return std::move(*read);
-  }();
-  return samples;
 }
 
 const int kThreads = quillon::decode_thread_count(quillon::online_processor_count());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,20 @@ using test::PrivatePulseTest;
 // Only a guard against a hang: every wait below ends as soon as what it waits for has happened.
 constexpr auto kGuard = std::chrono::seconds(20);
 
-// What a stream delivered.
+std::size_t frame_bytes(const InputConfig& config) {
+  return config.channels * sample_format_bytes(config.format);
+}
+
+// What a stream of `config` delivered.
 class Recording {
  public:
-  explicit Recording(std::size_t frame_bytes) : frame_bytes_(frame_bytes) {}
+  explicit Recording(const InputConfig& config) : config_(config), frame_bytes_(frame_bytes(config)) {}
+
+  // Opens the default source of `input` in this recording's configuration, delivering here. The stream
+  // must end before the recording does.
+  Result<std::unique_ptr<InputStream>> open(PulseAudioInput& input) {
+    return input.open_default_input(config_, on_data(), on_error());
+  }
 
   InputDataCallback on_data() {
     return [this](const InputBuffer& buffer) {
@@ -65,8 +76,15 @@ class Recording {
     std::lock_guard lock(mutex_);
     return whole_frames_;
   }
+  // Once the stream has ended: exactly one error, with a text.
+  void expect_one_error() const {
+    const std::vector<std::string> all = errors();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all.front().empty());
+  }
 
  private:
+  const InputConfig config_;
   const std::size_t frame_bytes_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -74,10 +92,6 @@ class Recording {
   std::vector<std::string> errors_;
   bool whole_frames_ = true;
 };
-
-std::size_t frame_bytes(const InputConfig& config) {
-  return config.channels * sample_format_bytes(config.format);
-}
 
 // `frames` frames of noise in `format` (I16 or F32), reproducible.
 std::vector<std::byte> noise(SampleFormat format, std::size_t frames, std::uint16_t channels) {
@@ -106,32 +120,48 @@ void expect_no_input_device(PulseAudioInput& input) {
   EXPECT_EQ(stream.error(), kNoInputDevice);
 }
 
-using PulseAudioInputTest = PrivatePulseTest;
+// The test's only microphone and its configuration as the input reads it.
+struct Microphone {
+  PipeSource source;
+  InputConfig config;
+};
+
+class PulseAudioInputTest : public PrivatePulseTest {
+ protected:
+  // Replaces every pipe source with one of `spec`, the default source.
+  Result<Microphone> only_microphone(PulseAudioInput& input, const PipeSourceSpec& spec) {
+    QUILLON_TRY(pulse().unload_pipe_sources());
+    QUILLON_TRY_ASSIGN(PipeSource source, pulse().load_pipe_source(spec));
+    QUILLON_TRY_ASSIGN(InputConfig config, input.default_input_config());
+    return Microphone{std::move(source), config};
+  }
+};
+
+// Sources and the format the input reads each in.
+struct SourceCase {
+  PipeSourceSpec spec;
+  SampleFormat format;
+};
+const SourceCase kSources[] = {
+    {{"s16le", 48000, 2}, SampleFormat::I16},
+    {{"float32le", 44100, 1}, SampleFormat::F32},
+    // Formats the engine cannot take are read as F32; the server converts.
+    {{"s24le", 96000, 4}, SampleFormat::F32},
+    {{"s32le", 22050, 1}, SampleFormat::F32},
+    {{"s16be", 16000, 1}, SampleFormat::F32},
+};
+// The sources read as they are, byte for byte.
+const std::span<const SourceCase> kUnconvertedSources = std::span(kSources).first(2);
 
 TEST_F(PulseAudioInputTest, ConfigIsTheSourcesOwnRateChannelsAndFormat) {
-  struct Case {
-    PipeSourceSpec spec;
-    SampleFormat format;
-  };
-  const Case cases[] = {
-      {{"s16le", 48000, 2}, SampleFormat::I16},
-      {{"float32le", 44100, 1}, SampleFormat::F32},
-      // Formats the engine cannot take are read as F32; the server converts.
-      {{"s24le", 96000, 4}, SampleFormat::F32},
-      {{"s32le", 22050, 1}, SampleFormat::F32},
-      {{"s16be", 16000, 1}, SampleFormat::F32},
-  };
   PulseAudioInput input;
-  for (const Case& c : cases) {
+  for (const SourceCase& c : kSources) {
     SCOPED_TRACE(c.spec.format + " " + std::to_string(c.spec.rate));
-    ASSERT_TRUE(pulse().unload_pipe_sources().ok());
-    Result<PipeSource> mic = pulse().load_pipe_source(c.spec);
+    Result<Microphone> mic = only_microphone(input, c.spec);
     ASSERT_TRUE(mic.ok()) << mic.error();
-    Result<InputConfig> config = input.default_input_config();
-    ASSERT_TRUE(config.ok()) << config.error();
-    EXPECT_EQ(config->sample_rate, c.spec.rate);
-    EXPECT_EQ(config->channels, c.spec.channels);
-    EXPECT_EQ(config->format, c.format);
+    EXPECT_EQ(mic->config.sample_rate, c.spec.rate);
+    EXPECT_EQ(mic->config.channels, c.spec.channels);
+    EXPECT_EQ(mic->config.format, c.format);
   }
 }
 
@@ -147,31 +177,19 @@ TEST_F(PulseAudioInputTest, AMonitorAsDefaultGivesWayToARealInput) {
 }
 
 TEST_F(PulseAudioInputTest, SamplesArriveIntactInWholeFrames) {
-  struct Case {
-    PipeSourceSpec spec;
-    SampleFormat format;
-  };
-  const Case cases[] = {
-      {{"s16le", 48000, 2}, SampleFormat::I16},
-      {{"float32le", 44100, 1}, SampleFormat::F32},
-  };
   PulseAudioInput input;
-  for (const Case& c : cases) {
+  for (const SourceCase& c : kUnconvertedSources) {
     SCOPED_TRACE(c.spec.format);
-    ASSERT_TRUE(pulse().unload_pipe_sources().ok());
-    Result<PipeSource> mic = pulse().load_pipe_source(c.spec);
+    Result<Microphone> mic = only_microphone(input, c.spec);
     ASSERT_TRUE(mic.ok()) << mic.error();
-    Result<InputConfig> config = input.default_input_config();
-    ASSERT_TRUE(config.ok()) << config.error();
-    ASSERT_EQ(config->format, c.format);
+    ASSERT_EQ(mic->config.format, c.format);
 
-    Recording recording(frame_bytes(*config));
-    Result<std::unique_ptr<InputStream>> stream =
-        input.open_default_input(*config, recording.on_data(), recording.on_error());
+    Recording recording(mic->config);
+    Result<std::unique_ptr<InputStream>> stream = recording.open(input);
     ASSERT_TRUE(stream.ok()) << stream.error();
     const std::vector<std::byte> spoken = noise(c.format, c.spec.rate * 7 / 10, c.spec.channels);
-    ASSERT_TRUE(mic->write(spoken).ok());
-    ASSERT_TRUE(mic->write_silence(250).ok());
+    ASSERT_TRUE(mic->source.write(spoken).ok());
+    ASSERT_TRUE(mic->source.write_silence(250).ok());
     ASSERT_TRUE(recording.wait_for_bytes(spoken.size()));
     stream->reset();
 
@@ -184,24 +202,20 @@ TEST_F(PulseAudioInputTest, SamplesArriveIntactInWholeFrames) {
 }
 
 TEST_F(PulseAudioInputTest, UnloadingTheSourceEndsTheStreamWithOneError) {
-  Result<PipeSource> mic = pulse().load_pipe_source({"s16le", 48000, 2});
-  ASSERT_TRUE(mic.ok()) << mic.error();
   PulseAudioInput input;
-  Result<InputConfig> config = input.default_input_config();
-  ASSERT_TRUE(config.ok()) << config.error();
-  Recording recording(frame_bytes(*config));
-  Result<std::unique_ptr<InputStream>> stream =
-      input.open_default_input(*config, recording.on_data(), recording.on_error());
+  Result<Microphone> mic = only_microphone(input, {"s16le", 48000, 2});
+  ASSERT_TRUE(mic.ok()) << mic.error();
+  Recording recording(mic->config);
+  Result<std::unique_ptr<InputStream>> stream = recording.open(input);
   ASSERT_TRUE(stream.ok()) << stream.error();
-  ASSERT_TRUE(mic->write_silence(100).ok());
+  ASSERT_TRUE(mic->source.write_silence(100).ok());
   ASSERT_TRUE(recording.wait_for_bytes(1));
 
-  ASSERT_TRUE(pulse().unload(*mic).ok());
+  ASSERT_TRUE(pulse().unload(mic->source).ok());
   ASSERT_TRUE(recording.wait_for_error());
   expect_no_input_device(input);
   stream->reset();
-  ASSERT_EQ(recording.errors().size(), 1u);
-  EXPECT_FALSE(recording.errors().front().empty());
+  recording.expect_one_error();
 }
 
 TEST_F(PulseAudioInputTest, LosingTheServerEndsTheStreamWithOneError) {
@@ -212,16 +226,14 @@ TEST_F(PulseAudioInputTest, LosingTheServerEndsTheStreamWithOneError) {
   PulseAudioInput input;
   Result<InputConfig> config = input.default_input_config();
   ASSERT_TRUE(config.ok()) << config.error();
-  Recording recording(frame_bytes(*config));
-  Result<std::unique_ptr<InputStream>> stream =
-      input.open_default_input(*config, recording.on_data(), recording.on_error());
+  Recording recording(*config);
+  Result<std::unique_ptr<InputStream>> stream = recording.open(input);
   ASSERT_TRUE(stream.ok()) << stream.error();
 
   (*other)->stop();
   ASSERT_TRUE(recording.wait_for_error());
   stream->reset();
-  ASSERT_EQ(recording.errors().size(), 1u);
-  EXPECT_FALSE(recording.errors().front().empty());
+  recording.expect_one_error();
 }
 
 TEST_F(PulseAudioInputTest, OnlyAMonitorIsNoInputDevice) {

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "audio/audio_input.h"
+#include "audio_testing/wav_file.h"
 #include "concurrency/worker.h"
 #include "util/result.h"
 
@@ -41,68 +41,6 @@ inline FakeGenerator sine_generator(double hz, double amplitude, std::uint32_t r
   return [hz, amplitude, rate](std::uint64_t frame, std::uint16_t) {
     return amplitude * std::sin(2.0 * 3.14159265358979323846 * hz * static_cast<double>(frame) / rate);
   };
-}
-
-// The samples of a PCM WAV file (16-bit integer or 32-bit float), interleaved, in [-1, 1].
-struct WavData {
-  InputConfig config;
-  std::vector<double> samples;
-};
-
-inline Result<WavData> read_wav(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error("cannot open " + path.string());
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
-  auto u16 = [&](std::size_t at) {
-    std::uint16_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 2);
-    return v;
-  };
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-    return make_error(path.string() + " is not a WAV file");
-  }
-  WavData wav;
-  std::uint16_t tag = 0;
-  std::uint16_t bits = 0;
-  bool have_format = false;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::uint32_t size = u32(at + 4);
-    const std::size_t body = at + 8;
-    if (body + size > bytes.size()) return make_error(path.string() + " is truncated");
-    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
-      tag = u16(body);
-      wav.config.channels = u16(body + 2);
-      wav.config.sample_rate = u32(body + 4);
-      bits = u16(body + 14);
-      have_format = true;
-    } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && have_format) {
-      if (tag == 1 && bits == 16) {
-        wav.config.format = SampleFormat::I16;
-        for (std::size_t i = 0; i + 2 <= size; i += 2) {
-          std::int16_t v;
-          std::memcpy(&v, bytes.data() + body + i, 2);
-          wav.samples.push_back(v / 32768.0);
-        }
-      } else if (tag == 3 && bits == 32) {
-        wav.config.format = SampleFormat::F32;
-        for (std::size_t i = 0; i + 4 <= size; i += 4) {
-          float v;
-          std::memcpy(&v, bytes.data() + body + i, 4);
-          wav.samples.push_back(v);
-        }
-      } else {
-        return make_error(path.string() + ": only 16-bit PCM and 32-bit float are read");
-      }
-      return wav;
-    }
-    at = body + size + (size & 1);
-  }
-  return make_error(path.string() + " has no data");
 }
 
 class FakeAudioInput final : public AudioInput {
@@ -158,7 +96,7 @@ class FakeAudioInput final : public AudioInput {
   // Plays the WAV file and then silence; the device takes the file's rate, channels and format.
   Status play_wav(const std::filesystem::path& path) {
     QUILLON_TRY_ASSIGN(WavData wav, read_wav(path));
-    auto samples = std::make_shared<std::vector<double>>(std::move(wav.samples));
+    auto samples = std::make_shared<std::vector<float>>(std::move(wav.samples));
     const std::uint16_t channels = wav.config.channels;
     std::lock_guard lock(mutex_);
     config_ = wav.config;

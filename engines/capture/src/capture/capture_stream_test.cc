@@ -5,10 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "audio_testing/fake_audio_input.h"
+#include "audio_testing/wav_file.h"
 #include "capture/sample_converter.h"
 #include "platform_testing/scoped_env.h"
 
@@ -214,30 +216,11 @@ TEST_F(CaptureStreamTest, TraceLogsTheOpeningTime) {
 
 // The fake microphone plays WAV files at their own rate, channels and format.
 TEST_F(CaptureStreamTest, PlaysAWavFile) {
-  auto write_wav = [](const std::filesystem::path& path, std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-                      std::uint16_t bits, const std::string& data) {
-    std::string header = "RIFF";
-    auto put = [&header](auto value) { header.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    put(std::uint32_t(36 + data.size()));
-    header += "WAVEfmt ";
-    put(std::uint32_t(16));
-    put(tag);
-    put(channels);
-    put(rate);
-    put(std::uint32_t(rate * channels * bits / 8));
-    put(std::uint16_t(channels * bits / 8));
-    put(bits);
-    header += "data";
-    put(std::uint32_t(data.size()));
-    std::ofstream(path, std::ios::binary) << header << data;
-  };
   test::TempDir dir;
-  const std::vector<float> values = {0.25f, -0.5f, 0.125f, 1.0f};
-  write_wav(dir.path() / "mono.wav", 3, 1, 16000, 32,
-            std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
-  const std::vector<std::int16_t> stereo = {100, -100, 200, -200};
-  write_wav(dir.path() / "stereo.wav", 1, 2, 48000, 16,
-            std::string(reinterpret_cast<const char*>(stereo.data()), stereo.size() * sizeof(std::int16_t)));
+  ASSERT_TRUE(test::write_wav(dir.path() / "mono.wav", InputConfig{16000, 1, SampleFormat::F32},
+                              std::vector<float>{0.25f, -0.5f, 0.125f, 1.0f}));
+  ASSERT_TRUE(test::write_wav(dir.path() / "stereo.wav", InputConfig{48000, 2, SampleFormat::I16},
+                              std::vector<float>{0.25f, -0.25f, 0.5f, -0.5f}));
 
   FakeAudioInput mic;
   ASSERT_TRUE(mic.play_wav(dir.path() / "stereo.wav"));
@@ -253,6 +236,48 @@ TEST_F(CaptureStreamTest, PlaysAWavFile) {
   // Then silence.
   EXPECT_EQ(drain(*stream), (std::vector<float>{0.25f, -0.5f, 0.125f, 1.0f, 0.0f, 0.0f}));
   EXPECT_FALSE(mic.play_wav(dir.path() / "missing.wav"));
+}
+
+TEST(WavFile, ReadsBackWhatItWroteAndRefusesTheRest) {
+  test::TempDir dir;
+  const std::vector<float> samples = {0.25f, -0.25f, 0.5f, -1.0f};
+  ASSERT_TRUE(test::write_wav(dir.path() / "stereo.wav", InputConfig{48000, 2, SampleFormat::I16}, samples));
+  Result<test::WavData> stereo = test::read_wav(dir.path() / "stereo.wav");
+  ASSERT_TRUE(stereo) << stereo.error();
+  EXPECT_EQ(stereo->config.sample_rate, 48000u);
+  EXPECT_EQ(stereo->config.channels, 2);
+  EXPECT_EQ(stereo->config.format, SampleFormat::I16);
+  EXPECT_EQ(stereo->samples, samples);
+
+  ASSERT_TRUE(test::write_wav(dir.path() / "speech.wav", InputConfig{16000, 1, SampleFormat::I16}, samples));
+  Result<std::vector<float>> speech = test::read_speech_wav(dir.path() / "speech.wav");
+  ASSERT_TRUE(speech) << speech.error();
+  EXPECT_EQ(*speech, samples);
+
+  std::ifstream in(dir.path() / "speech.wav", std::ios::binary);
+  const std::string good{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string eight_bit = good;
+  eight_bit[34] = 8;  // bits per sample
+  struct Case {
+    std::string name;
+    std::string bytes;  // none: no file
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.wav", "", "cannot open"},
+      {"text.wav", "not a wave at all", "is not a WAV file"},
+      {"cut.wav", good.substr(0, good.size() - 1), "is truncated"},
+      {"eight.wav", eight_bit, "only 16-bit PCM and 32-bit float are read"},
+      {"header.wav", good.substr(0, 36), "has no data"},
+      {"stereo.wav", "", "is not 16 kHz mono 16-bit PCM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
+    Result<std::vector<float>> read = test::read_speech_wav(dir.path() / c.name);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+  }
 }
 
 }  // namespace

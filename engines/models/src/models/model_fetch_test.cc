@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "models/file_digest.h"
+#include "models_testing/model_test_support.h"
 #include "net_testing/test_http_server.h"
 #include "platform_testing/scoped_env.h"
 
@@ -16,26 +15,7 @@ namespace quillon {
 namespace {
 
 using Reply = test::TestHttpServer::Reply;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The steps of one preparation, as "download {file} {done}/{total}" and "stage {file}".
-struct StepLog {
-  std::vector<std::string> steps;
-  ModelProgressCallback callback() {
-    return [this](const ModelProgress& step) {
-      if (const auto* download = std::get_if<ModelDownloadStep>(&step)) {
-        steps.push_back("download " + download->file + " " + std::to_string(download->done) + "/" +
-                        std::to_string(download->total));
-      } else {
-        steps.push_back("stage " + std::get<ModelStageStep>(step).file);
-      }
-    };
-  }
-};
+using test::read_text;
 
 // A local hub serving "/m.bin", and a model directory with its lock path.
 struct FetchTest : ::testing::Test {
@@ -49,13 +29,13 @@ struct FetchTest : ::testing::Test {
             log_megabytes};
   }
   ModelStatus run(LockFile& lock, bool log_megabytes = false) {
-    return fetch_file(fetch(log_megabytes), lock, steps.callback(), options);
+    return fetch_file(fetch(log_megabytes), lock, test::record_steps(steps), options);
   }
 
   test::TestHttpServer server;
   test::TempDir dir;
   ModelFetchOptions options;
-  StepLog steps;
+  std::vector<std::string> steps;
 };
 
 TEST_F(FetchTest, AVerifiedDownloadIsPinnedThenPutInPlaceIn64KiBSteps) {
@@ -70,7 +50,7 @@ TEST_F(FetchTest, AVerifiedDownloadIsPinnedThenPutInPlaceIn64KiBSteps) {
   ASSERT_TRUE(digest);
   EXPECT_EQ(lock.sha256, (std::map<std::string, std::string>{{"m.bin", *digest}}));
   EXPECT_EQ(load_lock_file(dir.path() / "lock.json").sha256, lock.sha256);
-  EXPECT_EQ(steps.steps, (std::vector<std::string>{"download m.bin 65536/200000", "download m.bin 131072/200000",
+  EXPECT_EQ(steps, (std::vector<std::string>{"download m.bin 65536/200000", "download m.bin 131072/200000",
                                                    "download m.bin 196608/200000", "download m.bin 200000/200000",
                                                    "stage m.bin"}));
 }
@@ -127,7 +107,7 @@ TEST_F(FetchTest, AnUnsizedBodyReportsTotalZero) {
   server.set("/m.bin", {200, std::string(70'000, 'u'), "", false});
   LockFile lock;
   ASSERT_TRUE(run(lock));
-  EXPECT_EQ(steps.steps,
+  EXPECT_EQ(steps,
             (std::vector<std::string>{"download m.bin 65536/0", "download m.bin 70000/0", "stage m.bin"}));
 }
 

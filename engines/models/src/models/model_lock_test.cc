@@ -2,27 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "models/file_digest.h"
+#include "models_testing/model_test_support.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {
 namespace {
 
 using Digests = std::map<std::string, std::string>;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::read_text;
+using test::write_text;
 
 TEST(ModelLock, OnlyAWellFormedLockHasEntries) {
   struct Case {

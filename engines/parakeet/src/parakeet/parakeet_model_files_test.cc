@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "models/file_digest.h"
 #include "models/model_dir.h"
 #include "models/model_lock.h"
+#include "models_testing/model_test_support.h"
 #include "net_testing/test_http_server.h"
 #include "platform_testing/scoped_env.h"
 
@@ -22,20 +21,9 @@ using Reply = test::TestHttpServer::Reply;
 const std::vector<std::string> kFileNames = {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx",
                                              "nemo128.onnx", "vocab.txt"};
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string digest_of(const std::string& content) {
-  test::TempDir dir;
-  write_text(dir.path() / "f", content);
-  return sha256_file(dir.path() / "f").value();
-}
+using test::digest_of;
+using test::read_text;
+using test::write_text;
 
 std::string hub_path(const std::string& file) { return "/istupakov/parakeet-tdt-0.6b-v2-onnx/resolve/main/" + file; }
 
@@ -61,30 +49,18 @@ TEST(ParakeetModelFiles, TableAndAddresses) {
   EXPECT_EQ(parakeet_lock_key("vocab.txt"), "parakeet-tdt-0.6b-v2/vocab.txt");
 }
 
-// A local hub (through QUILLON_MODEL_HUB) serving the four files, and a model directory that does not
-// exist yet.
-struct DownloadParakeetTest : ::testing::Test {
+// The local hub serves the four files.
+struct DownloadParakeetTest : test::LocalHubTest {
   DownloadParakeetTest() {
     for (const std::string& file : kFileNames) hub.set(hub_path(file), {200, body_of(file), ""});
   }
 
   ModelResult<std::filesystem::path> download(const std::string& name = "parakeet-tdt-0.6b-v2",
                                               bool show_progress = true) {
-    ::testing::internal::CaptureStderr();
-    ModelResult<std::filesystem::path> result =
-        download_parakeet_model(name, models, show_progress ? record() : ModelProgressCallback{}, options);
-    log = ::testing::internal::GetCapturedStderr();
-    return result;
-  }
-  ModelProgressCallback record() {
-    return [this](const ModelProgress& step) {
-      if (const auto* download = std::get_if<ModelDownloadStep>(&step)) {
-        steps.push_back("download " + download->file + " " + std::to_string(download->done) + "/" +
-                        std::to_string(download->total));
-      } else {
-        steps.push_back("stage " + std::get<ModelStageStep>(step).file);
-      }
-    };
+    return capture_log([&] {
+      return download_parakeet_model(name, models, show_progress ? test::record_steps(steps) : ModelProgressCallback{},
+                                     options);
+    });
   }
   std::filesystem::path folder() const { return models / "parakeet-tdt-0.6b-v2"; }
   std::map<std::string, std::string> pins() const { return load_lock_file(models / "parakeet.lock.json").sha256; }
@@ -100,14 +76,6 @@ struct DownloadParakeetTest : ::testing::Test {
       EXPECT_FALSE(std::filesystem::exists(part.replace_extension("part"))) << file;
     }
   }
-
-  test::TestHttpServer hub;
-  test::ScopedEnv hub_env{"QUILLON_MODEL_HUB", hub.origin()};
-  test::TempDir root;
-  std::filesystem::path models = root.path() / "a" / "models";
-  ModelFetchOptions options;
-  std::vector<std::string> steps;
-  std::string log;
 };
 
 TEST_F(DownloadParakeetTest, AnUnknownNameCreatesNothing) {
@@ -266,12 +234,7 @@ TEST_F(DownloadParakeetTest, AFailedTransferIsADownloadErrorNamedByTheFile) {
 }
 
 TEST_F(DownloadParakeetTest, AnUnusableDirectoryIsAnIoError) {
-  write_text(root.path() / "file", "");
-  const std::pair<std::filesystem::path, std::string> cases[] = {
-      {root.path() / "file" / "models", "io: Not a directory"},
-      {(root.path() / "m").string() + std::string(1, '\0') + "x", "io: Invalid argument"},
-  };
-  for (const auto& [dir, text] : cases) {
+  for (const auto& [dir, text] : unusable_model_dirs()) {
     const ModelResult<std::filesystem::path> result =
         download_parakeet_model("parakeet-tdt-0.6b-v2", dir, nullptr, options);
     ASSERT_FALSE(result) << text;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_testing/wav_file.h"
 #include "vad/vad_segmenter.h"
-#include "vad_testing/pcm16_wav.h"
 
 namespace quillon {
 namespace {
@@ -64,7 +64,7 @@ Segmented segment_with_silero(const std::vector<float>& samples) {
 }
 
 std::vector<float> jfk_then_silence() {
-  auto jfk = test::read_pcm16_wav(QUILLON_JFK_WAV);
+  auto jfk = test::read_speech_wav(QUILLON_JFK_WAV);
   if (!jfk) {
     ADD_FAILURE() << jfk.error();
     return {};

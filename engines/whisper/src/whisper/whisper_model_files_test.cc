@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "models/file_digest.h"
 #include "models/model_lock.h"
+#include "models_testing/model_test_support.h"
 #include "net_testing/test_http_server.h"
 #include "platform_testing/scoped_env.h"
 
@@ -19,20 +18,9 @@ using Reply = test::TestHttpServer::Reply;
 
 constexpr const char* kTinyPath = "/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin";
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string digest_of(const std::string& content) {
-  test::TempDir dir;
-  write_text(dir.path() / "f", content);
-  return sha256_file(dir.path() / "f").value();
-}
+using test::digest_of;
+using test::read_text;
+using test::write_text;
 
 TEST(WhisperModelFiles, CatalogueAndEncoderPaths) {
   std::vector<std::string> names;
@@ -54,36 +42,15 @@ TEST(WhisperModelFiles, CatalogueAndEncoderPaths) {
   for (const auto& [model, encoder] : cases) EXPECT_EQ(coreml_encoder_path(model), encoder) << model;
 }
 
-// A local hub (through QUILLON_MODEL_HUB) and a model directory that does not exist yet.
-struct EnsureWhisperModelTest : ::testing::Test {
+// QUILLON_MODEL_HUB ends in "/" here, which the addresses must not double.
+struct EnsureWhisperModelTest : test::LocalHubTest {
   // Long enough for a busy machine; the stall case shortens it.
-  EnsureWhisperModelTest() { options.limits.stall_timeout = std::chrono::seconds(10); }
+  EnsureWhisperModelTest() : LocalHubTest("/") { options.limits.stall_timeout = std::chrono::seconds(10); }
 
   ModelResult<std::filesystem::path> ensure(const std::string& name = "tiny.en") {
-    ::testing::internal::CaptureStderr();
-    ModelResult<std::filesystem::path> result = ensure_whisper_model(name, models, record(), options);
-    log = ::testing::internal::GetCapturedStderr();
-    return result;
-  }
-  ModelProgressCallback record() {
-    return [this](const ModelProgress& step) {
-      if (const auto* download = std::get_if<ModelDownloadStep>(&step)) {
-        steps.push_back("download " + download->file + " " + std::to_string(download->done) + "/" +
-                        std::to_string(download->total));
-      } else {
-        steps.push_back("stage " + std::get<ModelStageStep>(step).file);
-      }
-    };
+    return capture_log([&] { return ensure_whisper_model(name, models, test::record_steps(steps), options); });
   }
   std::filesystem::path tiny() const { return models / "ggml-tiny.en.bin"; }
-
-  test::TestHttpServer hub;
-  test::ScopedEnv hub_env{"QUILLON_MODEL_HUB", hub.origin() + "/"};
-  test::TempDir root;
-  std::filesystem::path models = root.path() / "a" / "models";
-  ModelFetchOptions options;
-  std::vector<std::string> steps;
-  std::string log;
 };
 
 TEST_F(EnsureWhisperModelTest, AnUnknownNameCreatesNothing) {
@@ -181,12 +148,7 @@ TEST_F(EnsureWhisperModelTest, AFailedDownloadLeavesNoModelAndNoPin) {
 }
 
 TEST_F(EnsureWhisperModelTest, AnUnusableDirectoryIsAnIoError) {
-  write_text(root.path() / "file", "");
-  const std::pair<std::filesystem::path, std::string> cases[] = {
-      {root.path() / "file" / "models", "io: Not a directory"},
-      {(root.path() / "m").string() + std::string(1, '\0') + "x", "io: Invalid argument"},
-  };
-  for (const auto& [dir, text] : cases) {
+  for (const auto& [dir, text] : unusable_model_dirs()) {
     const ModelResult<std::filesystem::path> result = ensure_whisper_model("tiny.en", dir, nullptr, options);
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error().text(), text);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "audio_testing/wav_file.h"
 #include "platform_testing/scoped_env.h"
 #include "whisper/decode_backend.h"
 #include "whisper/test_fixtures.h"
@@ -35,9 +36,9 @@ class WhisperModelTest : public ::testing::Test {
   }
 
   static std::vector<float> speech(std::size_t seconds) {
-    static const std::optional<std::vector<float>> jfk = test::read_speech_wav(QUILLON_JFK_WAV);
-    EXPECT_TRUE(jfk.has_value());
-    std::vector<float> samples = jfk.value_or(std::vector<float>{});
+    static const Result<std::vector<float>> jfk = test::read_speech_wav(QUILLON_JFK_WAV);
+    EXPECT_TRUE(jfk) << jfk.error();
+    std::vector<float> samples = jfk ? *jfk : std::vector<float>{};
     samples.resize(std::min(samples.size(), seconds * 16000));
     return samples;
   }
