@@ -30,8 +30,8 @@ class TestHttpServer {
  public:
   struct Reply {
     int status = 200;
-    std::string body;
-    std::string location;  // a Location header when not empty
+    std::string body = {};
+    std::string location = {};  // a Location header when not empty
     bool send_length = true;  // false: no Content-Length, the end of the body is the closed connection
     // The Content-Length sent instead of the body's size: larger makes a body cut short.
     std::optional<std::size_t> announced_length = std::nullopt;

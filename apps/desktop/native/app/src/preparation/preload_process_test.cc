@@ -57,7 +57,8 @@ TEST(QuillonPreload, DownloadsLoadsAndWarmsTheStubParakeetSetAndPinsIt) {
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   StartedProgram program;
   for (const ParakeetModelFile& file : parakeet_model_files())
-    program.hub.set(hub_path(kParakeetRepository, file.file), {200, test::read_file(stub.path() / file.file)});
+    program.hub.set(hub_path(kParakeetRepository, file.file),
+                    {.status = 200, .body = test::read_file(stub.path() / file.file)});
   program.start({});
 
   ASSERT_TRUE(test::await_text_in_file(program.run->log, "decoder ready in ", 120s)) << program.log();
@@ -83,7 +84,7 @@ TEST(QuillonPreload, AChosenWhisperModelIsFetchedLoadedAndWarmedThenBaseEnForPar
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   StartedProgram program;
   for (const char* file : {"ggml-tiny.en.bin", "ggml-base.en.bin"})
-    program.hub.set(hub_path(kWhisperRepository, file), {200, test::read_file(model)});
+    program.hub.set(hub_path(kWhisperRepository, file), {.status = 200, .body = test::read_file(model)});
   program.start({"QUILLON_MODEL=tiny.en"});
 
   ASSERT_TRUE(test::await_text_in_file(program.run->log, "partials decoder (base.en) preloaded", 120s))
@@ -102,7 +103,7 @@ TEST(QuillonPreload, AChosenWhisperModelIsFetchedLoadedAndWarmedThenBaseEnForPar
 TEST(QuillonPreload, ShutdownDuringADownloadStopsItAndJoinsThePreload) {
   StartedProgram program;
   const std::string encoder = hub_path(kParakeetRepository, "encoder-model.int8.onnx");
-  program.hub.set(encoder, {200, "never sent"});
+  program.hub.set(encoder, {.status = 200, .body = "never sent"});
   program.hub.hold(encoder);
   program.start({});
   program.hub.await_held(1);

@@ -40,7 +40,7 @@ TEST(PreloadEngines, PreparesTheChosenEngineThenThePartialsDecoderBesideWhisperO
     SCOPED_TRACE(c.label + (c.partials_filled ? " filled" : "") + (c.base_available ? "" : " no base.en"));
     PreparationFixture fx;
     fx.choose(c.label);
-    if (!c.base_available) fx.hub.set(base, {404, "not here"});
+    if (!c.base_available) fx.hub.set(base, {.status = 404, .body = "not here"});
     auto filled = std::make_shared<test::StandInEngine>("earlier");
     if (c.partials_filled) *fx.state->partial.lock() = filled;
 
@@ -51,14 +51,18 @@ TEST(PreloadEngines, PreparesTheChosenEngineThenThePartialsDecoderBesideWhisperO
     EXPECT_EQ(fx.hub.requests_for(base), c.base_requests);
     const std::optional<SharedSpeechEngine> partials = *fx.state->partial.lock();
     EXPECT_EQ(partials.has_value(), c.partials_after);
-    if (c.partials_filled) EXPECT_EQ(*partials, SharedSpeechEngine(filled));
+    if (c.partials_filled) {
+      EXPECT_EQ(*partials, SharedSpeechEngine(filled));
+    }
     if (c.partials_after && !c.partials_filled) {
       EXPECT_EQ(fx.loads.back().filename(), "ggml-base.en.bin");
       EXPECT_EQ(fx.engines.back()->warmed.load(), 1);
     }
     EXPECT_EQ(fx.phases("preview"), c.preview);
     for (const std::string& line : c.log_lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    if (c.base_requests == 0 || !c.partials_after) EXPECT_EQ(log.find("partials decoder"), std::string::npos) << log;
+    if (c.base_requests == 0 || !c.partials_after) {
+      EXPECT_EQ(log.find("partials decoder"), std::string::npos) << log;
+    }
   }
 }
 

@@ -89,9 +89,10 @@ inline std::string parakeet_path(std::string_view file) {
 struct PreparationFixture : AppFixture {
   PreparationFixture() {
     for (const WhisperModelEntry& model : whisper_catalogue())
-      hub.set(whisper_path(std::string(model.file)), {200, "ggml bytes of " + std::string(model.name)});
+      hub.set(whisper_path(std::string(model.file)),
+              {.status = 200, .body = "ggml bytes of " + std::string(model.name)});
     for (const ParakeetModelFile& file : parakeet_model_files())
-      hub.set(parakeet_path(file.file), {200, "onnx bytes of " + std::string(file.file)});
+      hub.set(parakeet_path(file.file), {.status = 200, .body = "onnx bytes of " + std::string(file.file)});
 
     sources.load_whisper = [this](const std::filesystem::path& file) -> Result<SharedSpeechEngine> {
       std::lock_guard lock(mutex);

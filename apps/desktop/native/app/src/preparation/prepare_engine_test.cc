@@ -269,7 +269,7 @@ TEST(PrepareSpeechEngine, AFileChangedAfterItWasPinnedIsFetchedOnceMoreAndLoaded
   // A copy the hub now serves differently is refused against the pin.
   *fx.state->decoder.lock() = std::nullopt;
   test::write_file(vocab, "damaged");
-  fx.hub.set(test::parakeet_path("vocab.txt"), {200, "another vocabulary"});
+  fx.hub.set(test::parakeet_path("vocab.txt"), {.status = 200, .body = "another vocabulary"});
   const Result<SharedSpeechEngine> refused = prepare_speech_engine(*fx.app, fx.sources);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("checksum mismatch for parakeet-tdt-0.6b-v2/vocab.txt", 0), 0u) << refused.error();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -63,6 +64,10 @@ struct ProcessRun {
 // unless `extra_env` names a hub: a test never downloads from the network.
 inline ProcessRun start_quillon(const std::filesystem::path& home, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+  // A sanitizer build's program reads the same suppressions as the test that started it.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("QUILLON_MODEL_HUB="); }))
     env.push_back("QUILLON_MODEL_HUB=http://127.0.0.1:9");
