@@ -4,6 +4,7 @@
 
 #include "publishing/publish.h"
 #include "setup_status/model_setup.h"
+#include "startup/listening.h"
 
 namespace quillon {
 
@@ -14,6 +15,11 @@ platform::CommandReply invoke_handler(const Application& app, std::string_view c
     return {true, std::move(doc).value()};
   }
   if (command == "model_setup_status") return {true, model_setup_status_json(app)};
+  if (command == "toggle_listening") {
+    Result<bool> toggled = start_or_stop_listening(app);
+    if (!toggled) return {false, toggled.error()};
+    return {true, *toggled ? "true" : "false"};
+  }
   return {false, "command " + std::string(command) + " not found"};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform_testing/scoped_env.h"
 #include "setup_status/model_setup.h"
 #include "testing/app_fixture.h"
 
@@ -18,6 +19,14 @@ TEST(InvokeHandler, ModelSetupStatusRepliesTheStoredStatus) {
   reply = invoke_handler(*fixture.app, "model_setup_status", "{}");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.json_or_error, R"({"phase":"error","tier":"dictation","pct":-1,"detail":"whisper: \"bad\" model"})");
+}
+
+TEST(InvokeHandler, ToggleListeningRepliesTheRefusalAsItsError) {
+  test::AppFixture fixture;
+  test::ScopedEnv mic("QUILLON_DEBUG_MIC", "denied");
+  const platform::CommandReply reply = invoke_handler(*fixture.app, "toggle_listening", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, "microphone access is off \u2014 check the sound settings, then try again");
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "startup/setup.h"
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/app_error.h"
 #include "app/build_info.h"
+#include "capture/capture_service.h"
 #include "config/environment.h"
 #include "hotkeys/hotkey_channel.h"
 #include "hotkeys/shortcut_notice.h"
 #include "hydration/hydrate.h"
+#include "listening/idle_unloader.h"
+#include "startup/listening.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
 #include "preparation/preload.h"
@@ -17,6 +22,10 @@
 #include "startup/tray.h"
 #include "state/settings_row.h"
 #include "updater/update_check.h"
+
+#if QUILLON_PULSE_INPUT
+#include "audio/pulse_audio_input.h"
+#endif
 
 namespace quillon {
 namespace {
@@ -75,6 +84,11 @@ void spawn_preload(const AppHandle& app) {
 Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled) {
   AppState& state = app->state();
 
+  // The microphone every capture opens; until it is set, capture answers "no input device".
+#if QUILLON_PULSE_INPUT
+  set_program_audio_input(std::make_shared<PulseAudioInput>());
+#endif
+
   // 1. Labs migration of the engine choice.
   migrate_labs_engine(*app);
 
@@ -119,12 +133,20 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
                          });
   }
 
-  // 10. Session hydration.
+  // 10. Session hydration, then the idle model unloader.
   app->workers().start("ql-hydrate", "spawn hydrate",
                        [&app = *app](std::stop_token stop) { hydrate_session(app, std::move(stop)); });
+  app->workers().start("", "failed to spawn thread",
+                       [&app = *app](std::stop_token stop) { idle_unloader_loop(app, std::move(stop)); });
 
   // 11. Speech-engine preload.
   spawn_preload(app);
+
+  // 13. The debug auto-start, when QUILLON_DEBUG_LISTEN is set (to anything, the empty text included).
+  if (std::getenv("QUILLON_DEBUG_LISTEN") != nullptr) {
+    app->workers().start("", "failed to spawn thread",
+                         [&app = *app](std::stop_token stop) { auto_start_listening(app, std::move(stop)); });
+  }
 
   // 15. Tray.
   QUILLON_TRY(shell.create_tray(kTrayId, tray_icon(),

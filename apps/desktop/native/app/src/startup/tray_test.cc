@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform_testing/scoped_env.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
 #include "shell/shell_rules.h"
@@ -114,11 +115,13 @@ TEST_F(TrayEventTest, ShowMakesAClosedMainWindowAgainWhereItWas) {
 }
 
 TEST_F(TrayEventTest, ToggleRefusalReachesTheWindowsAsAppError) {
+  test::ScopedEnv mic("QUILLON_DEBUG_MIC", "denied");
   on_tray_menu_event(fixture.app, shell, "toggle");
   const auto sent = fixture.windows.sent_named("app_error");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].label, "");
-  EXPECT_EQ(sent[0].payload_json, "\"listening is not available in this build\"");
+  EXPECT_EQ(sent[0].payload_json, "\"microphone access is off \u2014 check the sound settings, then try again\"");
+  EXPECT_FALSE(fixture.state->listening->load());
 }
 
 TEST_F(TrayEventTest, UnknownItemsDoNothing) {

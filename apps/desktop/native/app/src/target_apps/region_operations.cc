@@ -1,0 +1,23 @@
+#include "target_apps/region_operations.h"
+
+namespace quillon {
+
+namespace {
+
+// No region can be pinned in this program yet, so no take ever continues one and nothing reaches
+// these entries.
+class NoRegions final : public RegionOperations {
+ public:
+  void region_write(const Application&, const std::string&, const std::string&) override {}
+  void demote_region(const Application&, const std::string&, const std::string&) override {}
+  void emit_region_card_live(const Application&, const std::string&, const std::string&, const std::string&) override {}
+};
+
+}  // namespace
+
+RegionOperations& region_operations() {
+  static NoRegions regions;
+  return regions;
+}
+
+}  // namespace quillon
