@@ -320,5 +320,63 @@ TEST(FoldCache, CarriedForwardEqualsAFoldFromScratchAfterEveryStep) {
   }
 }
 
+// The seam between what was formed and what a new batch adds: each case forms a document, then adds
+// one step whose meaning depends on the end of that document. The carried-forward document must be the
+// fold from scratch.
+TEST(FoldCache, EachSeamCaseEqualsAFoldFromScratch) {
+  struct Word {
+    const char* text;
+    std::uint64_t pause_ms;  // before the word
+    std::uint64_t utterance;
+  };
+  auto speak = [](Engine& engine, std::initializer_list<Word> words) {
+    for (const Word& w : words) {
+      engine.clock_ms += w.pause_ms;
+      engine.push_token(w.text, engine.clock_ms, engine.clock_ms + 300, w.utterance);
+      engine.clock_ms += 300;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Engine&)> before;
+    std::function<void(Engine&)> step;
+  };
+  const Case cases[] = {
+      {"a spoken number split across two batches",
+       [&](Engine& e) { speak(e, {{"alpha", 0, 1}, {"twenty", 100, 1}}); },
+       [&](Engine& e) { speak(e, {{"five", 100, 1}, {"hundred", 100, 1}}); }},
+      {"a paragraph break decided by the first new word's pause",
+       [&](Engine& e) { speak(e, {{"alpha", 0, 1}, {"beta.", 100, 1}}); },
+       [&](Engine& e) { speak(e, {{"gamma", 5000, 2}}); }},
+      {"a sentence break decided by the first new word's pause",
+       [&](Engine& e) { speak(e, {{"alpha", 0, 1}, {"beta", 100, 1}}); },
+       [&](Engine& e) { speak(e, {{"gamma", 2001, 2}}); }},
+      {"an open heading closed by the pause",
+       [&](Engine& e) {
+         speak(e, {{"alpha", 0, 1}});
+         (void)e.run_command("open heading");
+         speak(e, {{"title", 100, 2}});
+       },
+       [&](Engine& e) { speak(e, {{"body", 5000, 3}}); }},
+      {"a scratch of the last utterance",
+       [&](Engine& e) { speak(e, {{"keep", 0, 1}, {"drop", 2500, 2}, {"this", 100, 2}}); },
+       [&](Engine& e) {
+         e.append_event(EventKind::Scratch, EventPayload{EventPayload::Scratch{{2}}}, std::nullopt, EventStatus::Applied);
+       }},
+  };
+  for (const Case& c : cases) {
+    Engine engine;
+    c.before(engine);
+    const std::shared_ptr<const DocView> formed = engine.folded();
+    c.step(engine);
+    const std::shared_ptr<const DocView> doc = engine.folded();
+    const DocView scratch = fold_session(engine.tokens, engine.events, engine.pause_rules.paragraph_gap_ms);
+    EXPECT_NE(*formed, *doc) << c.name << ": the step changed nothing";
+    EXPECT_EQ(doc->runs, scratch.runs) << c.name;
+    EXPECT_EQ(doc->tokens, scratch.tokens) << c.name;
+    EXPECT_EQ(*doc, scratch) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
