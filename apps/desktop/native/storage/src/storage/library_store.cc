@@ -48,30 +48,23 @@ Result<std::string> read_text(const SqlStatement& row, int index, std::string_vi
 
 // Runs a delete by name.
 Status delete_named(sqlite3* db, const char* sql, std::string_view name) {
-  Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
-  if (!statement) return make_error(statement.error());
-  if (Status bound = statement->bind_text(1, name); !bound) return bound;
-  return statement->run();
+  QUILLON_TRY_ASSIGN(SqlStatement statement, SqlStatement::prepare(db, sql));
+  QUILLON_TRY(statement.bind_text(1, name));
+  return statement.run();
 }
 
 }  // namespace
 
 Result<std::vector<LibraryRow>> Store::list_globals() {
-  Result<SqlStatement> select = SqlStatement::prepare(db_, kListGlobalsSql);
-  if (!select) return make_error(select.error());
+  QUILLON_TRY_ASSIGN(SqlStatement select, SqlStatement::prepare(db_, kListGlobalsSql));
   std::vector<LibraryRow> rows;
   for (;;) {
-    Result<bool> step = select->step();
-    if (!step) return make_error(step.error());
-    if (!*step) break;
+    QUILLON_TRY_ASSIGN(const bool step, select.step());
+    if (!step) break;
     LibraryRow row;
-    Result<std::string> name = read_text(*select, 0, "globals", rows.size(), "name");
-    if (!name) return make_error(name.error());
-    row.name = std::move(name).value();
-    Result<std::string> content = read_text(*select, 1, "globals", rows.size(), "content");
-    if (!content) return make_error(content.error());
-    row.content = std::move(content).value();
-    std::optional<std::int64_t> share_ok = select->column_int64(2);
+    QUILLON_TRY_ASSIGN(row.name, read_text(select, 0, "globals", rows.size(), "name"));
+    QUILLON_TRY_ASSIGN(row.content, read_text(select, 1, "globals", rows.size(), "content"));
+    std::optional<std::int64_t> share_ok = select.column_int64(2);
     if (!share_ok) return make_error(column_error("globals", rows.size(), "share_ok", "an integer"));
     row.share_ok = *share_ok != 0;
     rows.push_back(std::move(row));
@@ -81,52 +74,45 @@ Result<std::vector<LibraryRow>> Store::list_globals() {
 
 Status Store::upsert_global(std::string_view name, std::string_view content, bool share_ok,
                                   std::uint64_t created_at) {
-  Result<SqlStatement> upsert = SqlStatement::prepare(db_, kUpsertGlobalSql);
-  if (!upsert) return make_error(upsert.error());
-  Status r = upsert->bind_text(1, name);
-  if (r) r = upsert->bind_text(2, content);
-  if (r) r = upsert->bind_int64(3, share_ok ? 1 : 0);
-  if (r) r = bind_unsigned(*upsert, 4, created_at);
-  if (r) r = upsert->run();
+  QUILLON_TRY_ASSIGN(SqlStatement upsert, SqlStatement::prepare(db_, kUpsertGlobalSql));
+  Status r = upsert.bind_text(1, name);
+  if (r) r = upsert.bind_text(2, content);
+  if (r) r = upsert.bind_int64(3, share_ok ? 1 : 0);
+  if (r) r = bind_unsigned(upsert, 4, created_at);
+  if (r) r = upsert.run();
   return r;
 }
 
 Status Store::delete_global(std::string_view name) { return delete_named(db_, kDeleteGlobalSql, name); }
 
 Result<std::vector<TemplateRow>> Store::list_templates() {
-  Result<SqlStatement> select = SqlStatement::prepare(db_, kListTemplatesSql);
-  if (!select) return make_error(select.error());
+  QUILLON_TRY_ASSIGN(SqlStatement select, SqlStatement::prepare(db_, kListTemplatesSql));
   std::vector<std::pair<std::string, std::string>> stored;
   for (;;) {
-    Result<bool> step = select->step();
-    if (!step) return make_error(step.error());
-    if (!*step) break;
-    Result<std::string> name = read_text(*select, 0, "templates", stored.size(), "name");
-    if (!name) return make_error(name.error());
-    Result<std::string> slots_json = read_text(*select, 1, "templates", stored.size(), "slots_json");
-    if (!slots_json) return make_error(slots_json.error());
-    stored.emplace_back(std::move(name).value(), std::move(slots_json).value());
+    QUILLON_TRY_ASSIGN(const bool step, select.step());
+    if (!step) break;
+    QUILLON_TRY_ASSIGN(std::string name, read_text(select, 0, "templates", stored.size(), "name"));
+    QUILLON_TRY_ASSIGN(std::string slots_json, read_text(select, 1, "templates", stored.size(), "slots_json"));
+    stored.emplace_back(std::move(name), std::move(slots_json));
   }
 
   // One unreadable row makes the whole list unreadable.
   std::vector<TemplateRow> rows;
   rows.reserve(stored.size());
   for (auto& [name, slots_json] : stored) {
-    Result<std::vector<TemplateSlot>> slots = parse_template_slots_json(slots_json);
-    if (!slots) return make_error(slots.error());
-    rows.push_back(TemplateRow{std::move(name), std::move(slots).value()});
+    QUILLON_TRY_ASSIGN(std::vector<TemplateSlot> slots, parse_template_slots_json(slots_json));
+    rows.push_back(TemplateRow{std::move(name), std::move(slots)});
   }
   return rows;
 }
 
 Status Store::upsert_template(std::string_view name, const std::vector<TemplateSlot>& slots,
                                     std::uint64_t created_at) {
-  Result<SqlStatement> upsert = SqlStatement::prepare(db_, kUpsertTemplateSql);
-  if (!upsert) return make_error(upsert.error());
-  Status r = upsert->bind_text(1, name);
-  if (r) r = upsert->bind_text(2, template_slots_to_json_text(slots));
-  if (r) r = bind_unsigned(*upsert, 3, created_at);
-  if (r) r = upsert->run();
+  QUILLON_TRY_ASSIGN(SqlStatement upsert, SqlStatement::prepare(db_, kUpsertTemplateSql));
+  Status r = upsert.bind_text(1, name);
+  if (r) r = upsert.bind_text(2, template_slots_to_json_text(slots));
+  if (r) r = bind_unsigned(upsert, 3, created_at);
+  if (r) r = upsert.run();
   return r;
 }
 

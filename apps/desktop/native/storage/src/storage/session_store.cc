@@ -55,17 +55,15 @@ class ResetOnExit {
 };
 
 Status execute(sqlite3* db, std::string_view sql) {
-  Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
-  if (!statement) return make_error(statement.error());
-  return statement->run();
+  QUILLON_TRY_ASSIGN(SqlStatement statement, SqlStatement::prepare(db, sql));
+  return statement.run();
 }
 
 // Executes one statement with the session id as ?1.
 Status execute_for_session(sqlite3* db, std::string_view sql, std::string_view id) {
-  Result<SqlStatement> statement = SqlStatement::prepare(db, sql);
-  if (!statement) return make_error(statement.error());
-  if (Status bound = statement->bind_text(1, id); !bound) return bound;
-  return statement->run();
+  QUILLON_TRY_ASSIGN(SqlStatement statement, SqlStatement::prepare(db, sql));
+  QUILLON_TRY(statement.bind_text(1, id));
+  return statement.run();
 }
 
 // An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
@@ -81,7 +79,7 @@ Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
 // is returned.
 template <class Body>
 Status in_transaction(sqlite3* db, Body&& body) {
-  if (Status begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  QUILLON_TRY(execute(db, "BEGIN DEFERRED"));
   Status outcome = body();
   if (outcome) outcome = execute(db, "COMMIT");
   if (!outcome && sqlite3_get_autocommit(db) == 0) (void)execute(db, "ROLLBACK");
@@ -147,10 +145,9 @@ struct WriteMarks {
 // new or whose status differs from the one written.
 Status write_session_rows(Store& store, std::string_view id, const Engine& engine, const WriteMarks& marks) {
   if (marks.token_count < engine.tokens.size()) {
-    Result<SqlStatement*> insert = store.cached_statement(kInsertTokenSql);
-    if (!insert) return make_error(insert.error());
+    QUILLON_TRY_ASSIGN(SqlStatement* const insert, store.cached_statement(kInsertTokenSql));
     for (std::size_t i = static_cast<std::size_t>(marks.token_count); i < engine.tokens.size(); ++i) {
-      if (Status written = write_token(**insert, id, engine.tokens[i]); !written) return written;
+      QUILLON_TRY(write_token(*insert, id, engine.tokens[i]));
     }
   }
 
@@ -160,9 +157,7 @@ Status write_session_rows(Store& store, std::string_view id, const Engine& engin
     const Event& event = engine.events[i];
     if (marks.statuses != nullptr && i < marks.statuses->size() && (*marks.statuses)[i] == event.status) continue;
     if (insert_event == nullptr) {
-      Result<SqlStatement*> prepared = store.cached_statement(kInsertEventSql);
-      if (!prepared) return make_error(prepared.error());
-      insert_event = *prepared;
+      QUILLON_TRY_ASSIGN(insert_event, store.cached_statement(kInsertEventSql));
     }
     // A payload that loaded unreadable goes back as the text it was stored with.
     const std::string* original = nullptr;
@@ -171,7 +166,7 @@ Status write_session_rows(Store& store, std::string_view id, const Engine& engin
       if (found != marks.unreadable->end() && event.payload == inert) original = &found->second;
     }
     const std::string payload_json = original != nullptr ? *original : write_event_payload_json(event.payload);
-    if (Status written = write_event(*insert_event, id, event, payload_json); !written) return written;
+    QUILLON_TRY(write_event(*insert_event, id, event, payload_json));
   }
   return ok_status();
 }
@@ -199,17 +194,15 @@ std::optional<std::pair<std::string, std::vector<Call>>> readable_macro(const Sq
 }
 
 Result<std::vector<KeptMacroRow>> unreadable_macro_rows(sqlite3* db) {
-  Result<SqlStatement> select = SqlStatement::prepare(db, "SELECT name, chain_json, created_at FROM macros");
-  if (!select) return make_error(select.error());
+  QUILLON_TRY_ASSIGN(SqlStatement select, SqlStatement::prepare(db, "SELECT name, chain_json, created_at FROM macros"));
   std::vector<KeptMacroRow> kept;
   for (;;) {
-    Result<bool> row = select->step();
-    if (!row) return make_error(row.error());
-    if (!*row) break;
-    if (readable_macro(*select)) continue;
-    KeptMacroRow copy{OwnedValue(sqlite3_value_dup(sqlite3_column_value(select->handle(), 0))),
-                      OwnedValue(sqlite3_value_dup(sqlite3_column_value(select->handle(), 1))),
-                      OwnedValue(sqlite3_value_dup(sqlite3_column_value(select->handle(), 2)))};
+    QUILLON_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    if (readable_macro(select)) continue;
+    KeptMacroRow copy{OwnedValue(sqlite3_value_dup(sqlite3_column_value(select.handle(), 0))),
+                      OwnedValue(sqlite3_value_dup(sqlite3_column_value(select.handle(), 1))),
+                      OwnedValue(sqlite3_value_dup(sqlite3_column_value(select.handle(), 2)))};
     if (!copy.name || !copy.chain_json || !copy.created_at) return make_error(std::string("out of memory"));
     kept.push_back(std::move(copy));
   }
@@ -231,9 +224,8 @@ Status write_macros(Store& store, const Engine& engine, const std::vector<KeptMa
   QUILLON_TRY(execute(db, "DELETE FROM macros"));
 
   if (!engine.user_macros.empty()) {
-    Result<SqlStatement*> insert = store.cached_statement(kInsertMacroSql);
-    if (!insert) return make_error(insert.error());
-    SqlStatement& statement = **insert;
+    QUILLON_TRY_ASSIGN(SqlStatement* const insert, store.cached_statement(kInsertMacroSql));
+    SqlStatement& statement = *insert;
     for (const auto& [name, chain] : engine.user_macros) {
       ResetOnExit reset(statement);
       Status r = statement.bind_text(1, name);
@@ -244,20 +236,19 @@ Status write_macros(Store& store, const Engine& engine, const std::vector<KeptMa
   }
 
   if (kept.empty()) return ok_status();
-  Result<SqlStatement> restore =
-      SqlStatement::prepare(db, "INSERT INTO macros (name, chain_json, created_at) VALUES (?1,?2,?3)");
-  if (!restore) return make_error(restore.error());
+  QUILLON_TRY_ASSIGN(SqlStatement restore,
+                     SqlStatement::prepare(db, "INSERT INTO macros (name, chain_json, created_at) VALUES (?1,?2,?3)"));
   for (const KeptMacroRow& row : kept) {
     if (sqlite3_value_type(row.name.get()) == SQLITE_TEXT) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(row.name.get()));
       const std::string name(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(row.name.get())));
       if (engine.user_macros.contains(name)) continue;
     }
-    sqlite3_reset(restore->handle());
-    Status r = bind_value(*restore, 1, row.name);
-    if (r) r = bind_value(*restore, 2, row.chain_json);
-    if (r) r = bind_value(*restore, 3, row.created_at);
-    if (r) r = restore->run();
+    sqlite3_reset(restore.handle());
+    Status r = bind_value(restore, 1, row.name);
+    if (r) r = bind_value(restore, 2, row.chain_json);
+    if (r) r = bind_value(restore, 3, row.created_at);
+    if (r) r = restore.run();
     if (!r) return r;
   }
   return ok_status();
@@ -265,7 +256,7 @@ Status write_macros(Store& store, const Engine& engine, const std::vector<KeptMa
 
 // Deletes the session's tokens and events, inside the open transaction.
 Status delete_session_rows(sqlite3* db, std::string_view id) {
-  if (Status r = execute_for_session(db, "DELETE FROM tokens WHERE session_id = ?1", id); !r) return r;
+  QUILLON_TRY(execute_for_session(db, "DELETE FROM tokens WHERE session_id = ?1", id));
   return execute_for_session(db, "DELETE FROM events WHERE session_id = ?1", id);
 }
 
@@ -303,9 +294,8 @@ Result<std::uint64_t> read_unsigned(const SqlStatement& row, int index, std::str
 Result<std::optional<std::uint64_t>> read_optional_unsigned(const SqlStatement& row, int index, std::string_view table,
                                                             std::size_t row_index, std::string_view column) {
   if (sqlite3_column_type(row.handle(), index) == SQLITE_NULL) return std::optional<std::uint64_t>();
-  Result<std::uint64_t> value = read_unsigned(row, index, table, row_index, column);
-  if (!value) return make_error(value.error());
-  return std::optional<std::uint64_t>(*value);
+  QUILLON_TRY_ASSIGN(const std::uint64_t value, read_unsigned(row, index, table, row_index, column));
+  return std::optional<std::uint64_t>(value);
 }
 
 Result<std::string> read_text(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
@@ -318,18 +308,10 @@ Result<std::string> read_text(const SqlStatement& row, int index, std::string_vi
 Result<Token> read_token(const SqlStatement& row, std::size_t index) {
   constexpr std::string_view kTable = "tokens";
   Token token;
-  Result<std::uint64_t> seq = read_unsigned(row, 0, kTable, index, "seq");
-  if (!seq) return make_error(seq.error());
-  token.seq = *seq;
-  Result<std::string> text = read_text(row, 1, kTable, index, "text");
-  if (!text) return make_error(text.error());
-  token.text = std::move(text).value();
-  Result<std::uint64_t> start = read_unsigned(row, 2, kTable, index, "t_start_ms");
-  if (!start) return make_error(start.error());
-  token.t_start_ms = *start;
-  Result<std::uint64_t> end = read_unsigned(row, 3, kTable, index, "t_end_ms");
-  if (!end) return make_error(end.error());
-  token.t_end_ms = *end;
+  QUILLON_TRY_ASSIGN(token.seq, read_unsigned(row, 0, kTable, index, "seq"));
+  QUILLON_TRY_ASSIGN(token.text, read_text(row, 1, kTable, index, "text"));
+  QUILLON_TRY_ASSIGN(token.t_start_ms, read_unsigned(row, 2, kTable, index, "t_start_ms"));
+  QUILLON_TRY_ASSIGN(token.t_end_ms, read_unsigned(row, 3, kTable, index, "t_end_ms"));
   if (std::optional<std::int64_t> whole = row.column_int64(4)) {
     token.conf = static_cast<float>(*whole);
   } else if (std::optional<double> real = row.column_double(4)) {
@@ -337,12 +319,9 @@ Result<Token> read_token(const SqlStatement& row, std::size_t index) {
   } else {
     return make_error(column_error(kTable, index, "conf", "a number"));
   }
-  Result<std::uint64_t> utterance = read_unsigned(row, 5, kTable, index, "utterance_id");
-  if (!utterance) return make_error(utterance.error());
-  token.utterance_id = *utterance;
-  Result<std::string> kind = read_text(row, 6, kTable, index, "kind");
-  if (!kind) return make_error(kind.error());
-  token.kind = *kind == token_kind_name(TokenKind::FlushedWake) ? TokenKind::FlushedWake : TokenKind::Speech;
+  QUILLON_TRY_ASSIGN(token.utterance_id, read_unsigned(row, 5, kTable, index, "utterance_id"));
+  QUILLON_TRY_ASSIGN(const std::string kind, read_text(row, 6, kTable, index, "kind"));
+  token.kind = kind == token_kind_name(TokenKind::FlushedWake) ? TokenKind::FlushedWake : TokenKind::Speech;
   return token;
 }
 
@@ -364,79 +343,69 @@ EventStatus event_status_from_text(std::string_view text) {
 Result<Event> read_event(const SqlStatement& row, std::size_t index, std::optional<std::string>& unreadable) {
   constexpr std::string_view kTable = "events";
   Event event;
-  Result<std::uint64_t> seq = read_unsigned(row, 0, kTable, index, "seq");
-  if (!seq) return make_error(seq.error());
-  event.seq = *seq;
-  Result<std::string> kind = read_text(row, 1, kTable, index, "kind");
-  if (!kind) return make_error(kind.error());
-  event.kind = event_kind_from_text(*kind);
-  Result<std::string> payload_json = read_text(row, 2, kTable, index, "payload_json");
-  if (!payload_json) return make_error(payload_json.error());
-  if (Result<EventPayload> payload = parse_event_payload_json(*payload_json)) {
+  QUILLON_TRY_ASSIGN(event.seq, read_unsigned(row, 0, kTable, index, "seq"));
+  QUILLON_TRY_ASSIGN(const std::string kind, read_text(row, 1, kTable, index, "kind"));
+  event.kind = event_kind_from_text(kind);
+  QUILLON_TRY_ASSIGN(std::string payload_json, read_text(row, 2, kTable, index, "payload_json"));
+  if (Result<EventPayload> payload = parse_event_payload_json(payload_json)) {
     event.payload = std::move(payload).value();
   } else {
     event.payload = inert_event_payload();
-    unreadable = std::move(payload_json).value();
+    unreadable = std::move(payload_json);
   }
-  Result<std::optional<std::uint64_t>> span_start = read_optional_unsigned(row, 3, kTable, index, "span_start_tok");
-  if (!span_start) return make_error(span_start.error());
-  Result<std::optional<std::uint64_t>> span_end = read_optional_unsigned(row, 4, kTable, index, "span_end_tok");
-  if (!span_end) return make_error(span_end.error());
-  if (*span_start && *span_end) event.span = TokenRange{**span_start, **span_end};
-  Result<std::string> status = read_text(row, 5, kTable, index, "status");
-  if (!status) return make_error(status.error());
-  event.status = event_status_from_text(*status);
-  Result<std::uint64_t> created_at = read_unsigned(row, 6, kTable, index, "created_at");
-  if (!created_at) return make_error(created_at.error());
-  event.created_at = static_cast<std::int64_t>(*created_at);
-  Result<std::uint64_t> watermark = read_unsigned(row, 7, kTable, index, "watermark");
-  if (!watermark) return make_error(watermark.error());
-  event.watermark = *watermark;
+  QUILLON_TRY_ASSIGN(const std::optional<std::uint64_t> span_start,
+                     read_optional_unsigned(row, 3, kTable, index, "span_start_tok"));
+  QUILLON_TRY_ASSIGN(const std::optional<std::uint64_t> span_end,
+                     read_optional_unsigned(row, 4, kTable, index, "span_end_tok"));
+  if (span_start && span_end) event.span = TokenRange{*span_start, *span_end};
+  QUILLON_TRY_ASSIGN(const std::string status, read_text(row, 5, kTable, index, "status"));
+  event.status = event_status_from_text(status);
+  QUILLON_TRY_ASSIGN(const std::uint64_t created_at, read_unsigned(row, 6, kTable, index, "created_at"));
+  event.created_at = static_cast<std::int64_t>(created_at);
+  QUILLON_TRY_ASSIGN(event.watermark, read_unsigned(row, 7, kTable, index, "watermark"));
   return event;
 }
 
 }  // namespace
 
 Status Store::ensure_session(std::string_view id, std::uint64_t created_at) {
-  Result<SqlStatement> insert = SqlStatement::prepare(db_, "INSERT OR IGNORE INTO sessions (id, created_at) VALUES (?1, ?2)");
-  if (!insert) return make_error(insert.error());
-  if (Status bound = insert->bind_text(1, id); !bound) return bound;
-  if (Status bound = bind_unsigned(*insert, 2, created_at); !bound) return bound;
-  return insert->run();
+  QUILLON_TRY_ASSIGN(SqlStatement insert,
+                     SqlStatement::prepare(db_, "INSERT OR IGNORE INTO sessions (id, created_at) VALUES (?1, ?2)"));
+  QUILLON_TRY(insert.bind_text(1, id));
+  QUILLON_TRY(bind_unsigned(insert, 2, created_at));
+  return insert.run();
 }
 
 Result<std::string> Store::create_session(std::uint64_t now) {
   const std::string base = "s-" + std::to_string(now);
-  Result<SqlStatement> exists = SqlStatement::prepare(db_, "SELECT 1 FROM sessions WHERE id = ?1");
-  if (!exists) return make_error(exists.error());
+  QUILLON_TRY_ASSIGN(SqlStatement exists, SqlStatement::prepare(db_, "SELECT 1 FROM sessions WHERE id = ?1"));
   for (int suffix = 1; suffix <= 99; ++suffix) {
     std::string id = base;
     if (suffix > 1) {
       id += suffix < 10 ? "-0" : "-";
       id += std::to_string(suffix);
     }
-    sqlite3_reset(exists->handle());
-    if (Status bound = exists->bind_text(1, id); !bound) return make_error(bound.error());
-    Result<bool> taken = exists->step();
-    if (!taken) return make_error(taken.error());
-    if (*taken) continue;
-    sqlite3_reset(exists->handle());
-    if (Status created = ensure_session(id, now); !created) return make_error(created.error());
+    sqlite3_reset(exists.handle());
+    QUILLON_TRY(exists.bind_text(1, id));
+    QUILLON_TRY_ASSIGN(const bool taken, exists.step());
+    if (taken) continue;
+    sqlite3_reset(exists.handle());
+    QUILLON_TRY(ensure_session(id, now));
     return id;
   }
   return make_error("no free session id: " + base + " to " + base + "-99 are all taken");
 }
 
 Result<std::optional<std::string>> Store::newest_session_id() {
-  Result<SqlStatement> select = SqlStatement::prepare(
-      db_, "SELECT id FROM sessions WHERE id <> ?1 AND id <> ?2 ORDER BY created_at DESC, id DESC LIMIT 1");
-  if (!select) return make_error(select.error());
-  if (Status bound = select->bind_text(1, "captures"); !bound) return make_error(bound.error());
-  if (Status bound = select->bind_text(2, "practice"); !bound) return make_error(bound.error());
-  Result<bool> row = select->step();
-  if (!row) return make_error(row.error());
-  if (!*row) return std::optional<std::string>();
-  std::optional<std::string> id = select->column_text(0);
+  QUILLON_TRY_ASSIGN(
+      SqlStatement select,
+      SqlStatement::prepare(
+          db_, "SELECT id FROM sessions WHERE id <> ?1 AND id <> ?2 ORDER BY created_at DESC, id DESC LIMIT 1"));
+  QUILLON_TRY(select.bind_text(1, "captures"));
+  QUILLON_TRY(select.bind_text(2, "practice"));
+  QUILLON_TRY_ASSIGN(const bool row, select.step());
+  if (!row) return std::optional<std::string>();
+  std::optional<std::string> id = select.column_text(0);
   if (!id) return make_error(std::string("sessions: the newest id is not text"));
   return id;
 }
@@ -444,36 +413,28 @@ Result<std::optional<std::string>> Store::newest_session_id() {
 Result<StoredSession> Store::load_session(std::string_view id) {
   StoredSession stored;
 
-  Result<SqlStatement> tokens = SqlStatement::prepare(db_, kSelectTokensSql);
-  if (!tokens) return make_error(tokens.error());
-  if (Status bound = tokens->bind_text(1, id); !bound) return make_error(bound.error());
+  QUILLON_TRY_ASSIGN(SqlStatement tokens, SqlStatement::prepare(db_, kSelectTokensSql));
+  QUILLON_TRY(tokens.bind_text(1, id));
   for (;;) {
-    Result<bool> row = tokens->step();
-    if (!row) return make_error(row.error());
-    if (!*row) break;
-    Result<Token> token = read_token(*tokens, stored.tokens.size());
-    if (!token) return make_error(token.error());
-    stored.tokens.push_back(std::move(token).value());
+    QUILLON_TRY_ASSIGN(const bool row, tokens.step());
+    if (!row) break;
+    QUILLON_TRY_ASSIGN(Token token, read_token(tokens, stored.tokens.size()));
+    stored.tokens.push_back(std::move(token));
   }
 
   std::map<std::uint64_t, std::string> unreadable;
-  Result<SqlStatement> events = SqlStatement::prepare(db_, kSelectEventsSql);
-  if (!events) return make_error(events.error());
-  if (Status bound = events->bind_text(1, id); !bound) return make_error(bound.error());
+  QUILLON_TRY_ASSIGN(SqlStatement events, SqlStatement::prepare(db_, kSelectEventsSql));
+  QUILLON_TRY(events.bind_text(1, id));
   for (;;) {
-    Result<bool> row = events->step();
-    if (!row) return make_error(row.error());
-    if (!*row) break;
+    QUILLON_TRY_ASSIGN(const bool row, events.step());
+    if (!row) break;
     std::optional<std::string> original;
-    Result<Event> event = read_event(*events, stored.events.size(), original);
-    if (!event) return make_error(event.error());
-    if (original) unreadable[event->seq] = std::move(*original);
-    stored.events.push_back(std::move(event).value());
+    QUILLON_TRY_ASSIGN(Event event, read_event(events, stored.events.size(), original));
+    if (original) unreadable[event.seq] = std::move(*original);
+    stored.events.push_back(std::move(event));
   }
 
-  Result<std::map<std::string, std::vector<Call>>> macros = load_macros();
-  if (!macros) return make_error(macros.error());
-  stored.macros = std::move(macros).value();
+  QUILLON_TRY_ASSIGN(stored.macros, load_macros());
 
   if (unreadable.empty()) {
     unreadable_payloads.erase(std::string(id));
@@ -484,14 +445,12 @@ Result<StoredSession> Store::load_session(std::string_view id) {
 }
 
 Result<std::map<std::string, std::vector<Call>>> Store::load_macros() {
-  Result<SqlStatement> select = SqlStatement::prepare(db_, "SELECT name, chain_json FROM macros");
-  if (!select) return make_error(select.error());
+  QUILLON_TRY_ASSIGN(SqlStatement select, SqlStatement::prepare(db_, "SELECT name, chain_json FROM macros"));
   std::vector<std::pair<std::string, std::vector<Call>>> rows;
   for (;;) {
-    Result<bool> row = select->step();
-    if (!row) return make_error(row.error());
-    if (!*row) break;
-    if (auto macro = readable_macro(*select)) rows.push_back(std::move(*macro));
+    QUILLON_TRY_ASSIGN(const bool row, select.step());
+    if (!row) break;
+    if (auto macro = readable_macro(select)) rows.push_back(std::move(*macro));
   }
   return build_macro_map(std::move(rows));
 }
@@ -503,8 +462,7 @@ std::map<std::string, std::vector<Call>> build_macro_map(std::vector<std::pair<s
 }
 
 Status Store::clear_session(std::string_view id) {
-  Status cleared = in_transaction(db_, [&] { return delete_session_rows(db_, id); });
-  if (!cleared) return cleared;
+  QUILLON_TRY(in_transaction(db_, [&] { return delete_session_rows(db_, id); }));
   const std::string key(id);
   saved_token_counts[key] = 0;
   saved_event_statuses[key].clear();

@@ -62,9 +62,8 @@ Result<bool> SqlStatement::step() {
 
 Status SqlStatement::run() {
   for (;;) {
-    Result<bool> row = step();
-    if (!row.ok()) return make_error(row.error());
-    if (!*row) return ok_status();
+    QUILLON_TRY_ASSIGN(const bool row, step());
+    if (!row) return ok_status();
   }
 }
 

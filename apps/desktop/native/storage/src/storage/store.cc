@@ -236,9 +236,8 @@ void Store::release() {
 Result<SqlStatement*> Store::cached_statement(std::string_view sql) {
   auto found = statement_cache_.find(sql);
   if (found == statement_cache_.end()) {
-    auto prepared = SqlStatement::prepare(db_, sql);
-    if (!prepared) return make_error(prepared.error());
-    found = statement_cache_.emplace(std::string(sql), std::move(prepared).value()).first;
+    QUILLON_TRY_ASSIGN(SqlStatement prepared, SqlStatement::prepare(db_, sql));
+    found = statement_cache_.emplace(std::string(sql), std::move(prepared)).first;
   }
   SqlStatement& statement = found->second;
   sqlite3_reset(statement.handle());
@@ -268,11 +267,11 @@ std::optional<std::string> Store::get_setting(std::string_view key) {
 }
 
 Status Store::put_setting(std::string_view key, std::string_view value) {
-  Result<SqlStatement> stmt = SqlStatement::prepare(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)");
-  if (!stmt.ok()) return make_error(stmt.error());
-  if (Status bound = stmt->bind_text(1, key); !bound.ok()) return bound;
-  if (Status bound = stmt->bind_text(2, value); !bound.ok()) return bound;
-  return stmt->run();
+  QUILLON_TRY_ASSIGN(SqlStatement stmt,
+                     SqlStatement::prepare(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)"));
+  QUILLON_TRY(stmt.bind_text(1, key));
+  QUILLON_TRY(stmt.bind_text(2, value));
+  return stmt.run();
 }
 
 }  // namespace quillon
