@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "clock/stamps.h"
+
 namespace quillon {
 namespace {
 
@@ -37,6 +39,7 @@ SetOnceSlot<ModifierKeyEvent>& modifier_key_slot() {
 // The process-wide press counter (the last id handed out) and the id of the last shortcut press.
 std::atomic<std::uint64_t> press_counter{0};
 std::atomic<std::uint64_t> last_shortcut_press{0};
+std::atomic<std::uint64_t> last_press_stamp{0};
 
 }  // namespace
 
@@ -52,7 +55,19 @@ bool send_hotkey_command(HotkeyCommand command) {
 
 std::optional<Sender<ModifierKeyEvent>> modifier_key_sender() { return modifier_key_slot().get(); }
 
-std::uint64_t new_press_id() { return press_counter.fetch_add(1) + 1; }
+std::uint64_t new_press_id() {
+  const std::uint64_t id = press_counter.fetch_add(1) + 1;
+  last_press_stamp.store(now_ms_stamp());
+  return id;
+}
+
+std::uint64_t last_press_ms() { return last_press_stamp.load(); }
+
+HotkeyCode effective_hotkey_code(HotkeyCode code) {
+  return static_cast<std::uint8_t>(code) >= static_cast<std::uint8_t>(HotkeyCode::SendToPreviousApp)
+             ? HotkeyCode::SendToPreviousApp
+             : code;
+}
 
 std::optional<HotkeyCode> shortcut_command_code(std::string_view chord, bool pressed) {
   if (chord == "alt+shift+space") return pressed ? HotkeyCode::Press : HotkeyCode::Release;

@@ -25,6 +25,10 @@ enum class HotkeyCode : std::uint8_t {
   SendToPreviousApp = 9,
 };
 
+// What a code on the channel stands for: every code of 9 or more acts as SendToPreviousApp, so a
+// newer sender's command never reaches the dispatcher as something else.
+HotkeyCode effective_hotkey_code(HotkeyCode code);
+
 // Where a press came from: a tap of the dictation key, that key held (or the push-to-talk key), or a
 // global shortcut (and the debug self-test).
 enum class PressSource : std::uint8_t { Tap = 0, Held = 1, Shortcut = 2 };
@@ -35,8 +39,12 @@ struct HotkeyCommand {
   std::uint64_t press_id = 0;  // for Press, Release and HandsFreeToggle: the press it belongs to
 };
 
-// A new press id from the process-wide counter: 1 for the first press, then one more for each.
+// The one taker of press ids for every producer of presses (shortcut, modifier key, self-test, region
+// action): 1 for the first press, then one more for each. Each call also writes `last_press_ms()`.
 std::uint64_t new_press_id();
+
+// The millisecond stamp (clock/stamps.h) of the last press that took an id; 0 before the first.
+std::uint64_t last_press_ms();
 
 // One event of the dedicated modifier key.
 struct ModifierKeyEvent {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "clock/stamps.h"
+
 namespace quillon {
 namespace {
 
@@ -42,6 +44,15 @@ TEST(HotkeyPressIds, EachPressTakesTheNextIdAndItsReleaseCarriesIt) {
   EXPECT_EQ(shortcut_command("alt+shift+space", false)->press_id, before + 1);
   EXPECT_EQ(shortcut_command("alt+shift+space", true)->press_id, before + 2);
   EXPECT_EQ(new_press_id(), before + 3) << "one counter for every producer of presses";
+}
+
+TEST(HotkeyPressIds, TakingAnIdWritesThePressTime) {
+  const std::uint64_t before = now_ms_stamp();
+  new_press_id();
+  const std::uint64_t written = last_press_ms();
+  EXPECT_GE(written, before);
+  EXPECT_LE(written, now_ms_stamp());
+  EXPECT_GT(written, 0u);
 }
 
 }  // namespace

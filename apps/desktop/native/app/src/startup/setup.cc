@@ -8,19 +8,23 @@
 #include "app/app_error.h"
 #include "app/build_info.h"
 #include "capture/capture_service.h"
+#include "clock/stamps.h"
 #include "config/environment.h"
 #include "hotkeys/hotkey_channel.h"
+#include "hotkeys/hotkey_dispatcher.h"
 #include "hotkeys/shortcut_notice.h"
 #include "hydration/hydrate.h"
 #include "listening/idle_unloader.h"
 #include "startup/listening.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
+#include "pill/pill_controller.h"
 #include "preparation/preload.h"
 #include "records/json_writer.h"
 #include "startup/main_window.h"
 #include "startup/tray.h"
 #include "state/settings_row.h"
+#include "target_apps/mic_permission.h"
 #include "updater/update_check.h"
 
 #if QUILLON_PULSE_INPUT
@@ -67,10 +71,36 @@ platform::WindowSpec pill_window_spec() {
   return spec;
 }
 
-// The reading ends of the two keyboard channels. No thread reads them in this program: holding them
-// keeps the channels open, so sends succeed and the messages queue here for the life of the process.
-std::optional<Receiver<HotkeyCommand>> parked_hotkey_receiver;
+// The reading end of the modifier-key channel. No thread reads it in this program: holding it keeps
+// the channel open, so sends succeed and the events queue here for the life of the process.
 std::optional<Receiver<ModifierKeyEvent>> parked_modifier_key_receiver;
+
+// The program's side of the hotkey dispatcher. The keep-alive probe runs among the application's
+// workers; the main window is shown on the main thread.
+HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::Shell& shell) {
+  const Application& application = *app;
+  auto keep_alive = std::make_shared<BackendKeepAlive>(now_ms_stamp, [&application](std::shared_ptr<SpeechEngine> engine) {
+    application.workers().start("ql-keepalive", "spawn keepalive",
+                                [engine = std::move(engine)](std::stop_token) { engine->probe(); });
+  });
+  HotkeyDispatchServices services;
+  services.pill = &pill_controller();
+  services.mic = &system_mic_access();
+  services.prewarm_capture = [] { program_capture().prewarm(); };
+  services.mark_press = [](std::uint64_t press_id) { program_capture().mark_press(press_id); };
+  services.keep_backend_warm = [keep_alive, &application] { keep_alive->attempt(application.state()); };
+  services.toggle_listening = [&application] { return start_or_stop_listening(application); };
+  services.show_main_window = [weak = std::weak_ptr<Application>(app), &shell] {
+    shell.post([weak, &shell] {
+      if (const AppHandle app = weak.lock()) show_main_window(app, shell);
+    });
+  };
+  // Placeholders until the target-app layer lands: the clipboard copy of the formed text and the send
+  // to the previously focused application do nothing yet.
+  services.copy_formed = [] {};
+  services.send_to_previous_app = [] {};
+  return services;
+}
 
 }  // namespace
 
@@ -111,10 +141,16 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
   // 5. The build line.
   log_line("quillon build " + std::string(build_id()));
 
-  // 6. Hotkey commands: the sender goes to its process-wide slot, the receiver is parked.
+  // 6. Hotkey commands: the sender goes to its process-wide slot, the receiver to `hotkey-dispatch`.
   {
     auto [sender, receiver] = make_channel<HotkeyCommand>();
-    if (install_hotkey_sender(std::move(sender))) parked_hotkey_receiver.emplace(std::move(receiver));
+    if (install_hotkey_sender(std::move(sender))) {
+      app->workers().start("hotkey-dispatch", "spawn hotkey dispatcher",
+                           [receiver = std::move(receiver), &app = *app,
+                            services = program_hotkey_services(app, shell)](std::stop_token stop) mutable {
+                             hotkey_dispatch_loop(app, receiver, std::move(stop), services);
+                           });
+    }
   }
 
   // 7. Modifier-key events: the same; this program has no key tap to feed them.
