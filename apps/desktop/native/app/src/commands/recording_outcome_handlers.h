@@ -2,22 +2,17 @@
 // Thread-safe. Test code only.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands/outcome_handlers.h"
+#include "platform_testing/call_record.h"
 
 namespace quillon::test {
 
-class RecordingOutcomeHandlers final : public SessionOutcomeHandlers {
+class RecordingOutcomeHandlers final : public SessionOutcomeHandlers, public CallRecord {
  public:
   // One line per call: "{handler} {outcome count}".
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
   void report_outcome_telemetry(const Application&, const std::vector<Outcome>& outcomes) override {
     record("telemetry", outcomes);
   }
@@ -28,12 +23,8 @@ class RecordingOutcomeHandlers final : public SessionOutcomeHandlers {
 
  private:
   void record(const char* name, const std::vector<Outcome>& outcomes) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::string(name) + " " + std::to_string(outcomes.size()));
+    CallRecord::record(std::string(name) + " " + std::to_string(outcomes.size()));
   }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 }  // namespace quillon::test

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "pill/pill_controller.h"
+#include "platform_testing/call_record.h"
 
 namespace quillon::test {
 
-class RecordingPillController final : public PillController {
+class RecordingPillController final : public PillController, public CallRecord {
  public:
   // One line per call: the operation and its arguments, e.g. "summon 4 2", "finish_request Discard".
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
   // The open card of the pill surface (none: no card, or one of the main window).
   void open_card(std::optional<std::string> card_id) {
     std::lock_guard lock(mutex_);
@@ -57,13 +54,6 @@ class RecordingPillController final : public PillController {
   }
 
  private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
   std::optional<std::string> card_;
   bool card_moves_ = false;
 };

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "pill/pill_operations.h"
+#include "platform_testing/call_record.h"
 
 namespace quillon::test {
 
-class RecordingPillOperations final : public PillOperations {
+class RecordingPillOperations final : public PillOperations, public CallRecord {
  public:
   // One line per call: the operation's name and its arguments, e.g. "pill_finalize Commit 3 9".
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
   // What emit_post_ingest_snapshot answers; none: the take moved on.
   void answer_snapshot(std::optional<PostIngestSnapshot> snapshot) {
     std::lock_guard lock(mutex_);
@@ -73,13 +70,7 @@ class RecordingPillOperations final : public PillOperations {
     return origin ? std::to_string(origin->listen_id) + "/" + std::to_string(origin->attempt) : std::string("none");
   }
   static std::string kind_text(FinishKind kind) { return kind == FinishKind::Commit ? "Commit" : "Discard"; }
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
   std::optional<PostIngestSnapshot> snapshot_;
   bool finalize_ = true;
   std::vector<Outcome> delivered_;

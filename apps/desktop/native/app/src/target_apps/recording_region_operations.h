@@ -2,24 +2,19 @@
 // text. Test code only.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform_testing/call_record.h"
 #include "target_apps/clipboard.h"
 #include "target_apps/region_operations.h"
 
 namespace quillon::test {
 
-class RecordingRegionOperations final : public RegionOperations {
+class RecordingRegionOperations final : public RegionOperations, public CallRecord {
  public:
   // One line per call: "write {slug} [{tail}]", "demote {slug} [{reason}]", "card {slug} [{plain}]".
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
   void region_write(const Application&, const std::string& slug, const std::string& tail) override {
     record("write " + slug + " [" + tail + "]");
   }
@@ -30,15 +25,6 @@ class RecordingRegionOperations final : public RegionOperations {
                              const std::string&) override {
     record("card " + slug + " [" + plain + "]");
   }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
 };
 
 // A clipboard holding a fixed text, counting its reads.
