@@ -1,0 +1,144 @@
+#include "pill/pill_panel_release.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
+#include "testing/app_fixture.h"
+
+namespace quillon {
+namespace {
+
+constexpr AttemptId kAttempt = 7;
+
+// A shown panel of take kAttempt: window "pill" visible, its two shortcuts registered.
+struct PillPanel : ::testing::Test {
+  PillPanel() {
+    platform::WindowSpec spec;
+    spec.label = "pill";
+    spec.visible = true;
+    EXPECT_EQ(platform::error_text(shell.create_window(spec)), "");
+    EXPECT_EQ(platform::error_text(shell.register_shortcut("cmd+enter")), "");
+    EXPECT_EQ(platform::error_text(shell.register_shortcut("escape")), "");
+    app = std::make_shared<Application>(base.state, shell);
+    set_pill(kAttempt, PillPhase::Finishing);
+  }
+  ~PillPanel() override { app->join_workers(); }
+
+  void set_pill(AttemptId attempt, PillPhase phase) {
+    auto pill = base.state->pill->lock();
+    pill->attempt = attempt;
+    pill->phase = phase;
+    pill->panel_state = 1;
+  }
+  std::uint8_t panel_state() { return base.state->pill->lock()->panel_state; }
+  bool hidden() { return !shell.window("pill")->visible && shell.shortcuts().empty(); }
+  std::size_t closed_events() {
+    std::size_t n = 0;
+    for (const auto& sent : shell.sent_named("pill"))
+      if (sent.label.empty() && sent.payload_json == R"({"kind":"closed"})") ++n;
+    return n;
+  }
+
+  test::AppFixture base;
+  platform::HeadlessTestShell shell;
+  AppHandle app;
+};
+
+TEST_F(PillPanel, ReleaseClosesOnlyThePanelOfTheTakeThatStillOwnsIt) {
+  struct Case {
+    const char* name;
+    AttemptId pill_attempt;
+    PillPhase phase;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"same take, finishing", kAttempt, PillPhase::Finishing, true},
+      {"same take, idle", kAttempt, PillPhase::Idle, true},
+      {"same take, open again", kAttempt, PillPhase::Open, false},
+      {"a newer take owns the panel", kAttempt + 1, PillPhase::Finishing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::error_text(shell.show_window("pill")), "");
+    for (const char* chord : {"cmd+enter", "escape"}) {
+      if (!shell.has_shortcut(chord)) {
+        EXPECT_EQ(platform::error_text(shell.register_shortcut(chord)), "");
+      }
+    }
+    set_pill(c.pill_attempt, c.phase);
+    const std::uint64_t epoch = pill_panel_epoch().load();
+    const std::size_t closed = closed_events();
+
+    pill_release_panel(*app, kAttempt);
+
+    EXPECT_EQ(panel_state(), c.closes ? 2 : 1);
+    EXPECT_EQ(pill_panel_epoch().load() - epoch, c.closes ? 1u : 0u);
+    EXPECT_EQ(hidden(), c.closes);
+    EXPECT_EQ(closed_events() - closed, c.closes ? 1u : 0u);
+  }
+}
+
+TEST_F(PillPanel, HideClosesWhoeverOwnsThePanelWithoutTheClosedEvent) {
+  set_pill(kAttempt + 3, PillPhase::Open);
+  const std::uint64_t epoch = pill_panel_epoch().load();
+  pill_hide_panel(*app);
+  EXPECT_EQ(panel_state(), 2);
+  EXPECT_EQ(pill_panel_epoch().load(), epoch + 1);
+  EXPECT_TRUE(hidden());
+  EXPECT_EQ(closed_events(), 0u);
+
+  pill_hide_panel(*app);  // nothing left to unregister or hide: no harm
+  EXPECT_EQ(pill_panel_epoch().load(), epoch + 2);
+
+  test::AppFixture sink_only;  // no desktop shell: the state still closes
+  pill_hide_panel(*sink_only.app);
+  EXPECT_EQ(sink_only.state->pill->lock()->panel_state, 2);
+}
+
+TEST_F(PillPanel, LaterReleaseWaitsFiveSecondsAndYieldsToACloseMeanwhile) {
+  struct Case {
+    const char* name;
+    bool wait_completes;
+    bool close_meanwhile;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"the wait ends", true, false, true},
+      {"the application stops first", false, false, false},
+      {"the panel was closed and shown again meanwhile", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::error_text(shell.show_window("pill")), "");
+    set_pill(kAttempt, PillPhase::Idle);
+    const std::size_t closed = closed_events();
+    std::vector<std::chrono::milliseconds> waits;
+    // Its own application: joining the waiter stops the application's workers for good.
+    Application case_app(base.state, shell);
+
+    release_panel_later(case_app, kAttempt, [&](std::stop_token, std::chrono::milliseconds length) {
+      waits.push_back(length);
+      if (c.close_meanwhile) {
+        pill_hide_panel(case_app);
+        set_pill(kAttempt, PillPhase::Idle);
+        (void)shell.show_window("pill");
+      }
+      return c.wait_completes;
+    });
+    case_app.join_workers();
+
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
+    EXPECT_EQ(panel_state(), c.closes ? 2 : 1);
+    EXPECT_EQ(shell.window("pill")->visible, !c.closes);
+    EXPECT_EQ(closed_events() - closed, c.closes ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
