@@ -284,7 +284,7 @@ Result<std::unique_ptr<InputStream>> PulseAudioInput::open_default_input(const I
   }
   pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
   if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-    return make_error("pulseaudio: invalid sample specification " + std::to_string(config.sample_rate) +
+    return make_error("pulseaudio: unusable stream format " + std::to_string(config.sample_rate) +
                       " Hz, " + std::to_string(config.channels) + " channels");
   }
 
