@@ -3,8 +3,8 @@
 namespace quillon {
 namespace {
 
-// PLACEHOLDER: the pill take itself (summon, release, finish, do-cards) is not built yet; until it is,
-// keyboard commands for the pill leave it Idle.
+// The program's pill controller: it runs no pill take (summon, release, finish and do-cards do
+// nothing), so keyboard commands for the pill leave it Idle.
 class InertPillController final : public PillController {
  public:
   void summon(const Application&, std::uint64_t, PressSource) override {}

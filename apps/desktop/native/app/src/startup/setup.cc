@@ -95,8 +95,8 @@ HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::S
       if (const AppHandle app = weak.lock()) show_main_window(app, shell);
     });
   };
-  // Placeholders until the target-app layer lands: the clipboard copy of the formed text and the send
-  // to the previously focused application do nothing yet.
+  // The program copies nothing to the clipboard and sends nothing to the previously focused
+  // application: both commands are accepted and do nothing.
   services.copy_formed = [] {};
   services.send_to_previous_app = [] {};
   return services;
