@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@ struct Shared {
   std::mutex mutex;
   std::condition_variable_any ready;
   std::deque<T> queue;
+  std::size_t capacity = 0;  // 0: unbounded
   int senders = 0;
   bool receiver_alive = true;
 };
@@ -47,10 +49,11 @@ class Sender {
     if (--shared_->senders == 0) shared_->ready.notify_all();
   }
 
-  // False when the receiver is gone.
+  // False (the message dropped) when the receiver is gone or a bounded channel is full; never waits.
   bool send(T message) const {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->receiver_alive) return false;
+    if (shared_->capacity != 0 && shared_->queue.size() >= shared_->capacity) return false;
     shared_->queue.push_back(std::move(message));
     shared_->ready.notify_one();
     return true;
@@ -127,6 +130,15 @@ class Receiver {
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
   auto shared = std::make_shared<channel_detail::Shared<T>>();
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+// A channel that holds at most `capacity` (at least 1) messages: a send into a full one is refused, so a
+// producer that must not block drops what the reader has no room for.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::size_t capacity) {
+  auto shared = std::make_shared<channel_detail::Shared<T>>();
+  shared->capacity = capacity == 0 ? 1 : capacity;
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
 

@@ -40,6 +40,16 @@ TEST(Channel, AWaitingReceiverWakesAtTheEndOrAtAStop) {
   }
 }
 
+TEST(Channel, ABoundedChannelRefusesWhatItHasNoRoomFor) {
+  auto [sender, receiver] = make_bounded_channel<int>(1);
+  EXPECT_TRUE(sender.send(1));
+  EXPECT_FALSE(sender.send(2)) << "full: dropped, not queued and not waited for";
+  EXPECT_EQ(receiver.try_recv(), 1);
+  EXPECT_TRUE(sender.send(3)) << "room again once read";
+  EXPECT_EQ(receiver.try_recv(), 3);
+  EXPECT_EQ(receiver.try_recv(), std::nullopt);
+}
+
 TEST(Channel, SendingAfterTheReceiverIsGoneFails) {
   auto [sender, receiver] = make_channel<std::vector<int>>();
   { Receiver<std::vector<int>> gone = std::move(receiver); }

@@ -150,7 +150,7 @@ void AudioLoop::request_partial() {
   if (rms_of(window) < min_rms_) return;
   PartialRequest request{parts_.shared->utterance_sequence.load(), frame_ms(seg.start_frame()),
                          std::vector<float>(window.begin(), window.end())};
-  if (parts_.partials.try_send(std::move(request))) last_partial_ = now;
+  if (parts_.partials.send(std::move(request))) last_partial_ = now;
 }
 
 void AudioLoop::request_speculative() {

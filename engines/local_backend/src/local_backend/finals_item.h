@@ -3,15 +3,12 @@
 // at most one request, so the audio thread never waits for a decoder.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stop_token>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "concurrency/channel.h"
 
 namespace quillon {
 
@@ -50,84 +47,13 @@ struct PartialRequest {
   std::vector<float> samples;
 };
 
-namespace partial_slot_detail {
-
-struct Shared {
-  std::mutex mutex;
-  std::condition_variable_any ready;
-  std::optional<PartialRequest> request;
-  int senders = 0;
-  bool receiver_alive = true;
-};
-
-}  // namespace partial_slot_detail
-
-// The sending side of the one-request slot. Copies share the slot; when the last one is gone a
-// waiting receiver sees the end.
-class PartialSender {
- public:
-  explicit PartialSender(std::shared_ptr<partial_slot_detail::Shared> shared) : shared_(std::move(shared)) {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
-  PartialSender(const PartialSender& other) : PartialSender(other.shared_) {}
-  PartialSender(PartialSender&& other) noexcept : shared_(std::move(other.shared_)) {}
-  PartialSender& operator=(PartialSender other) {
-    std::swap(shared_, other.shared_);
-    return *this;
-  }
-  ~PartialSender() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (--shared_->senders == 0) shared_->ready.notify_all();
-  }
-
-  // Puts the request in the slot; false (the request dropped) while the slot is taken or nobody reads.
-  bool try_send(PartialRequest request) const {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->receiver_alive || shared_->request) return false;
-    shared_->request = std::move(request);
-    shared_->ready.notify_one();
-    return true;
-  }
-
- private:
-  std::shared_ptr<partial_slot_detail::Shared> shared_;
-};
-
-class PartialReceiver {
- public:
-  explicit PartialReceiver(std::shared_ptr<partial_slot_detail::Shared> shared) : shared_(std::move(shared)) {}
-  PartialReceiver(PartialReceiver&&) noexcept = default;
-  PartialReceiver& operator=(PartialReceiver&&) noexcept = default;
-  ~PartialReceiver() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->receiver_alive = false;
-    shared_->request.reset();
-  }
-
-  // The waiting request, if any; never waits.
-  std::optional<PartialRequest> try_recv() {
-    std::lock_guard lock(shared_->mutex);
-    return std::exchange(shared_->request, std::nullopt);
-  }
-
-  // The waiting request; absent once the slot is empty and every sender is gone, or on a stop request.
-  std::optional<PartialRequest> recv(std::stop_token stop = {}) {
-    std::unique_lock lock(shared_->mutex);
-    shared_->ready.wait(lock, stop, [&] { return shared_->request.has_value() || shared_->senders == 0; });
-    if (stop.stop_requested()) return std::nullopt;
-    return std::exchange(shared_->request, std::nullopt);
-  }
-
- private:
-  std::shared_ptr<partial_slot_detail::Shared> shared_;
-};
+// The one-request slot between the audio thread and `ql-partial`: a request sent while one waits is
+// dropped, so the audio thread never blocks and the partial thread always decodes fresh audio.
+using PartialSender = Sender<PartialRequest>;
+using PartialReceiver = Receiver<PartialRequest>;
 
 inline std::pair<PartialSender, PartialReceiver> make_partial_slot() {
-  auto shared = std::make_shared<partial_slot_detail::Shared>();
-  return {PartialSender(shared), PartialReceiver(shared)};
+  return make_bounded_channel<PartialRequest>(1);
 }
 
 }  // namespace quillon
