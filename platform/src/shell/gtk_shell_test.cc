@@ -269,10 +269,16 @@ TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
           return atom_names(other, pill, "_NET_WM_WINDOW_TYPE") ==
                  std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NOTIFICATION"};
         }));
-        const std::vector<std::string> state = atom_names(other, pill, "_NET_WM_STATE");
-        for (const char* expected : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                                     "_NET_WM_STATE_SKIP_PAGER"})
-          EXPECT_TRUE(contains(state, expected)) << expected;
+        // The state property, too, is written in a request of its own.
+        std::vector<std::string> state;
+        const auto has_every_state = [&] {
+          state = atom_names(other, pill, "_NET_WM_STATE");
+          for (const char* expected : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                                       "_NET_WM_STATE_SKIP_PAGER"})
+            if (!contains(state, expected)) return false;
+          return true;
+        };
+        EXPECT_TRUE(eventually(has_every_state)) << ::testing::PrintToString(state);
         // GTK writes the hints property apart from the window type, so it may come a moment later.
         EXPECT_TRUE(eventually([&] {
           XWMHints* hints = XGetWMHints(other, pill);
