@@ -52,7 +52,11 @@ std::vector<FillerWords> enabled_filler_words(const std::vector<FillerEntry>& en
   return out;
 }
 
-FillersFile load_canonical_fillers() { return load_builtin_fillers(CANONICAL_FILLERS_YAML); }
+FillersFile load_canonical_fillers() {
+  // As the canonical registry: read once per process, every engine gets a copy.
+  static const FillersFile canonical = load_builtin_fillers(CANONICAL_FILLERS_YAML);
+  return canonical;
+}
 
 FillersFile load_builtin_fillers(std::string_view text) {
   auto file = FillersFile::load(text);
