@@ -104,6 +104,13 @@ class Receiver {
     return pop_locked();
   }
 
+  // As recv_until, waiting at most `timeout` from now on the steady clock: the polling receive of a
+  // thread that must also look at other things every so often.
+  template <typename Rep, typename Period>
+  std::optional<T> recv_for(std::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
+    return recv_until(std::move(stop), std::chrono::steady_clock::now() + timeout);
+  }
+
   // True once the queue is empty and every sender is gone.
   bool ended() const {
     std::lock_guard lock(shared_->mutex);

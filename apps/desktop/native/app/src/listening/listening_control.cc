@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/app_error.h"
 #include "cloud/provider_time.h"
+#include "config/environment.h"
 #include "ingest/ingest_loop.h"
+#include "listening/millis_variable.h"
 #include "listening/pill_activity.h"
 #include "listening/tray_title.h"
 #include "logging/log_line.h"
@@ -18,6 +21,7 @@
 #include "preparation/prepare_engine.h"
 #include "publishing/publish.h"
 #include "records/json_writer.h"
+#include "streaming/take_notices.h"
 
 namespace quillon {
 namespace {
@@ -111,11 +115,32 @@ void run_mic_prompt(const Application& app, const ListeningServices& services, b
   publish_doc(app);
 }
 
-// Live streaming runs per dictation. This program has no streaming take thread: a pill take with the
-// streaming engine is refused after the key check the take would make, and nothing is stored.
-Status start_streaming_path(const ListeningServices& services) {
-  if (!services.provider_key("elevenlabs")) return make_error(std::string(kRealtimeKeyNeeded));
-  return make_error("stt backend: " + std::string(kStreamingUnavailable));
+// A pill take on the live streaming engine: the take thread with the chosen engine as its shadow. The
+// consent, labs and key checks have been made; the key goes into the route and nowhere else.
+Status start_streaming_path(const Application& app, const ListeningServices& services,
+                            std::optional<ListenBackend>& slot, ChosenEngine chosen, std::string key) {
+  AppState& state = app.state();
+  TakeServices take_services = services.take_services(app);
+  StreamingConfig config;
+  config.take_id = "rt-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+  config.model = env_text("QUILLON_REALTIME_MODEL");
+  config.route = RealtimeByok{std::move(key)};
+  config.budget = std::chrono::milliseconds(millis_variable(kStreamBudgetVariable, kDefaultStreamBudgetMs));
+  config.notices = make_take_notice_sink(app, take_services.log);
+  config.engine = std::move(chosen.engine);
+  config.readiness = std::move(chosen.readiness);
+
+  auto take = std::make_shared<StreamingTakeState>();
+  auto [ingest, receiver] = make_channel<IngestItem>();
+  const Status started =
+      start_streaming_session(take, std::move(config), std::move(ingest), std::move(take_services), app.workers());
+  if (!started) return make_error("stt backend: " + started.error());
+  (void)services.spawn_ingest(app, std::move(receiver));
+  slot.emplace(ListenBackend{std::move(take)});
+  state.listening->store(true);
+  return ok_status();
 }
 
 Status start_local_path(const Application& app, const ListeningServices& services, std::optional<ListenBackend>& slot,
@@ -154,6 +179,16 @@ const ListeningServices& program_listening_services() {
       .provider_key = [](std::string_view provider) { return builtin_cloud_services().provider_key(provider); },
       .spawn_ingest = [](const Application& app,
                          Receiver<IngestItem> receiver) { return spawn_ingest_thread(app, std::move(receiver)); },
+      .take_services =
+          [](const Application& app) {
+            TakeServices take;
+            take.attach = [] { return capture_attach(); };
+            take.segmenter = make_silero_segmenter;
+            take.realtime = program_realtime_services();
+            take.helpers = &app.workers();
+            take.warming_ceiling = warming_ceiling;
+            return take;
+          },
       .log = {},
   };
   return services;
@@ -184,12 +219,18 @@ Status start_listening(const Application& app, bool resume_after_prompt, const L
   QUILLON_TRY(ask_for_microphone(app, services, resume_after_prompt));
 
   const bool streaming = label == kRealtimeEngine && state.pill_listening->load();
-  if (streaming) return start_streaming_path(services);
+  std::optional<std::string> realtime_key;
+  if (streaming) {
+    realtime_key = services.provider_key("elevenlabs");
+    if (!realtime_key) return make_error(std::string(kRealtimeKeyNeeded));
+  }
 
   ChosenEngine chosen = choose_engine(app, services, label);
   SharedSpeechEngine partials = choose_partials_decoder(state, engine_label(state));
   set_last_provider_ms(0);
 
+  if (streaming)
+    return start_streaming_path(app, services, *backend, std::move(chosen), std::move(*realtime_key));
   if (label == kRealtimeEngine) {
     write_log(services, "streaming: hands-free session uses the local engine (streaming is per-dictation)");
     (void)app.windows().emit_to("main", "cloud_fallback", json_text(std::string(kHandsFreeStreamingNotice)));
@@ -222,6 +263,7 @@ void stop_listening(const Application& app) {
                               });
     return;
   }
+  // The take ends at its next look; its reaper, started with it, joins the thread.
   StreamingTakeState& take = *std::get<std::shared_ptr<StreamingTakeState>>(taken->value);
   take.worker_channel.lock()->reset();
   take.stop.store(true);

@@ -22,6 +22,7 @@
 #include "deferred/deferred_engine.h"
 #include "local_backend/ingest_item.h"
 #include "local_backend/local_backend.h"
+#include "streaming/streaming_take.h"
 #include "target_apps/mic_permission.h"
 #include "util/result.h"
 
@@ -30,7 +31,6 @@ namespace quillon {
 inline constexpr std::string_view kWarmingHint = "capturing \u2014 engine warming, ink will catch up";
 inline constexpr std::string_view kHandsFreeStreamingNotice =
     "hands-free uses the local engine \u2014 live streaming runs per dictation";
-inline constexpr std::string_view kStreamingUnavailable = "live streaming is not available in this build";
 
 // What listening control starts, as seams: the program's answers come from
 // `program_listening_services()`; tests swap the microphone, the backend threads, the deferred load
@@ -45,6 +45,8 @@ struct ListeningServices {
   std::function<std::optional<std::string>(std::string_view provider)> provider_key;
   // Moves the ListenId on and starts the ingest thread of a new backend with it; returns the id.
   std::function<std::uint64_t(const Application& app, Receiver<IngestItem> receiver)> spawn_ingest;
+  // What a streaming take reaches: capture, voice activity, the cloud's live side, its helper threads.
+  std::function<TakeServices(const Application& app)> take_services;
   // none: log_line
   std::function<void(std::string_view line)> log;
 };

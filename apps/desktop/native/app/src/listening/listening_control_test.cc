@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "listening/tray_title.h"
 #include "local_backend_testing/backend_rig.h"
 #include "local_backend_testing/recording_engine.h"
+#include "parakeet/parakeet_engine.h"
 #include "pill/pill_state.h"
 #include "platform_testing/scoped_env.h"
 #include "preparation/cloud_gate.h"
@@ -26,6 +29,7 @@
 #include "shell_testing/headless_test_shell.h"
 #include "startup/listening.h"
 #include "startup/tray.h"
+#include "streaming/take_notices.h"
 #include "testing/app_fixture.h"
 
 namespace quillon {
@@ -365,16 +369,117 @@ TEST_F(ListeningControl, HandsFreeLiveStreamingRunsOnTheLocalEngine) {
   EXPECT_EQ(started[0].partials_engine, nullptr);
 }
 
-TEST_F(ListeningControl, ADictationOnLiveStreamingNeedsTheKeyAndStoresNothingWhenTheTakeCannotStart) {
+TEST_F(ListeningControl, ADictationOnLiveStreamingNeedsTheKeyAndStoresNothingWithoutIt) {
   test::ScopedEnv labs("QUILLON_LABS", "1");
   choose("scribe-realtime", true);
   state().pill_listening->store(true);
   EXPECT_EQ(start_error(), "live streaming needs your ElevenLabs API key (BYOK)");
-  key = "k-123";
-  EXPECT_EQ(start_error(), "stt backend: live streaming is not available in this build");
   EXPECT_EQ(starts(), 0u);
+  EXPECT_EQ(loads(), 0u) << "no engine is loaded for a take that cannot run";
   EXPECT_FALSE(state().backend.lock()->has_value());
   EXPECT_FALSE(state().listening->load());
+}
+
+// A pill take on live streaming in this build: the program's opener answers that live streaming is not
+// available, so the take runs on its shadow (the stub Parakeet model on the real engine) over a
+// scripted microphone and the real voice-activity model, and finishes with the shadow's words.
+TEST_F(ListeningControl, APillTakeOnLiveStreamingFinishesOnTheShadowWhenTheCloudIsUnavailable) {
+  test::TempDir models;
+  const std::string stub =
+      "cd '" + models.path().string() + "' && " + QUILLON_PYTHON + " " + QUILLON_PARAKEET_STUB_SCRIPT + " >/dev/null";
+  ASSERT_EQ(std::system(stub.c_str()), 0) << stub;
+  auto parakeet = ParakeetEngine::load(models.path());
+  ASSERT_TRUE(parakeet) << parakeet.error().text();
+  // Two seconds of a gliding tone with some noise: the stub emits words for it.
+  std::vector<float> tone(32'000);
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i) / 16000.0;
+    tone[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * (200 + 300 * t) * t) +
+                                 0.1 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
+  }
+  const Result<std::vector<SttWord>> expected = (*parakeet)->transcribe(tone, std::nullopt, 0);
+  ASSERT_TRUE(expected.ok() && !expected->empty());
+
+  test::FakeAudioInput mic_input{InputConfig{16000, 1, SampleFormat::F32}};
+  CaptureTelemetry telemetry;
+  CaptureServiceOptions options;
+  options.telemetry = &telemetry;
+  options.log = [](std::string_view) {};
+  CaptureService capture(mic_input, std::move(options));
+  capture.start();
+  std::condition_variable logged;
+  std::vector<std::string> take_lines;
+  services.take_services = [&](const Application& application) {
+    TakeServices take = program_listening_services().take_services(application);
+    take.attach = [&capture] { return capture.client().attach(); };
+    take.log = [&](std::string_view line) {
+      std::lock_guard lock(mutex);
+      take_lines.emplace_back(line);
+      logged.notify_all();
+    };
+    return take;
+  };
+  test::ScopedEnv labs("QUILLON_LABS", "1");
+  choose("scribe-realtime", true);
+  *state().decoder.lock() = LoadedDecoder{"scribe-realtime", *parakeet};
+  state().pill_listening->store(true);
+  key = "k-123";
+  const std::uint32_t before = take_fallback_count(FallbackKind::CloudUnavailable);
+
+  ASSERT_EQ(start_error(), "");
+  EXPECT_EQ(starts(), 0u) << "no local backend";
+  {
+    std::unique_lock lock(mutex);
+    logged.wait(lock, [&] { return !take_lines.empty() && take_lines[0].starts_with("streaming_fallback:"); });
+    EXPECT_EQ(take_lines[0],
+              "streaming_fallback: realtime open failed (cloud realtime: live streaming is not available in this "
+              "build) \u2014 local stream only");
+  }
+  Receiver<IngestItem>& ingest = ingest_receivers.at(0);
+  const auto read_level = [&] {
+    for (;;) {
+      std::optional<IngestItem> item = ingest.recv();
+      ASSERT_TRUE(item);
+      if (std::holds_alternative<IngestItem::Level>(item->value)) return;
+    }
+  };
+  for (std::size_t at = 0; at < tone.size(); at += 16'000) {
+    mic_input.deliver(std::vector<double>(tone.begin() + at, tone.begin() + at + 16'000));
+    read_level();
+  }
+  {
+    auto backend = state().backend.lock();
+    ASSERT_TRUE(backend->has_value());
+    send_decoder_request(**backend, 11);
+  }
+  std::vector<IngestItem> items;
+  for (;;) {
+    std::optional<IngestItem> item = ingest.recv();
+    ASSERT_TRUE(item) << "the channel ended before the flush was answered";
+    if (std::holds_alternative<IngestItem::Level>(item->value)) continue;
+    items.push_back(*item);
+    if (std::holds_alternative<IngestItem::FlushDone>(item->value)) break;
+  }
+  ASSERT_EQ(items.size(), 3u);
+  const auto& words = std::get<IngestItem::Words>(items[0].value);
+  EXPECT_EQ(words.words, *expected) << "the shadow's words, the whole take in one decode";
+  EXPECT_EQ(words.notice, (FallbackNotice{0, 0, "parakeet", std::nullopt}));
+  EXPECT_EQ(std::get<IngestItem::Boundary>(items[1].value).end_ms, expected->back().end_ms);
+  EXPECT_EQ(std::get<IngestItem::FlushDone>(items[2].value), (IngestItem::FlushDone{FlushOutcome{FlushOutcome::Landed{}}, 11}));
+
+  const auto notices = shell.sent_named("cloud_fallback");
+  ASSERT_EQ(notices.size(), 1u) << "a local cover shows nothing";
+  EXPECT_EQ(notices[0].payload_json, "\"cloud stream unavailable \u2014 finishing locally (" + std::to_string(before + 1) +
+                                         "\u00d7 since launch)\"");
+  EXPECT_EQ(shell.sent_named("pill").back().payload_json,
+            R"({"kind":"hint","message":"cloud stream unavailable — finishing locally"})");
+
+  stop_listening(*app);
+  app->join_workers();  // the reaper has joined the take
+  EXPECT_FALSE(state().backend.lock()->has_value());
+  for (const std::string& line : take_lines) EXPECT_EQ(line.find("k-123"), std::string::npos) << line;
 }
 
 // The real backend threads over a scripted microphone: a decoder request is answered through the

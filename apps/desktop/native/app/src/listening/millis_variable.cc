@@ -29,4 +29,8 @@ std::uint64_t millis_variable(const char* name, std::uint64_t fallback) {
   return parse_millis(std::string_view(*value), fallback);
 }
 
+std::chrono::milliseconds warming_ceiling() {
+  return std::chrono::milliseconds(millis_variable(kWarmingCeilingVariable, kDefaultWarmingCeilingMs));
+}
+
 }  // namespace quillon

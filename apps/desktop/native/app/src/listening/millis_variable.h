@@ -3,6 +3,7 @@
 // 64 bits or no variable at all gives the caller's default.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,5 +23,9 @@ std::uint64_t parse_millis(std::optional<std::string_view> text, std::uint64_t f
 
 // The variable `name` read as milliseconds, or `fallback`.
 std::uint64_t millis_variable(const char* name, std::uint64_t fallback);
+
+// How long a take waits for a speech engine that is still loading: QUILLON_WARMING_CEILING_MS, read at
+// every call, 150 s by default.
+std::chrono::milliseconds warming_ceiling();
 
 }  // namespace quillon

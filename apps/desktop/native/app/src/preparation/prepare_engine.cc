@@ -223,4 +223,6 @@ void notify_cloud_fallback(const Application& app, std::string_view reason) {
 
 std::uint32_t fallback_count() { return fallbacks.load(); }
 
+std::uint32_t count_cloud_fallback() { return fallbacks.fetch_add(1) + 1; }
+
 }  // namespace quillon

@@ -59,5 +59,7 @@ void notify_cloud_fallback(const Application& app, std::string_view reason);
 
 // Cloud fallback notices since launch.
 std::uint32_t fallback_count();
+// Counts one fallback that needs no notice of its own (a streaming take's local cover); the new count.
+std::uint32_t count_cloud_fallback();
 
 }  // namespace quillon
