@@ -80,6 +80,10 @@ Status GtkShell::set_outer_position(std::string_view label, PhysicalPosition pos
 
 Status GtkShell::show_window(std::string_view label) { return parts_->with_window(label, &GtkWindows::show); }
 
+Status GtkShell::show_window_inactive(std::string_view label) {
+  return parts_->with_window(label, &GtkWindows::show_inactive);
+}
+
 Status GtkShell::hide_window(std::string_view label) {
   return parts_->with_window(label, [](WebWindow& window) { gtk_widget_hide(window.widget); });
 }

@@ -49,6 +49,7 @@ class GtkShell : public Shell {
   Status set_inner_size(std::string_view label, PhysicalSize size) override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
   Status show_window(std::string_view label) override;
+  Status show_window_inactive(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   bool make_floating_panel(std::string_view label) override;

@@ -304,6 +304,55 @@ TEST_F(GtkShellTest, FloatingPanelCarriesTheHintsWindowManagersRead) {
 }
 
 
+TEST_F(GtkShellTest, InactiveShowMapsTheWindowAndLeavesTheFocusWithAnotherProgram) {
+  shell_->set_assets(placeholder_assets());
+  const Shell::RunResult result = run_driven(
+      [&]() -> Status {
+        return shell_->create_window({.label = "plain", .title = "Quillon inactive test", .width = 200,
+                                      .height = 100, .visible = false});
+      },
+      [&] {
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        const ::Window focused =
+            XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 50, 50, 0, 0, 0);
+        XMapWindow(other, focused);
+        XSync(other, False);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(eventually([&] {
+          return XGetWindowAttributes(other, focused, &attributes) != 0 && attributes.map_state == IsViewable;
+        }));
+        XSetInputFocus(other, focused, RevertToParent, CurrentTime);
+        XSync(other, False);
+
+        EXPECT_EQ(error_text(shell_->show_window_inactive("plain")), "");
+        ::Window plain = 0;
+        ASSERT_TRUE(eventually([&] { return (plain = find_window(other, "Quillon inactive test")) != 0; }));
+        EXPECT_TRUE(eventually([&] {
+          return XGetWindowAttributes(other, plain, &attributes) != 0 && attributes.map_state == IsViewable;
+        }));
+        // Again while mapped: raised, still without the focus.
+        EXPECT_EQ(error_text(shell_->show_window_inactive("plain")), "");
+        // A round trip through the loop: the show above has been carried out.
+        EXPECT_TRUE(shell_->outer_position("plain").has_value());
+        XSync(other, False);
+        ::Window now_focused = 0;
+        int revert = 0;
+        XGetInputFocus(other, &now_focused, &revert);
+        EXPECT_EQ(now_focused, focused) << "the inactive show took the focus";
+        // The probe sees a show that does take the focus.
+        EXPECT_EQ(error_text(shell_->show_window("plain")), "");
+        EXPECT_TRUE(eventually([&] {
+          XGetInputFocus(other, &now_focused, &revert);
+          return now_focused != focused;
+        }));
+        EXPECT_FALSE(shell_->show_window_inactive("nowhere").ok());
+        XDestroyWindow(other, focused);
+        XCloseDisplay(other);
+      });
+  EXPECT_EQ(error_text(result.setup_status), "");
+}
+
 TEST_F(GtkShellTest, ShortcutsReportPressAndReleaseAndNameTakenChords) {
   Seen fired;
   shell_->set_shortcut_handler([&](std::string_view chord, ShortcutState state) {

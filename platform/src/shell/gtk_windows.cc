@@ -437,6 +437,20 @@ void GtkWindows::show(WebWindow& window) {
     gtk_window_present(GTK_WINDOW(window.widget));
 }
 
+void GtkWindows::show_inactive(WebWindow& window) {
+  GtkWindow* gtk_window = GTK_WINDOW(window.widget);
+  if (gtk_widget_get_mapped(window.widget)) {
+    gdk_window_raise(gtk_widget_get_window(window.widget));
+    return;
+  }
+  // Mapping reads the hint (a user time of 0 asks the window manager not to focus the window); the
+  // window's own setting returns for later presents.
+  const gboolean focus_on_map = gtk_window_get_focus_on_map(gtk_window);
+  gtk_window_set_focus_on_map(gtk_window, FALSE);
+  gtk_widget_show(window.widget);
+  gtk_window_set_focus_on_map(gtk_window, focus_on_map);
+}
+
 void GtkWindows::make_floating_panel(WebWindow& window) {
   GtkWindow* gtk_window = GTK_WINDOW(window.widget);
   // Window managers read the type when the window is mapped.

@@ -73,6 +73,7 @@ class GtkWindows {
   static void resize(WebWindow& window, PhysicalSize size);
   static void move(WebWindow& window, PhysicalPosition position);
   static void show(WebWindow& window);  // presents it, except a panel, which never takes the focus
+  static void show_inactive(WebWindow& window);  // maps or raises it, leaving the focus where it is
   static void make_floating_panel(WebWindow& window);
   // Asks the window to close, as its close button would.
   static void close(WebWindow& window);

@@ -90,11 +90,21 @@ Status HeadlessShell::set_outer_position(std::string_view label, PhysicalPositio
 }
 
 Status HeadlessShell::show_window(std::string_view label) {
+  return update_window(label, [](WindowState& state) {
+    state.visible = true;
+    state.focused = !state.floating_panel;
+  });
+}
+
+Status HeadlessShell::show_window_inactive(std::string_view label) {
   return update_window(label, [](WindowState& state) { state.visible = true; });
 }
 
 Status HeadlessShell::hide_window(std::string_view label) {
-  return update_window(label, [](WindowState& state) { state.visible = false; });
+  return update_window(label, [](WindowState& state) {
+    state.visible = false;
+    state.focused = false;
+  });
 }
 
 Status HeadlessShell::set_always_on_top(std::string_view label, bool on_top) {

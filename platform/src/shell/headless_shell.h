@@ -37,6 +37,7 @@ class HeadlessShell : public Shell {
   Status set_inner_size(std::string_view label, PhysicalSize size) override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
   Status show_window(std::string_view label) override;
+  Status show_window_inactive(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   bool make_floating_panel(std::string_view label) override;
@@ -69,6 +70,7 @@ class HeadlessShell : public Shell {
     bool visible = false;
     bool always_on_top = false;
     bool floating_panel = false;
+    bool focused = false;  // a show gave it the keyboard focus (a floating panel never takes it)
     bool has_event_handler = false;
   };
   struct TrayState {

@@ -322,6 +322,19 @@ TEST(HeadlessShell, RecordsWindowsTraysAndEvents) {
   EXPECT_THAT(shell.sent_named("doc"), ElementsAre(HeadlessTestShell::SentEvent{"", "doc", R"({"words":2})"}));
 }
 
+TEST(HeadlessShell, InactiveShowLeavesTheFocusWhereItWas) {
+  HeadlessTestShell shell;
+  ASSERT_EQ(error_text(shell.create_window({.label = "main", .visible = false})), "");
+  EXPECT_EQ(error_text(shell.show_window_inactive("main")), "");
+  EXPECT_TRUE(shell.window("main")->visible);
+  EXPECT_FALSE(shell.window("main")->focused);
+  EXPECT_EQ(error_text(shell.show_window("main")), "");
+  EXPECT_TRUE(shell.window("main")->focused);
+  EXPECT_EQ(error_text(shell.hide_window("main")), "");
+  EXPECT_FALSE(shell.window("main")->focused);
+  EXPECT_FALSE(shell.show_window_inactive("nowhere").ok());
+}
+
 TEST(HeadlessShellDeathTest, RestartStartsTheSameProgramWithTheSameArguments) {
   // The new process sees the probe variable and ends with 7 when its arguments are the same.
   setenv(kRestartProbe, own_cmdline().c_str(), 1);

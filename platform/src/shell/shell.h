@@ -108,6 +108,8 @@ class Shell : public WindowEvents {
   virtual Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
   virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
   virtual Status show_window(std::string_view label) = 0;  // shows and focuses
+  // Shows the window above the others without taking the keyboard focus from the active program.
+  virtual Status show_window_inactive(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   // Makes the window a floating panel: above other windows, on every workspace, never taking the

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pill/finish_request.h"
+#include "pill/pill_environment.h"
 #include "publishing/publish.h"
 #include "setup_status/model_setup.h"
 #include "startup/listening.h"
@@ -19,6 +21,11 @@ platform::CommandReply invoke_handler(const Application& app, std::string_view c
     Result<bool> toggled = start_or_stop_listening(app);
     if (!toggled) return {false, toggled.error()};
     return {true, *toggled ? "true" : "false"};
+  }
+  if (command == "pill_send" || command == "pill_discard") {
+    pill_finish_request(app, program_pill_environment(),
+                        command == "pill_send" ? FinishKind::Commit : FinishKind::Discard, std::nullopt);
+    return {true, "null"};
   }
   return {false, "command " + std::string(command) + " not found"};
 }

@@ -29,5 +29,28 @@ TEST(InvokeHandler, ToggleListeningRepliesTheRefusalAsItsError) {
   EXPECT_EQ(reply.json_or_error, "microphone access is off \u2014 check the sound settings, then try again");
 }
 
+TEST(InvokeHandler, PillSendAndDiscardEndTheTakeAndReplyNull) {
+  test::AppFixture fixture;
+  for (const char* command : {"pill_send", "pill_discard"}) {
+    const platform::CommandReply reply = invoke_handler(*fixture.app, command, "{}");
+    EXPECT_TRUE(reply.ok) << command;
+    EXPECT_EQ(reply.json_or_error, "null");
+    EXPECT_FALSE(fixture.state->pill->lock()->finish_requested_at.has_value()) << "no take: nothing to end";
+  }
+
+  // An open take without an engine: the discard is accepted and finalize returns the pill to Idle.
+  {
+    auto pill = fixture.state->pill->lock();
+    pill->phase = PillPhase::Open;
+    pill->attempt = 2;
+  }
+  const platform::CommandReply reply = invoke_handler(*fixture.app, "pill_discard", "{}");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, "null");
+  auto pill = fixture.state->pill->lock();
+  EXPECT_TRUE(pill->finish_requested_at.has_value());
+  EXPECT_EQ(pill->phase, PillPhase::Idle);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -37,15 +37,15 @@ bool mic_granted(const HotkeyDispatchServices& services) {
 
 void send_or_escape(const Application& app, FinishKind kind, const HotkeyDispatchServices& services) {
   if (!pill_is_active(app.state())) return;
-  PillController& pill = *services.pill;
-  if (const std::optional<std::string> card = pill.open_pill_card(app)) {
+  DocardOperations& docards = *services.docards;
+  if (const std::optional<std::uint64_t> card = docards.open_pill_card(app)) {
     if (kind == FinishKind::Commit) {
-      (void)pill.apply_card(app, *card);
+      (void)docards.apply_docard(app, *card);
       return;
     }
-    if (pill.cancel_card(app, *card)) return;
+    if (docards.cancel_docard(app, *card)) return;
   }
-  pill.finish_request(app, kind);
+  services.pill->finish_request(app, kind);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "app/application.h"
 #include "concurrency/channel.h"
+#include "docards/docard_operations.h"
 #include "hotkeys/hotkey_channel.h"
 #include "pill/pill_controller.h"
 #include "stt/speech_engine.h"
@@ -47,6 +48,7 @@ class BackendKeepAlive {
 // What the dispatcher calls besides the pill.
 struct HotkeyDispatchServices {
   PillController* pill = nullptr;
+  DocardOperations* docards = nullptr;
   MicAccess* mic = nullptr;
   std::function<void()> prewarm_capture;
   std::function<void(std::uint64_t press_id)> mark_press;

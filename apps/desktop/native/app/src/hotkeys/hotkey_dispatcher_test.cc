@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "docards/recording_docards.h"
 #include "local_backend_testing/recording_engine.h"
 #include "pill/recording_pill_controller.h"
 #include "testing/app_fixture.h"
@@ -24,6 +25,7 @@ HotkeyCommand command(HotkeyCode code, std::uint64_t press_id = 0, PressSource s
 struct DispatchRig {
   DispatchRig() {
     services.pill = &pill;
+    services.docards = &docards;
     services.mic = &mic;
     services.prewarm_capture = [this] { note("prewarm"); };
     services.mark_press = [this](std::uint64_t id) { note("mark_press " + std::to_string(id)); };
@@ -42,12 +44,14 @@ struct DispatchRig {
   void dispatch(HotkeyCommand c) { dispatch_hotkey_command(*fixture.app, c, services); }
   Calls all() {
     Calls out = neighbours;
+    for (std::string& line : docards.calls()) out.push_back(line);
     for (std::string& line : pill.calls()) out.push_back("pill " + line);
     return out;
   }
 
   test::AppFixture fixture;
   test::RecordingPillController pill;
+  test::RecordingDocards docards;
   RecordingMicAccess mic;
   HotkeyDispatchServices services;
   Calls neighbours;
@@ -96,27 +100,27 @@ TEST(HotkeyDispatcher, SendAndEscapeActOnlyOnAnActivePillAndPreferItsCard) {
     const char* name;
     PillPhase phase;
     HotkeyCode code;
-    std::optional<std::string> pill_card;  // none: no card, or a card of the main window
+    std::optional<std::uint64_t> pill_card;  // none: no card, or a card of the main window
     bool card_moves;
     Calls expected;
   };
   const Case cases[] = {
       {"send while idle", PillPhase::Idle, HotkeyCode::Send, std::nullopt, false, {}},
       {"escape while idle", PillPhase::Idle, HotkeyCode::Escape, std::nullopt, false, {}},
-      {"send while finishing", PillPhase::Finishing, HotkeyCode::Send, "c1", false, {}},
-      {"escape while finishing", PillPhase::Finishing, HotkeyCode::Escape, "c1", false, {}},
+      {"send while finishing", PillPhase::Finishing, HotkeyCode::Send, 1, false, {}},
+      {"escape while finishing", PillPhase::Finishing, HotkeyCode::Escape, 1, false, {}},
       {"send commits", PillPhase::Open, HotkeyCode::Send, std::nullopt, false, {"pill finish_request Commit"}},
       {"escape discards", PillPhase::Hold, HotkeyCode::Escape, std::nullopt, false, {"pill finish_request Discard"}},
-      {"send applies the pill card", PillPhase::Open, HotkeyCode::Send, "c1", false, {"pill apply_card c1"}},
-      {"escape cancels the pill card", PillPhase::Pressed, HotkeyCode::Escape, "c1", false, {"pill cancel_card c1"}},
-      {"escape, card changed meanwhile", PillPhase::Open, HotkeyCode::Escape, "c1", true,
-       {"pill cancel_card c1", "pill finish_request Discard"}},
+      {"send applies the pill card", PillPhase::Open, HotkeyCode::Send, 1, false, {"apply_docard 1"}},
+      {"escape cancels the pill card", PillPhase::Pressed, HotkeyCode::Escape, 1, false, {"cancel_docard 1"}},
+      {"escape, card changed meanwhile", PillPhase::Open, HotkeyCode::Escape, 1, true,
+       {"cancel_docard 1", "pill finish_request Discard"}},
   };
   for (const Case& c : cases) {
     DispatchRig rig;
     rig.set_phase(c.phase);
-    rig.pill.open_card(c.pill_card);
-    if (c.card_moves) rig.pill.card_changes_before_cancel();
+    rig.docards.open_card(c.pill_card);
+    if (c.card_moves) rig.docards.card_changes_before_cancel();
     rig.dispatch(command(c.code));
     EXPECT_EQ(rig.all(), c.expected) << c.name;
   }

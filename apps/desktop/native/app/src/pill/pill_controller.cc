@@ -1,26 +1,34 @@
 #include "pill/pill_controller.h"
 
+#include "pill/finish_request.h"
+#include "pill/pill_environment.h"
+#include "pill/pill_release.h"
+#include "pill/pill_summon.h"
+
 namespace quillon {
 namespace {
 
-// The program's pill controller: it runs no pill take (summon, release, finish and do-cards do
-// nothing), so keyboard commands for the pill leave it Idle.
-class InertPillController final : public PillController {
+class ProgramPillController final : public PillController {
  public:
-  void summon(const Application&, std::uint64_t, PressSource) override {}
-  void release(const Application&, std::uint64_t) override {}
-  void teardown_done(const Application&) override {}
-  void hands_free_toggle(const Application&, std::uint64_t) override {}
-  void finish_request(const Application&, FinishKind) override {}
-  std::optional<std::string> open_pill_card(const Application&) override { return std::nullopt; }
-  Status apply_card(const Application&, const std::string&) override { return ok_status(); }
-  bool cancel_card(const Application&, const std::string&) override { return false; }
+  void summon(const Application& app, std::uint64_t press_id, PressSource source) override {
+    pill_summon(app, program_pill_environment(), press_id, source);
+  }
+  void release(const Application& app, std::uint64_t press_id) override {
+    pill_release(app, program_pill_environment(), press_id);
+  }
+  void teardown_done(const Application& app) override { pill_teardown_replay(app, program_pill_environment()); }
+  void hands_free_toggle(const Application& app, std::uint64_t press_id) override {
+    pill_hands_free_toggle(app, program_pill_environment(), press_id);
+  }
+  void finish_request(const Application& app, FinishKind kind) override {
+    pill_finish_request(app, program_pill_environment(), kind, std::nullopt);
+  }
 };
 
 }  // namespace
 
 PillController& pill_controller() {
-  static InertPillController controller;
+  static ProgramPillController controller;
   return controller;
 }
 

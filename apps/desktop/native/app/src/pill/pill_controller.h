@@ -1,16 +1,13 @@
 // What the hotkey dispatcher asks of the pill: the take's summon, release, finish requests and
-// teardown replay, the hands-free toggle, and the do-card shown on the pill surface. Every call comes
+// teardown replay and the hands-free toggle. Every call comes
 // from the `hotkey-dispatch` thread, one at a time; slow work runs on threads the controller starts.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "app/application.h"
 #include "hotkeys/hotkey_channel.h"
 #include "pill/pill_state.h"
-#include "util/result.h"
 
 namespace quillon {
 
@@ -28,13 +25,6 @@ class PillController {
   virtual void hands_free_toggle(const Application& app, std::uint64_t press_id) = 0;
   // Send (Commit) or Escape (Discard) from the keyboard.
   virtual void finish_request(const Application& app, FinishKind kind) = 0;
-
-  // The id of the open do-card when it belongs to the pill surface; none for no card or a card of the
-  // main window. Takes "docard lock" briefly.
-  virtual std::optional<std::string> open_pill_card(const Application& app) = 0;
-  virtual Status apply_card(const Application& app, const std::string& card_id) = 0;
-  // True when it cancelled the card; false when `card_id` is no longer the open card.
-  virtual bool cancel_card(const Application& app, const std::string& card_id) = 0;
 };
 
 // The program's pill controller.

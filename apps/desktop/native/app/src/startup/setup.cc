@@ -8,6 +8,7 @@
 #include "app/app_error.h"
 #include "app/build_info.h"
 #include "capture/capture_service.h"
+#include "docards/docard_operations.h"
 #include "clock/stamps.h"
 #include "config/environment.h"
 #include "hotkeys/hotkey_channel.h"
@@ -85,6 +86,7 @@ HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::S
   });
   HotkeyDispatchServices services;
   services.pill = &pill_controller();
+  services.docards = &docard_operations();
   services.mic = &system_mic_access();
   services.prewarm_capture = [] { program_capture().prewarm(); };
   services.mark_press = [](std::uint64_t press_id) { program_capture().mark_press(press_id); };

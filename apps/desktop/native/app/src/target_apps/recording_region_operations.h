@@ -2,6 +2,7 @@
 // text. Test code only.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,23 @@ namespace quillon::test {
 
 class RecordingRegionOperations final : public RegionOperations, public CallRecord {
  public:
-  // One line per call: "write {slug} [{tail}]", "demote {slug} [{reason}]", "card {slug} [{plain}]".
+  // One line per call: "write {slug} [{tail}]", "demote {slug} [{reason}]", "card {slug} [{plain}]",
+  // "take_active", "store {slug} [{formed text}]".
+  // What the next take_active_region_session hands out (once).
+  void activate(RegionSession session) {
+    std::lock_guard lock(mutex_);
+    active_ = std::move(session);
+  }
+  std::optional<RegionSession> take_active_region_session(const Application&) override {
+    record("take_active");
+    std::lock_guard lock(mutex_);
+    std::optional<RegionSession> taken = std::move(active_);
+    active_.reset();
+    return taken;
+  }
+  void store_region_session(const Application&, const std::string& slug, Engine engine) override {
+    record("store " + slug + " [" + engine.formed_text() + "]");
+  }
   void region_write(const Application&, const std::string& slug, const std::string& tail) override {
     record("write " + slug + " [" + tail + "]");
   }
@@ -25,6 +42,9 @@ class RecordingRegionOperations final : public RegionOperations, public CallReco
                              const std::string&) override {
     record("card " + slug + " [" + plain + "]");
   }
+
+ private:
+  std::optional<RegionSession> active_;
 };
 
 // A clipboard holding a fixed text, counting its reads.

@@ -8,6 +8,8 @@ namespace {
 // these entries.
 class NoRegions final : public RegionOperations {
  public:
+  std::optional<RegionSession> take_active_region_session(const Application&) override { return std::nullopt; }
+  void store_region_session(const Application&, const std::string&, Engine) override {}
   void region_write(const Application&, const std::string&, const std::string&) override {}
   void demote_region(const Application&, const std::string&, const std::string&) override {}
   void emit_region_card_live(const Application&, const std::string&, const std::string&, const std::string&) override {}

@@ -4,15 +4,30 @@
 // RecordingRegionOperations.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/application.h"
+#include "engine/engine.h"
 
 namespace quillon {
+
+// The engine session of the active region, moved out of it for a pill take to continue.
+struct RegionSession {
+  std::string slug;
+  Engine engine;
+};
 
 class RegionOperations {
  public:
   virtual ~RegionOperations() = default;
+
+  // Under "regions lock" moves the engine out of the active region; none when no region is active or
+  // it holds no session.
+  virtual std::optional<RegionSession> take_active_region_session(const Application& app) = 0;
+  // Stores `engine` as the region's session again (archiving its text on a worker), then shows the
+  // region's card and the regions list.
+  virtual void store_region_session(const Application& app, const std::string& slug, Engine engine) = 0;
 
   // Appends `tail` to the region's field after what was written before.
   virtual void region_write(const Application& app, const std::string& slug, const std::string& tail) = 0;

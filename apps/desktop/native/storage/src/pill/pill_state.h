@@ -112,6 +112,7 @@ struct PillState {
   std::optional<FlushId> pending_flush;
   std::optional<PillInstant> finish_requested_at;
   bool target_warned = false;
+  bool selection_warned = false;  // the one warning of a lens take whose selection changed
   // Finalize.
   std::optional<std::string> kept_error;
   // Since when a flush waits for a warming engine; the first pending answer of a take sets it.

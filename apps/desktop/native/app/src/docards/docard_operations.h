@@ -1,0 +1,33 @@
+// Do cards as the pill sees them: a card opened from the pill's notices belongs to the pill surface;
+// Send applies it, Escape cancels it, and a take that ends drops it. Callers go through
+// `docard_operations()`; tests hand theirs a RecordingDocards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app/application.h"
+#include "util/result.h"
+
+namespace quillon {
+
+class DocardOperations {
+ public:
+  virtual ~DocardOperations() = default;
+
+  // The id of the open card when it belongs to the pill surface; none for no card or a card of the
+  // main window. Takes "docard lock" briefly.
+  virtual std::optional<std::uint64_t> open_pill_card(const Application& app) = 0;
+  // Applies the card's plan when `card_id` is the open card and it is ready.
+  virtual Status apply_docard(const Application& app, std::uint64_t card_id) = 0;
+  // True when it cancelled the card; false when `card_id` is no longer the open card.
+  virtual bool cancel_docard(const Application& app, std::uint64_t card_id) = 0;
+  // Drops the open card when it belongs to the pill surface and tells the windows it was cancelled;
+  // a card of the main window stays.
+  virtual void pill_cancel_docard(const Application& app) = 0;
+};
+
+// The program's do cards.
+DocardOperations& docard_operations();
+
+}  // namespace quillon

@@ -1,0 +1,34 @@
+// The end of a pill take: checks that the call still belongs to the current take, takes everything the
+// take owns out of the pill in one step, tears it down (listening, panel, do card, macros, live
+// document), then drops the text (discard), returns it to its region, or hands it to the commit step.
+// Callers post TeardownDone when it reports the teardown complete.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/application.h"
+#include "pill/pill_environment.h"
+
+namespace quillon {
+
+// The main window's toast when a discarded take had already inserted some of its paragraphs.
+inline constexpr std::string_view kDiscardedAfterParagraphsNotice =
+    "discarded \u2014 already-inserted paragraphs stay in the target";
+
+// True when the take was torn down and the caller must post TeardownDone; false for a stale call, a
+// watchdog that stood down, or a pill without an engine (then Idle at once).
+bool pill_finalize(const Application& app, const PillEnvironment& env, FinishKind kind, AttemptId attempt,
+                   std::optional<FlushId> flush, bool from_watchdog);
+
+// pill_finalize with `flush`, then TeardownDone when it tore the take down.
+void finalize_and_signal(const Application& app, const PillEnvironment& env, FinishKind kind, AttemptId attempt,
+                         FlushId flush);
+
+// The speech engine failed take `attempt` while flush `flush` was pending: the take returns to Open
+// with its words and `message` shown, and listening restarts.
+void pill_backend_failed(const Application& app, const PillEnvironment& env, AttemptId attempt, FlushId flush,
+                         const std::string& error, const std::string& message);
+
+}  // namespace quillon

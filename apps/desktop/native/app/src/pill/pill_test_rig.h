@@ -1,0 +1,204 @@
+// The pill controller over doubles: a headless shell as the windows (window "pill" created hidden),
+// a recording desktop, lens, regions and do cards, a manual clock, waits in the test's hands, and one
+// ordered record of what the controller asked of its other neighbours (listening, capture marks,
+// hotkey posts, log lines). Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "docards/recording_docards.h"
+#include "pill/pill_commit.h"
+#include "pill/pill_environment.h"
+#include "platform_testing/call_record.h"
+#include "shell_testing/error_text.h"
+#include "shell_testing/headless_test_shell.h"
+#include "target_apps/recording_lens.h"
+#include "target_apps/recording_region_operations.h"
+#include "target_apps/recording_target_apps.h"
+#include "testing/app_fixture.h"
+#include "testing/held_wait.h"
+
+namespace quillon::test {
+
+class NeighbourRecord final : public CallRecord {
+ public:
+  void note(std::string line) { record(std::move(line)); }
+  // The lines that begin with `prefix`, in order.
+  std::vector<std::string> starting_with(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (std::string& line : calls())
+      if (line.rfind(prefix, 0) == 0) out.push_back(std::move(line));
+    return out;
+  }
+};
+
+// The fields of the pill these tests look at, copied under "pill lock" (the state itself holds an
+// engine and cannot be copied).
+struct PillView {
+  explicit PillView(const PillState& pill)
+      : phase(pill.phase),
+        press_id(pill.press_id),
+        queued_press_source(pill.queued_press_source),
+        queued_release(pill.queued_release),
+        queued_hands_free_toggle(pill.queued_hands_free_toggle),
+        resume_listening(pill.resume_listening),
+        finish_kind(pill.finish_kind),
+        pending_flush(pill.pending_flush),
+        finish_requested_at(pill.finish_requested_at),
+        warming_since(pill.warming_since),
+        kept_error(pill.kept_error),
+        pending_lens(pill.pending_lens),
+        target_warned(pill.target_warned),
+        selection_warned(pill.selection_warned),
+        front_app(pill.front_app),
+        field_pin(pill.field_pin),
+        formed(pill.engine ? std::optional<std::string>(pill.engine->formed_text()) : std::nullopt) {}
+
+  PillPhase phase;
+  std::uint64_t press_id;
+  std::uint8_t queued_press_source;
+  bool queued_release;
+  bool queued_hands_free_toggle;
+  bool resume_listening;
+  std::optional<FinishKind> finish_kind;
+  std::optional<FlushId> pending_flush;
+  std::optional<PillInstant> finish_requested_at;
+  std::optional<PillInstant> warming_since;
+  std::optional<std::string> kept_error;
+  std::optional<LensRead> pending_lens;
+  bool target_warned;
+  bool selection_warned;
+  std::optional<FrontApp> front_app;
+  std::optional<FieldPin> field_pin;
+  std::optional<std::string> formed;  // none: the pill holds no engine
+};
+
+struct PillRig {
+  PillRig() {
+    platform::WindowSpec spec;
+    spec.label = "pill";
+    spec.visible = false;
+    EXPECT_EQ(platform::error_text(shell.create_window(spec)), "");
+    app = std::make_shared<Application>(base.state, shell);
+
+    env.now = [this] {
+      std::lock_guard lock(clock_mutex);
+      return clock_now;
+    };
+    env.sleep = waits.wait();
+    env.summon_read_wait = std::chrono::seconds(30);
+    env.log = [this](std::string_view line) { record.note("log " + std::string(line)); };
+    env.start_listening = [this](const Application&, bool resume_after_prompt) -> Status {
+      record.note("start_listening " + std::to_string(resume_after_prompt));
+      std::lock_guard lock(clock_mutex);
+      if (start_error) return make_error(*start_error);
+      base.state->listening->store(true);
+      return ok_status();
+    };
+    env.stop_listening = [this](const Application&) {
+      record.note("stop_listening");
+      base.state->listening->store(false);
+    };
+    env.start_or_stop_listening = [this](const Application&) -> Result<bool> {
+      record.note("start_or_stop_listening");
+      const bool now_on = !base.state->listening->load();
+      base.state->listening->store(now_on);
+      return now_on;
+    };
+    env.update_tray_listening = [this](const Application&, bool on) { record.note("tray " + std::to_string(on)); };
+    env.mark_press = [this](std::uint64_t id) { record.note("mark_press " + std::to_string(id)); };
+    env.clear_press = [this](std::uint64_t id) { record.note("clear_press " + std::to_string(id)); };
+    env.commit = [this](const Application& to, CommitJob job) {
+      {
+        std::lock_guard lock(clock_mutex);
+        commit_jobs.push_back(CommitJob{.engine = job.engine.clone(),
+                                        .lens_capture = job.lens_capture,
+                                        .front_app = job.front_app,
+                                        .field_pin = job.field_pin,
+                                        .committed_paragraphs = job.committed_paragraphs,
+                                        .settings = job.settings,
+                                        .report = job.report,
+                                        .attempt = job.attempt,
+                                        .finish_requested_at = job.finish_requested_at});
+      }
+      commit_take(to, env, std::move(job));
+    };
+    env.send_hotkey = [this](HotkeyCommand command) {
+      record.note("hotkey " + std::to_string(static_cast<int>(command.code)));
+      return true;
+    };
+    env.engine_label = [](const Application&) { return std::string("parakeet"); };
+    env.cloud_fallback_count = [] { return std::uint32_t{0}; };
+    env.last_press_ms = [] { return std::uint64_t{1234}; };
+    env.targets = &targets;
+    env.lens = &lens;
+    env.regions = &regions;
+    env.docards = &docards;
+  }
+  ~PillRig() { app->join_workers(); }
+
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(clock_mutex);
+    clock_now += by;
+  }
+  void fail_start(std::optional<std::string> error) {
+    std::lock_guard lock(clock_mutex);
+    start_error = std::move(error);
+  }
+  AppState& state() { return *base.state; }
+  PillView pill() { return PillView(*state().pill->lock()); }
+  // True once `condition` holds while the pill's threads run; false after 10 s, which only a fault
+  // reaches (no step of the code under test waits on this clock).
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // Whether `line` was logged.
+  bool logged(const std::string& line) const {
+    for (const std::string& call : record.calls())
+      if (call == "log " + line) return true;
+    return false;
+  }
+  // The sends handed to the commit step so far (each is then committed as the program would). Read
+  // once the finalize that commits has returned.
+  const std::vector<CommitJob>& commits() {
+    std::lock_guard lock(clock_mutex);
+    return commit_jobs;
+  }
+  // The `pill` events sent so far, as "{label}:{payload}" ("" label: every window).
+  std::vector<std::string> pill_events() const {
+    std::vector<std::string> out;
+    for (const auto& sent : shell.sent_named("pill")) out.push_back(sent.label + ":" + sent.payload_json);
+    return out;
+  }
+
+  AppFixture base;
+  platform::HeadlessTestShell shell;
+  AppHandle app;
+  RecordingTargetApps targets;
+  RecordingLens lens;
+  RecordingRegionOperations regions;
+  RecordingDocards docards;
+  HeldWait waits;
+  NeighbourRecord record;
+  std::mutex clock_mutex;
+  PillInstant clock_now = PillInstant{} + std::chrono::hours(1);
+  std::optional<std::string> start_error;
+  std::vector<CommitJob> commit_jobs;
+  PillEnvironment env;
+};
+
+}  // namespace quillon::test
