@@ -40,6 +40,7 @@ class ImmediateLens final : public LensOperations {
   void read_at_summon(const SummonReadRequest&, SummonReadSender reply) override { (void)reply.send(SummonRead{}); }
   void capture_selection(const Application&) override {}
   std::string restore_original_words(const LensRead&, const std::vector<std::string>&) override { return {}; }
+  void lens_write(const Application&, LensWriteJob) override {}
 };
 
 

@@ -88,12 +88,17 @@ TEST(PillTakeOnTheDesktop, AHeldChordSendsTheTakeAndATapOpensThePillThatEscapeDi
   ASSERT_NE(keyboard.display(), nullptr);
   Display* x = keyboard.display();
 
-  // The microphone speaks jfk.wav at its own pace, over and over, until the test ends.
+  // The microphone speaks jfk.wav at its own pace, over and over, while a take listens: a FIFO that
+  // nobody reads would block the writer.
   std::atomic<bool> speaking{true};
   std::thread speaker([&] {
     const std::size_t tenth = jfk->config.sample_rate / 10;
     std::size_t at = 0;
     while (speaking.load()) {
+      if (!state.pill_listening->load()) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
       const std::size_t n = std::min(tenth, pcm.size() - at);
       if (!microphone->write(std::as_bytes(std::span(pcm).subspan(at, n)))) return;
       at = (at + n) % pcm.size();

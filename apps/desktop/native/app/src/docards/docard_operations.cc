@@ -10,6 +10,8 @@ class NoDocards final : public DocardOperations {
   Status apply_docard(const Application&, std::uint64_t) override { return ok_status(); }
   bool cancel_docard(const Application&, std::uint64_t) override { return false; }
   void pill_cancel_docard(const Application&) override {}
+  void open_pill_docard(const Application&, const std::string&) override {}
+  void docard_handle_outcomes(const Application&, const std::vector<Outcome>&) override {}
 };
 
 }  // namespace

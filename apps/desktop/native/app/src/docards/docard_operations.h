@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/application.h"
+#include "engine/outcome.h"
 #include "util/result.h"
 
 namespace quillon {
@@ -25,6 +28,12 @@ class DocardOperations {
   // Drops the open card when it belongs to the pill surface and tells the windows it was cancelled;
   // a card of the main window stays.
   virtual void pill_cancel_docard(const Application& app) = 0;
+  // Starts a card (compiling) for a request spoken after "do", replacing an earlier card; the card
+  // belongs to the pill surface.
+  virtual void open_pill_docard(const Application& app, const std::string& intent) = 0;
+  // With an open card: a `no_pending_confirm` among `outcomes` applies it, a `command_cancelled`
+  // cancels it.
+  virtual void docard_handle_outcomes(const Application& app, const std::vector<Outcome>& outcomes) = 0;
 };
 
 // The program's do cards.

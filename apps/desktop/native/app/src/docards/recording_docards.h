@@ -14,7 +14,8 @@ namespace quillon::test {
 
 class RecordingDocards final : public DocardOperations, public CallRecord {
  public:
-  // One line per call: "apply_docard 1", "cancel_docard 1", "pill_cancel_docard".
+  // One line per call: "apply_docard 1", "cancel_docard 1", "pill_cancel_docard",
+  // "open_pill_docard [{intent}]", "docard_handle_outcomes {kinds}".
   // The open card of the pill surface (none: no card, or one of the main window).
   void open_card(std::optional<std::uint64_t> card_id) {
     std::lock_guard lock(mutex_);
@@ -45,6 +46,14 @@ class RecordingDocards final : public DocardOperations, public CallRecord {
     record("pill_cancel_docard");
     std::lock_guard lock(mutex_);
     card_.reset();
+  }
+  void open_pill_docard(const Application&, const std::string& intent) override {
+    record("open_pill_docard [" + intent + "]");
+  }
+  void docard_handle_outcomes(const Application&, const std::vector<Outcome>& outcomes) override {
+    std::string kinds;
+    for (const Outcome& outcome : outcomes) kinds += (kinds.empty() ? "" : ",") + std::string(outcome_kind_name(outcome));
+    record("docard_handle_outcomes " + kinds);
   }
 
  private:

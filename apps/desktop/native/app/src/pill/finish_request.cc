@@ -9,7 +9,7 @@
 #include "ingest/ingest_loop.h"
 #include "listening/decoder_requests.h"
 #include "listening/millis_variable.h"
-#include "model/paragraphs.h"
+#include "pill/pill_snapshot.h"
 #include "pill/flush_id.h"
 #include "pill/pill_events.h"
 #include "pill/pill_finalize.h"
@@ -196,7 +196,7 @@ Check check_lens_noop(const Application& app, const PillEnvironment& env, const 
     capture = pill->lens_capture;
     formed = pill->engine->formed_text();
   }
-  const std::string rebuilt = env.lens->restore_original_words(*capture, split_paragraphs(formed));
+  const std::string rebuilt = env.lens->restore_original_words(*capture, split_pill_paragraphs(formed));
   std::string_view hint;
   if (is_blank(rebuilt)) {
     hint = "buffer is empty \u2014 nothing to replace with (esc leaves the selection)";

@@ -41,6 +41,7 @@ struct ScriptedLens final : LensOperations {
     if (during_restore) during_restore();
     return restored;
   }
+  void lens_write(const Application&, LensWriteJob) override {}
   std::string restored;
   std::function<void()> during_restore;
 };

@@ -38,6 +38,9 @@ const PillEnvironment& program_pill_environment() {
     env.regions = &region_operations();
     env.docards = &docard_operations();
     env.insertion = &insertion();
+    env.rendering = &rendering();
+    env.language_model = &language_model();
+    env.requests = &outcome_requests();
     return env;
   }();
   return environment;

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "ai/language_model.h"
 #include "app/application.h"
+#include "commands/outcome_requests.h"
 #include "concurrency/worker.h"
 #include "docards/docard_operations.h"
 #include "hotkeys/hotkey_channel.h"
@@ -18,6 +20,7 @@
 #include "target_apps/insertion.h"
 #include "target_apps/lens.h"
 #include "target_apps/region_operations.h"
+#include "target_apps/rendering.h"
 #include "target_apps/target_apps.h"
 #include "util/result.h"
 
@@ -63,6 +66,12 @@ struct PillEnvironment {
   RegionOperations* regions = nullptr;
   DocardOperations* docards = nullptr;
   Insertion* insertion = nullptr;
+  // Text for the target in the form it reads best (plain or Markdown, rich copies).
+  Rendering* rendering = nullptr;
+  // The pill's language-model steps.
+  LanguageModel* language_model = nullptr;
+  // Template saves and tutorial requests spoken in the pill.
+  OutcomeRequests* requests = nullptr;
 };
 
 // The program's environment: the steady clock, the real waits, and the program's services.

@@ -41,9 +41,8 @@ std::uint64_t dictated_span_ms(const Engine& engine, std::uint64_t token_waterma
   return last > first ? last - first : 0;
 }
 
-// The application's name, else its bundle id; "-" without a captured application.
+// The captured application's bundle id (on X11 its WM_CLASS class); "-" without one.
 std::string target_description(const std::optional<FrontApp>& front_app) {
-  if (front_app && !front_app->name.empty()) return front_app->name;
   if (front_app && !front_app->bundle_id.empty()) return front_app->bundle_id;
   return "-";
 }
@@ -71,6 +70,8 @@ struct TakenTake {
   std::optional<std::string> region_slug;
   std::string region_prefix_text;
   std::uint64_t committed_paragraphs = 0;
+  std::vector<std::string> committed_texts;
+  bool lens_warned = false;
   bool resume_listening = false;
   std::optional<FrontApp> front_app;
   std::optional<PillInstant> finish_requested_at;
@@ -108,6 +109,7 @@ HandOver hand_over(const Application& app, const PillEnvironment& env, FinishKin
   ++pill->take_generation;
   pill->pending_lens.reset();
   take.lens_capture = std::exchange(pill->lens_capture, std::nullopt);
+  take.lens_warned = pill->selection_warned;
   pill->card_open = false;
   take.region_slug = std::exchange(pill->region_slug, std::nullopt);
   take.region_prefix_text = std::exchange(pill->region_prefix_text, std::string());
@@ -119,6 +121,7 @@ HandOver hand_over(const Application& app, const PillEnvironment& env, FinishKin
   }
   take.engine = std::move(*engine);
   take.committed_paragraphs = pill->committed_paragraphs;
+  take.committed_texts = pill->committed_texts;
   take.resume_listening = pill->resume_listening;
   take.front_app = pill->front_app;
   take.finish_requested_at = pill->finish_requested_at;
@@ -151,8 +154,13 @@ std::optional<FieldPin> await_send_inputs(const Application& app, const PillEnvi
     if (!app.state().pill->lock()->post_in_flight) break;
     (void)env.sleep(std::stop_token{}, kPollEvery);
   }
-  const std::uint64_t now_committed = app.state().pill->lock()->committed_paragraphs;
-  take.committed_paragraphs = std::max(take.committed_paragraphs, now_committed);
+  {
+    auto pill = app.state().pill->lock();
+    take.committed_paragraphs = std::max(take.committed_paragraphs, pill->committed_paragraphs);
+    // Only this take's post can have changed them since the hand-over, and a post that revised
+    // paragraphs may leave as many texts as before, or fewer: the pill's texts are the truth.
+    take.committed_texts = pill->committed_texts;
+  }
   return field_pin;
 }
 
@@ -252,9 +260,11 @@ bool pill_finalize(const Application& app, const PillEnvironment& env, FinishKin
 
   CommitJob job{.engine = std::move(take.engine),
                 .lens_capture = std::move(take.lens_capture),
+                .lens_warned = take.lens_warned,
                 .front_app = std::move(take.front_app),
                 .field_pin = std::move(field_pin),
                 .committed_paragraphs = take.committed_paragraphs,
+                .committed_texts = std::move(take.committed_texts),
                 .settings = std::move(settings),
                 .report = std::move(take.report),
                 .attempt = attempt,

@@ -127,6 +127,7 @@ TEST_F(PillFinalize, StaleCallsChangeNothing) {
 TEST_F(PillFinalize, AFinishKindAlreadyResetMakesTheSecondCallStale) {
   open_take(FinishKind::Commit);
   ASSERT_TRUE(finalize(FinishKind::Commit, kFlush));
+  rig.app->join_workers();  // the delivery's lines are written
   const std::size_t lines = rig.record.calls().size();
   EXPECT_FALSE(finalize(FinishKind::Commit, kFlush, true));
   EXPECT_EQ(rig.record.calls().size(), lines);  // the late watchdog is silent
@@ -202,6 +203,8 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
     pill->pending_lens = LensRead{.text = "pending", .strategy = "ax"};
     pill->card_open = true;
     pill->committed_paragraphs = 2;
+    pill->committed_texts = {"one", "two"};
+    pill->selection_warned = true;
     pill->finish_requested_at = requested;
     pill->press_ms = 77;
     pill->fallbacks_at_summon = 3;
@@ -221,6 +224,8 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   EXPECT_EQ(job.front_app, kEditor);
   EXPECT_EQ(job.field_pin, kField);
   EXPECT_EQ(job.committed_paragraphs, 2u);
+  EXPECT_EQ(job.committed_texts, (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(job.lens_warned);
   EXPECT_TRUE(job.settings.insert_archive_discards);
   EXPECT_EQ(job.attempt, kAttempt);
   EXPECT_EQ(job.finish_requested_at, requested);
@@ -233,7 +238,7 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   EXPECT_EQ(report.fallbacks_at_summon, 3u);
   EXPECT_EQ(report.press_ms, 77u);
   EXPECT_EQ(report.dictated_span_ms, 700u);  // "hello" starts at 1400, "there" ends at 2100
-  EXPECT_EQ(report.target, "Editor");
+  EXPECT_EQ(report.target, "org.example.editor");
 
   const auto pill = rig.state().pill->lock();
   EXPECT_EQ(pill->phase, PillPhase::Finishing);
@@ -241,7 +246,8 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   EXPECT_FALSE(pill->engine || pill->lens_capture || pill->pending_lens || pill->finish_kind || pill->pending_flush);
   EXPECT_FALSE(pill->card_open);
   EXPECT_FALSE(rig.state().pill_listening->load());
-  EXPECT_EQ(rig.record.calls(), (std::vector<std::string>{"stop_listening", "tray 0"}));
+  EXPECT_EQ(rig.record.calls(),
+            (std::vector<std::string>{"stop_listening", "tray 0", "log lens_noop_send: at finalize"}));
   EXPECT_EQ(rig.docards.calls(), std::vector<std::string>{"pill_cancel_docard"});
   ASSERT_FALSE(rig.pill_events().empty());
   EXPECT_EQ(rig.pill_events().front(), R"(pill:{"kind":"landing"})");
@@ -260,8 +266,9 @@ TEST_F(PillFinalize, TheReportDescribesWhatTheTakeRecorded) {
     std::string target;
   };
   const Case cases[] = {
-      {"no word added", {"old"}, 1, kEditor, 100, 0, true, 150, "Editor"},
+      {"no word added", {"old"}, 1, kEditor, 100, 0, true, 150, "org.example.editor"},
       {"armed for the press", {"a", "b"}, 0, kUnnamedApp, 120, 700, true, 150, "org.example.x"},
+      {"an application without a bundle id", {"a"}, 0, FrontApp{.name = "Editor", .pid = 44}, 120, 300, true, 150, "-"},
       {"armed before the press (hands-free)", {"a"}, 0, std::nullopt, 90, 300, std::nullopt, 0, "-"},
   };
   CaptureTelemetry& telemetry = capture_telemetry();
@@ -352,6 +359,7 @@ TEST_F(PillFinalize, ASendWaitsForAParagraphPostAndTakesTheLargerCount) {
     {
       auto pill = rig.state().pill->lock();
       pill->committed_paragraphs = 2;
+      pill->committed_texts = {"first", "second"};
       pill->post_in_flight.reset();
     }
     rig.waits.release();
@@ -359,6 +367,7 @@ TEST_F(PillFinalize, ASendWaitsForAParagraphPostAndTakesTheLargerCount) {
   EXPECT_TRUE(result);
   EXPECT_EQ(rig.waits.durations().size(), 1u);
   EXPECT_EQ(rig.commits().at(0).committed_paragraphs, 2u);
+  EXPECT_EQ(rig.commits().at(0).committed_texts, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(PillFinalize, ASendGivesUpOnAStuckPostAfter3Seconds) {
@@ -441,7 +450,11 @@ TEST_F(PillFinalize, HandsFreeListeningResumesOrRestartsByHowTheTakeEnded) {
     const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kFlush) : std::nullopt;
     EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kAttempt, flush, c.from_watchdog));
     std::vector<std::string> calls = fresh.record.calls();
-    std::erase_if(calls, [](const std::string& line) { return line == "log pill_discarded"; });
+    // What the send's commit writes (no target was captured) is not this test's concern.
+    std::erase_if(calls, [](const std::string& line) {
+      return line == "log pill_discarded" || line.starts_with("log pill commit refused") ||
+             line.starts_with("log dictation: id=");
+    });
     EXPECT_EQ(calls, c.calls);
     std::vector<std::string> errors;
     for (const auto& s : fresh.shell.sent_named("app_error")) errors.push_back(s.label + ":" + s.payload_json);

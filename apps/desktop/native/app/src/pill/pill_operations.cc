@@ -1,30 +1,26 @@
 #include "pill/pill_operations.h"
 
-#include "ingest/ingest_loop.h"
+#include "pill/engine_await.h"
+#include "pill/paragraph_post.h"
 #include "pill/pill_environment.h"
 #include "pill/pill_finalize.h"
+#include "pill/pill_notices.h"
 #include "pill/pill_snapshot.h"
 
 namespace quillon {
 namespace {
 
-// The ingest thread's side of the pill. The snapshot after a batch carries the take's formed text;
-// spoken notices, paragraph auto-commit and the wait for a warming engine are not run: a take ends
-// through its keys, buttons and flush watchdog.
+// The ingest thread's side of the pill, in the program's environment.
 class ProgramPillOperations final : public PillOperations {
  public:
   std::optional<PostIngestSnapshot> emit_post_ingest_snapshot(const Application& app,
                                                               std::optional<PillOrigin> origin) override {
-    auto pill = app.state().pill->lock();
-    if (origin && (origin->listen_id != listen_id().load() || origin->attempt != pill->attempt ||
-                   !pill_is_active(pill->phase))) {
-      return std::nullopt;
-    }
-    std::optional<std::string> payload = pill_snapshot_payload(*pill);
-    if (!payload) return std::nullopt;
-    return PostIngestSnapshot{.payload_json = std::move(*payload)};
+    return post_ingest_snapshot(app, program_pill_environment(), origin);
   }
-  void deliver_pill_notices(const Application&, const std::vector<Outcome>&, std::optional<PillOrigin>) override {}
+  void deliver_pill_notices(const Application& app, const std::vector<Outcome>& outcomes,
+                            std::optional<PillOrigin> origin) override {
+    quillon::deliver_pill_notices(app, program_pill_environment(), outcomes, origin);
+  }
   bool pill_finalize(const Application& app, FinishKind kind, AttemptId attempt, std::optional<FlushId> flush,
                      bool from_watchdog) override {
     return quillon::pill_finalize(app, program_pill_environment(), kind, attempt, flush, from_watchdog);
@@ -36,8 +32,12 @@ class ProgramPillOperations final : public PillOperations {
                            const std::string& message) override {
     quillon::pill_backend_failed(app, program_pill_environment(), attempt, flush, error, message);
   }
-  void start_paragraph_autocommit(const Application&, const PillGrace&) override {}
-  void start_engine_await(const Application&, AttemptId, FlushId, FinishKind) override {}
+  void start_paragraph_autocommit(const Application& app, const PillGrace& grace) override {
+    quillon::start_paragraph_autocommit(app, program_pill_environment(), grace);
+  }
+  void start_engine_await(const Application& app, AttemptId attempt, FlushId flush, FinishKind kind) override {
+    quillon::start_engine_await(app, program_pill_environment(), attempt, flush, kind);
+  }
 };
 
 }  // namespace

@@ -76,7 +76,11 @@ TEST_F(PillPaint, ShowsTheTakesPanelOnceAndSnapshotsARunningTake) {
     EXPECT_EQ(local.state().pill->lock()->panel_state, c.shown ? 1 : c.panel_state);
     EXPECT_EQ(local.logged("pill_summoned"), c.shown);
     EXPECT_EQ(local.pill_events(),
-              c.snapshot ? std::vector<std::string>{R"(pill:{"formed":"","kind":"doc"})"} : std::vector<std::string>{});
+              c.snapshot ? std::vector<std::string>{R"(pill:{"committed_paras":0,"flow":null,"formed":"","hold":false,)"
+                                                    R"("kind":"doc","lens":false,"listening":true,"paragraphs":0,)"
+                                                    R"("region":null,"region_prefix_paras":0,"target":null,)"
+                                                    R"("variables":[],"words":0})"}
+                         : std::vector<std::string>{});
   }
 }
 

@@ -121,7 +121,7 @@ void continue_region(const Application& app, PillState& pill, Engine& engine, Re
   continued.user_macros = engine.user_macros;
   continued.builtins = engine.builtins;
   pill.region_prefix_text = continued.formed_text();
-  pill.region_prefix_paragraphs = split_paragraphs(pill.region_prefix_text).size();
+  pill.region_prefix_paragraphs = split_pill_paragraphs(pill.region_prefix_text).size();
   pill.region_slug = std::move(region.slug);
   engine = std::move(continued);
 }
@@ -143,6 +143,7 @@ void reset_take(PillState& pill, Engine engine, const std::optional<FrontApp>& f
   pill.finish_requested_at.reset();
   pill.fallbacks_at_summon = readings.fallbacks;
   pill.committed_paragraphs = 0;
+  pill.committed_texts.clear();
   pill.press_ms = readings.press_ms;
   pill.front_app = front;
   pill.target_warned = false;

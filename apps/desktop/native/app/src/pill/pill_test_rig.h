@@ -15,14 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "ai/recording_language_model.h"
+#include "commands/recording_outcome_requests.h"
 #include "docards/recording_docards.h"
 #include "pill/pill_commit.h"
 #include "pill/pill_environment.h"
 #include "platform_testing/call_record.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
+#include "target_apps/recording_insertion.h"
 #include "target_apps/recording_lens.h"
 #include "target_apps/recording_region_operations.h"
+#include "target_apps/recording_rendering.h"
 #include "target_apps/recording_target_apps.h"
 #include "testing/app_fixture.h"
 #include "testing/held_wait.h"
@@ -122,9 +126,11 @@ struct PillRig {
         std::lock_guard lock(clock_mutex);
         commit_jobs.push_back(CommitJob{.engine = job.engine.clone(),
                                         .lens_capture = job.lens_capture,
+                                        .lens_warned = job.lens_warned,
                                         .front_app = job.front_app,
                                         .field_pin = job.field_pin,
                                         .committed_paragraphs = job.committed_paragraphs,
+                                        .committed_texts = job.committed_texts,
                                         .settings = job.settings,
                                         .report = job.report,
                                         .attempt = job.attempt,
@@ -143,6 +149,10 @@ struct PillRig {
     env.lens = &lens;
     env.regions = &regions;
     env.docards = &docards;
+    env.insertion = &insertion;
+    env.rendering = &rendering;
+    env.language_model = &language_model;
+    env.requests = &requests;
   }
   ~PillRig() { app->join_workers(); }
 
@@ -192,6 +202,10 @@ struct PillRig {
   RecordingLens lens;
   RecordingRegionOperations regions;
   RecordingDocards docards;
+  RecordingInsertion insertion;
+  RecordingRendering rendering;
+  RecordingLanguageModel language_model;
+  RecordingOutcomeRequests requests;
   HeldWait waits;
   NeighbourRecord record;
   std::mutex clock_mutex;

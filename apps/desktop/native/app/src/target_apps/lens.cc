@@ -1,12 +1,15 @@
 #include "target_apps/lens.h"
 
+#include "pill/pill_delivery.h"
+#include "pill/pill_environment.h"
 #include "target_apps/target_apps.h"
 
 namespace quillon {
 namespace {
 
 // The program reads no selection yet: the summon's read is the focused field only, the lens never
-// captures anything, and a replacement is the new text's paragraphs as they stand.
+// captures anything, a replacement is the new text's paragraphs as they stand, and a write fails
+// with a text that says why while the pill keeps the words.
 class FieldOnlyLens final : public LensOperations {
  public:
   void read_at_summon(const SummonReadRequest& request, SummonReadSender reply) override {
@@ -25,6 +28,13 @@ class FieldOnlyLens final : public LensOperations {
       text += paragraph;
     }
     return text;
+  }
+  void lens_write(const Application& app, LensWriteJob job) override {
+    const PillEnvironment& env = program_pill_environment();
+    const std::string error = "replacing a selection is not available in this build";
+    env.log("lens commit failed: " + error);
+    pill_show_write_failure(app, env, job.attempt, job.report, "insert_failed", error, job.replacement,
+                            job.archive_failed);
   }
 };
 

@@ -15,7 +15,7 @@ namespace quillon::test {
 class RecordingLens final : public LensOperations, public CallRecord {
  public:
   // One line per call: "read_at_summon caret={0|1} lens={0|1} selection={0|1} copy={0|1}",
-  // "capture_selection", "restore".
+  // "capture_selection", "restore", "lens_write [{replacement}] expected=[{selection}]|none".
   // What read_at_summon sends; none: it keeps the channel until `answer_late` (the target hangs).
   void answer_read(std::optional<SummonRead> read) {
     std::lock_guard lock(mutex_);
@@ -42,6 +42,11 @@ class RecordingLens final : public LensOperations, public CallRecord {
     std::lock_guard lock(mutex_);
     restored_ = std::move(text);
   }
+  // The write jobs received, in order.
+  std::vector<LensWriteJob> writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
 
   void read_at_summon(const SummonReadRequest& request, SummonReadSender reply) override {
     record("read_at_summon caret=" + std::to_string(request.want_caret) + " lens=" +
@@ -65,12 +70,19 @@ class RecordingLens final : public LensOperations, public CallRecord {
     std::lock_guard lock(mutex_);
     return restored_;
   }
+  void lens_write(const Application&, LensWriteJob job) override {
+    record("lens_write [" + job.replacement + "] expected=" +
+           (job.expected_selection ? "[" + *job.expected_selection + "]" : std::string("none")));
+    std::lock_guard lock(mutex_);
+    writes_.push_back(std::move(job));
+  }
 
  private:
   std::optional<SummonRead> read_ = SummonRead{};
   std::optional<SummonReadSender> held_;
   std::vector<SummonReadRequest> requests_;
   std::string restored_;
+  std::vector<LensWriteJob> writes_;
 };
 
 }  // namespace quillon::test

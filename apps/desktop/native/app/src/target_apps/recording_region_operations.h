@@ -16,7 +16,8 @@ namespace quillon::test {
 class RecordingRegionOperations final : public RegionOperations, public CallRecord {
  public:
   // One line per call: "write {slug} [{tail}]", "demote {slug} [{reason}]", "card {slug} [{plain}]",
-  // "take_active", "store {slug} [{formed text}]".
+  // "take_active", "store {slug} [{formed text}]", "apply_region_request {kinds}", "region_card {slug}",
+  // "regions_list".
   // What the next take_active_region_session hands out (once).
   void activate(RegionSession session) {
     std::lock_guard lock(mutex_);
@@ -42,6 +43,13 @@ class RecordingRegionOperations final : public RegionOperations, public CallReco
                              const std::string&) override {
     record("card " + slug + " [" + plain + "]");
   }
+  void apply_region_request(const Application&, const std::vector<Outcome>& outcomes) override {
+    std::string kinds;
+    for (const Outcome& outcome : outcomes) kinds += (kinds.empty() ? "" : ",") + std::string(outcome_kind_name(outcome));
+    record("apply_region_request " + kinds);
+  }
+  void emit_region_card(const Application&, const std::string& slug) override { record("region_card " + slug); }
+  void emit_regions_list(const Application&) override { record("regions_list"); }
 
  private:
   std::optional<RegionSession> active_;

@@ -13,6 +13,9 @@ class NoRegions final : public RegionOperations {
   void region_write(const Application&, const std::string&, const std::string&) override {}
   void demote_region(const Application&, const std::string&, const std::string&) override {}
   void emit_region_card_live(const Application&, const std::string&, const std::string&, const std::string&) override {}
+  void apply_region_request(const Application&, const std::vector<Outcome>&) override {}
+  void emit_region_card(const Application&, const std::string&) override {}
+  void emit_regions_list(const Application&) override {}
 };
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
 #include "engine/engine.h"
+#include "engine/outcome.h"
 
 namespace quillon {
 
@@ -36,6 +38,13 @@ class RegionOperations {
   // Sends the region's card window its new text.
   virtual void emit_region_card_live(const Application& app, const std::string& slug, const std::string& plain,
                                      const std::string& markdown) = 0;
+
+  // Carries out the region requests among `outcomes` (pin, unpin, park, sync, focus), in order.
+  virtual void apply_region_request(const Application& app, const std::vector<Outcome>& outcomes) = 0;
+  // Sends the region's card window its card.
+  virtual void emit_region_card(const Application& app, const std::string& slug) = 0;
+  // Sends every window the list of regions.
+  virtual void emit_regions_list(const Application& app) = 0;
 };
 
 // The program's regions.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -123,6 +124,9 @@ struct PillState {
   std::uint64_t grace_bound = 0;
   std::optional<std::uint64_t> grace_hold_bound;
   std::uint64_t committed_paragraphs = 0;
+  // The texts of those paragraphs as they were inserted, so a command that later revised, merged or
+  // deleted one is noticed instead of slicing the wrong paragraphs off the final text.
+  std::vector<std::string> committed_texts;
   std::optional<std::uint64_t> post_in_flight;
   PostCancelToken post_cancel;
   // Report inputs.
