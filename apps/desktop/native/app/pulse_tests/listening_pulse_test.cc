@@ -21,7 +21,7 @@
 #include "capture/capture_service.h"
 #include "capture/capture_telemetry.h"
 #include "local_backend_testing/backend_rig.h"
-#include "parakeet/parakeet_engine.h"
+#include "pulse_take_support.h"
 #include "startup/listening.h"
 #include "testing/app_fixture.h"
 
@@ -92,13 +92,8 @@ TEST(ListeningThroughPulseAudio, HandsFreeWordsReachTheSessionAndAfterTheStopSpe
     }
   };
 
-  const std::filesystem::path model = files.path() / "parakeet-tdt-0.6b-v2";
-  std::filesystem::create_directories(model);
-  const std::string stub = "cd '" + model.string() + "' && " + QUILLON_PYTHON + " " + QUILLON_PARAKEET_STUB_SCRIPT +
-                           " >/dev/null";
-  ASSERT_EQ(std::system(stub.c_str()), 0) << stub;
-  auto engine = ParakeetEngine::load(model);
-  ASSERT_TRUE(engine) << engine.error().detail;
+  std::shared_ptr<ParakeetEngine> engine = test::load_stub_parakeet(files.path());
+  ASSERT_NE(engine, nullptr);
 
   test::AppFixture base;
   PublishedDocs docs;
@@ -106,7 +101,7 @@ TEST(ListeningThroughPulseAudio, HandsFreeWordsReachTheSessionAndAfterTheStopSpe
   AppState& state = *base.state;
   state.hydration_decided.store(true);
   state.settings->lock()->model = "parakeet-tdt-0.6b-v2";
-  *state.decoder.lock() = LoadedDecoder{"parakeet-tdt-0.6b-v2", std::move(engine).value()};
+  *state.decoder.lock() = LoadedDecoder{"parakeet-tdt-0.6b-v2", engine};
   set_program_audio_input(std::make_shared<PulseAudioInput>());
 
   ListeningServices services = program_listening_services();

@@ -19,13 +19,11 @@
 #include <vector>
 
 #include "audio/pulse_audio_input.h"
-#include "audio_testing/private_pulse.h"
-#include "audio_testing/wav_file.h"
 #include "capture/capture_service.h"
 #include "ingest/ingest_loop.h"
 #include "listening/listening_control.h"
 #include "logging/log_line.h"
-#include "parakeet/parakeet_engine.h"
+#include "pulse_take_support.h"
 #include "pill/finish_request.h"
 #include "pill/pill_environment.h"
 #include "pill/pill_finalize.h"
@@ -123,31 +121,20 @@ std::size_t pill_words(AppState& state) {
 }
 
 TEST(PillDeliveryThroughPulseAudio, AHeldTakeHandsTheWordsToTheTargetAndArchivesThemOnlyWhenAsked) {
-  Result<test::PrivatePulse*> daemon = test::PrivatePulseEnvironment::daemon();
-  ASSERT_TRUE(daemon) << daemon.error();
-  ASSERT_TRUE((*daemon)->unload_pipe_sources());
-  Result<test::WavData> jfk = test::read_wav(QUILLON_JFK_WAV);
-  ASSERT_TRUE(jfk) << jfk.error();
-  Result<test::PipeSource> microphone =
-      (*daemon)->load_pipe_source({"s16le", jfk->config.sample_rate, jfk->config.channels});
-  ASSERT_TRUE(microphone) << microphone.error();
-  std::vector<std::int16_t> pcm;
-  for (float v : jfk->samples) pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+  test::JfkMicrophone jfk = test::open_jfk_microphone();
+  ASSERT_TRUE(jfk.source.has_value());
+  const std::vector<std::int16_t>& pcm = jfk.pcm;
+  const test::PipeSource* microphone = &*jfk.source;
 
   test::TempDir models;
-  const std::filesystem::path model = models.path() / "parakeet-tdt-0.6b-v2";
-  std::filesystem::create_directories(model);
-  const std::string stub = "cd '" + model.string() + "' && " + QUILLON_PYTHON + " " + QUILLON_PARAKEET_STUB_SCRIPT +
-                           " >/dev/null";
-  ASSERT_EQ(std::system(stub.c_str()), 0) << stub;
-  auto engine = ParakeetEngine::load(model);
-  ASSERT_TRUE(engine) << engine.error().detail;
+  std::shared_ptr<ParakeetEngine> engine = test::load_stub_parakeet(models.path());
+  ASSERT_NE(engine, nullptr);
 
   test::AppFixture base;
   AppState& state = *base.state;
   state.hydration_decided.store(true);
   state.settings->lock()->model = "parakeet-tdt-0.6b-v2";
-  *state.decoder.lock() = LoadedDecoder{"parakeet-tdt-0.6b-v2", std::move(engine).value()};
+  *state.decoder.lock() = LoadedDecoder{"parakeet-tdt-0.6b-v2", engine};
   set_program_audio_input(std::make_shared<PulseAudioInput>());
 
   platform::HeadlessTestShell shell;
@@ -197,7 +184,7 @@ TEST(PillDeliveryThroughPulseAudio, AHeldTakeHandsTheWordsToTheTargetAndArchives
   // The microphone speaks jfk.wav at its own pace, over and over, while a take listens. Between takes
   // the source may stop reading its FIFO, and a write into a full FIFO would never return.
   std::jthread speaker([&](std::stop_token stop) {
-    const std::size_t tenth = jfk->config.sample_rate / 10;
+    const std::size_t tenth = jfk.sample_rate / 10;
     std::size_t at = 0;
     while (!stop.stop_requested()) {
       if (!state.pill_listening->load()) {

@@ -16,10 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio_testing/private_pulse.h"
-#include "audio_testing/wav_file.h"
 #include "hotkeys/hotkey_channel.h"
-#include "parakeet/parakeet_engine.h"
+#include "pulse_take_support.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/gtk_test_shell.h"
 #include "startup/setup.h"
@@ -51,34 +49,23 @@ TEST(PillTakeOnTheDesktop, AHeldChordSendsTheTakeAndATapOpensThePillThatEscapeDi
   const char* display_name = std::getenv("DISPLAY");
   if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs an X display (xvfb-run)";
 
-  Result<test::PrivatePulse*> daemon = test::PrivatePulseEnvironment::daemon();
-  ASSERT_TRUE(daemon) << daemon.error();
-  ASSERT_TRUE((*daemon)->unload_pipe_sources());
-  Result<test::WavData> jfk = test::read_wav(QUILLON_JFK_WAV);
-  ASSERT_TRUE(jfk) << jfk.error();
-  Result<test::PipeSource> microphone =
-      (*daemon)->load_pipe_source({"s16le", jfk->config.sample_rate, jfk->config.channels});
-  ASSERT_TRUE(microphone) << microphone.error();
-  std::vector<std::int16_t> pcm;
-  for (float v : jfk->samples) pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+  test::JfkMicrophone jfk = test::open_jfk_microphone();
+  ASSERT_TRUE(jfk.source.has_value());
+  const std::vector<std::int16_t>& pcm = jfk.pcm;
+  const test::PipeSource* microphone = &*jfk.source;
 
   // The engine the take uses: the stub model on the real Parakeet engine, already loaded, so the
   // setup step's preload finds it in place.
   test::TempDir models;
   test::ScopedEnv model_dir("QUILLON_MODEL_DIR", models.path().string());
   test::ScopedEnv model_hub("QUILLON_MODEL_HUB", std::string("http://127.0.0.1:9"));
-  const std::filesystem::path model = models.path() / "parakeet-tdt-0.6b-v2";
-  std::filesystem::create_directories(model);
-  const std::string stub = "cd '" + model.string() + "' && " + QUILLON_PYTHON + " " + QUILLON_PARAKEET_STUB_SCRIPT +
-                           " >/dev/null";
-  ASSERT_EQ(std::system(stub.c_str()), 0) << stub;
-  auto engine = ParakeetEngine::load(model);
-  ASSERT_TRUE(engine) << engine.error().detail;
+  std::shared_ptr<ParakeetEngine> engine = test::load_stub_parakeet(models.path());
+  ASSERT_NE(engine, nullptr);
 
   test::AppFixture f;
   AppState& state = *f.state;
   state.settings->lock()->model = std::string(kDefaultModel);
-  *state.decoder.lock() = LoadedDecoder{std::string(kDefaultModel), std::move(engine).value()};
+  *state.decoder.lock() = LoadedDecoder{std::string(kDefaultModel), engine};
 
   std::unique_ptr<platform::GtkTestShell> shell = platform::GtkTestShell::create();
   ASSERT_NE(shell, nullptr);
@@ -92,7 +79,7 @@ TEST(PillTakeOnTheDesktop, AHeldChordSendsTheTakeAndATapOpensThePillThatEscapeDi
   // nobody reads would block the writer.
   std::atomic<bool> speaking{true};
   std::thread speaker([&] {
-    const std::size_t tenth = jfk->config.sample_rate / 10;
+    const std::size_t tenth = jfk.sample_rate / 10;
     std::size_t at = 0;
     while (speaking.load()) {
       if (!state.pill_listening->load()) {
