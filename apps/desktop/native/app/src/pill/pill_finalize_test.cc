@@ -40,18 +40,25 @@ Engine engine_with(const std::vector<std::string>& words, std::uint64_t first_ms
   return engine;
 }
 
+// A take of kAttempt in `phase` with a finish of `kind` pending (a send waits on flush kFlush); the caller
+// sets what its case needs under the lock it gets back.
+NamedMutex<PillState>::Guard pending_take(test::PillRig& rig, PillPhase phase, FinishKind kind) {
+  auto pill = rig.state().pill->lock();
+  pill->phase = phase;
+  pill->attempt = kAttempt;
+  pill->finish_kind = kind;
+  if (kind == FinishKind::Commit) pill->pending_flush = kFlush;
+  return pill;
+}
+
 struct PillFinalize : ::testing::Test {
   PillFinalize() : warming(kWarmingCeilingVariable, std::nullopt) {}
 
   // An open take of kAttempt with a finish of `kind` pending (a send waits on flush kFlush), the
   // summon's field read applied.
   void open_take(FinishKind kind, Engine engine = engine_with({"hello", "there"})) {
-    auto pill = rig.state().pill->lock();
-    pill->phase = PillPhase::Open;
-    pill->attempt = kAttempt;
+    auto pill = pending_take(rig, PillPhase::Open, kind);
     pill->take_generation = 3;
-    pill->finish_kind = kind;
-    if (kind == FinishKind::Commit) pill->pending_flush = kFlush;
     pill->engine = std::move(engine);
     pill->front_app = kEditor;
     pill->field_pin = kField;
@@ -151,11 +158,7 @@ TEST_F(PillFinalize, TheWatchdogStandsDownWhileTheEngineWarmsUpToTheCeiling) {
     test::PillRig fresh;
     test::ScopedEnv ceiling(kWarmingCeilingVariable, c.ceiling);
     {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Hold;
-      pill->attempt = kAttempt;
-      pill->finish_kind = FinishKind::Commit;
-      pill->pending_flush = kFlush;
+      auto pill = pending_take(fresh, PillPhase::Hold, FinishKind::Commit);
       pill->engine = engine_with({"hello"});
       pill->ax_read_pending = false;
       pill->warming_since = fresh.clock_now;
@@ -268,7 +271,7 @@ TEST_F(PillFinalize, TheReportDescribesWhatTheTakeRecorded) {
   const Case cases[] = {
       {"no word added", {"old"}, 1, kEditor, 100, 0, true, 150, "org.example.editor"},
       {"armed for the press", {"a", "b"}, 0, kUnnamedApp, 120, 700, true, 150, "org.example.x"},
-      {"an application without a bundle id", {"a"}, 0, FrontApp{.name = "Editor", .pid = 44}, 120, 300, true, 150, "-"},
+      {"an application without a bundle id", {"a"}, 0, FrontApp{.name = "Editor", .pid = 44, .bundle_id = ""}, 120, 300, true, 150, "-"},
       {"armed before the press (hands-free)", {"a"}, 0, std::nullopt, 90, 300, std::nullopt, 0, "-"},
   };
   CaptureTelemetry& telemetry = capture_telemetry();
@@ -278,11 +281,7 @@ TEST_F(PillFinalize, TheReportDescribesWhatTheTakeRecorded) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
     {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Open;
-      pill->attempt = kAttempt;
-      pill->finish_kind = FinishKind::Commit;
-      pill->pending_flush = kFlush;
+      auto pill = pending_take(fresh, PillPhase::Open, FinishKind::Commit);
       pill->engine = engine_with(c.words);
       pill->token_watermark = c.watermark;
       pill->front_app = c.front_app;
@@ -437,11 +436,7 @@ TEST_F(PillFinalize, HandsFreeListeningResumesOrRestartsByHowTheTakeEnded) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
     {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Open;
-      pill->attempt = kAttempt;
-      pill->finish_kind = c.kind;
-      if (c.kind == FinishKind::Commit) pill->pending_flush = kFlush;
+      auto pill = pending_take(fresh, PillPhase::Open, c.kind);
       pill->engine = engine_with({"hello"});
       pill->resume_listening = true;
     }
@@ -551,11 +546,7 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
     {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Open;
-      pill->attempt = kAttempt;
-      pill->finish_kind = c.kind;
-      if (c.kind == FinishKind::Commit) pill->pending_flush = kFlush;
+      auto pill = pending_take(fresh, PillPhase::Open, c.kind);
       pill->engine = engine_with(c.words);
       pill->region_slug = "notes";
       pill->region_prefix_text = c.prefix;
@@ -602,11 +593,7 @@ TEST_F(PillFinalize, ABackendFailureOfAStaleTakeIsSilent) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
     {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = c.phase;
-      pill->attempt = kAttempt;
-      pill->finish_kind = FinishKind::Commit;
-      pill->pending_flush = kFlush;
+      auto pill = pending_take(fresh, c.phase, FinishKind::Commit);
     }
     pill_backend_failed(*fresh.app, fresh.env, c.attempt, c.flush, "boom", "it failed");
     EXPECT_TRUE(fresh.record.calls().empty());
@@ -643,11 +630,7 @@ TEST_F(PillFinalize, ABackendFailureKeepsTheTakeOpenWithItsWords) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
     {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Hold;
-      pill->attempt = kAttempt;
-      pill->finish_kind = FinishKind::Commit;
-      pill->pending_flush = kFlush;
+      auto pill = pending_take(fresh, PillPhase::Hold, FinishKind::Commit);
       pill->warming_since = fresh.clock_now;
       pill->engine = engine_with({"hello"});
     }
