@@ -31,11 +31,7 @@ struct AudioRig {
   explicit AudioRig(bool speculative = true,
                     std::optional<InputConfig> device = InputConfig{16000, 1, SampleFormat::F32})
       : mic(device ? FakeAudioInput(*device) : FakeAudioInput()) {
-    CaptureServiceOptions options;
-    options.telemetry = &telemetry;
-    options.log = [](std::string_view) {};
-    service = std::make_unique<CaptureService>(mic, std::move(options));
-    service->start();
+    service = test::start_quiet_capture(mic, telemetry);
 
     auto [ingest_sender, ingest_receiver] = make_channel<IngestItem>();
     auto [finals_sender, finals_receiver] = make_channel<FinalsItem>();

@@ -70,11 +70,7 @@ class JfkBackendTest : public ::testing::Test {
   };
   std::unique_ptr<Rig> start_rig(AudioInput& input) {
     auto rig = std::make_unique<Rig>();
-    CaptureServiceOptions options;
-    options.telemetry = &rig->telemetry;
-    options.log = [](std::string_view) {};
-    rig->service = std::make_unique<CaptureService>(input, std::move(options));
-    rig->service->start();
+    rig->service = test::start_quiet_capture(input, rig->telemetry);
     auto [sender, ingest] = make_channel<IngestItem>();
     rig->ingest.emplace(std::move(ingest));
     LocalBackendConfig settings = config();

@@ -24,11 +24,7 @@ constexpr std::size_t kFrame = VadSegmenter::kFrameSamples;
 
 struct BackendRig {
   BackendRig() {
-    CaptureServiceOptions options;
-    options.telemetry = &telemetry;
-    options.log = [](std::string_view) {};
-    service = std::make_unique<CaptureService>(mic, std::move(options));
-    service->start();
+    service = test::start_quiet_capture(mic, telemetry);
   }
   ~BackendRig() {
     backend.reset();

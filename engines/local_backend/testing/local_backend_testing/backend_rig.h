@@ -1,4 +1,4 @@
-// Seams for running the backend's audio thread in tests: a speech probability that calls every
+// Seams for running the backend's audio thread in tests: a started capture service that logs nothing, a speech probability that calls every
 // audible frame speech, and a wait that counts the audio loop's turns so a test can tell when the
 // thread has read what the microphone delivered.
 #pragma once
@@ -10,12 +10,23 @@
 #include <mutex>
 #include <span>
 
+#include "capture/capture_service.h"
 #include "local_backend/audio_loop.h"
 #include "local_backend/backend_shared.h"
 #include "vad/speech_probability.h"
 #include "vad/vad_segmenter.h"
 
 namespace quillon::test {
+
+// The capture service over `input`, started, counting into `telemetry`, logging nothing.
+inline std::unique_ptr<CaptureService> start_quiet_capture(AudioInput& input, CaptureTelemetry& telemetry) {
+  CaptureServiceOptions options;
+  options.telemetry = &telemetry;
+  options.log = [](std::string_view) {};
+  auto service = std::make_unique<CaptureService>(input, std::move(options));
+  service->start();
+  return service;
+}
 
 class AudibleIsSpeech final : public SpeechProbability {
  public:

@@ -404,16 +404,12 @@ TEST_F(ListeningControl, APillTakeOnLiveStreamingFinishesOnTheShadowWhenTheCloud
 
   test::FakeAudioInput mic_input{InputConfig{16000, 1, SampleFormat::F32}};
   CaptureTelemetry telemetry;
-  CaptureServiceOptions options;
-  options.telemetry = &telemetry;
-  options.log = [](std::string_view) {};
-  CaptureService capture(mic_input, std::move(options));
-  capture.start();
+  const std::unique_ptr<CaptureService> capture = test::start_quiet_capture(mic_input, telemetry);
   std::condition_variable logged;
   std::vector<std::string> take_lines;
   services.take_services = [&](const Application& application) {
     TakeServices take = program_listening_services().take_services(application);
-    take.attach = [&capture] { return capture.client().attach(); };
+    take.attach = [&capture] { return capture->client().attach(); };
     take.log = [&](std::string_view line) {
       std::lock_guard lock(mutex);
       take_lines.emplace_back(line);
@@ -487,15 +483,11 @@ TEST_F(ListeningControl, APillTakeOnLiveStreamingFinishesOnTheShadowWhenTheCloud
 TEST_F(ListeningControl, ARunningLocalBackendAnswersADecoderRequestAndAStopEndsItsThreads) {
   test::FakeAudioInput mic_input{InputConfig{16000, 1, SampleFormat::F32}};
   CaptureTelemetry telemetry;
-  CaptureServiceOptions options;
-  options.telemetry = &telemetry;
-  options.log = [](std::string_view) {};
-  CaptureService capture(mic_input, std::move(options));
-  capture.start();
+  const std::unique_ptr<CaptureService> capture = test::start_quiet_capture(mic_input, telemetry);
   test::TurnCounter turns;
   LocalDecodeCounters counters;
   services.start_local = [&](LocalBackendConfig config, IngestSender ingest) -> std::shared_ptr<LocalBackend> {
-    config.capture = capture.client();
+    config.capture = capture->client();
     config.hooks.log = [](std::string_view) {};
     config.hooks.counters = &counters;
     config.hooks.min_rms = 0.005f;

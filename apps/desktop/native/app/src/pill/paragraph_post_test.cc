@@ -65,18 +65,20 @@ TEST(ParagraphsAfterCommitted, SlicesAfterWhatTheTargetHas) {
   }
 }
 
+// An open tap take of kAttempt into the editor whose grace kGeneration opened.
+void open_take(test::PillRig& rig, const Paragraphs& texts = kSpoken) {
+  auto pill = rig.state().pill->lock();
+  pill->phase = PillPhase::Open;
+  pill->attempt = kAttempt;
+  pill->take_generation = kGeneration;
+  pill->grace_pending = true;
+  pill->engine = engine_with_paragraphs(texts);
+  pill->front_app = kEditor;
+  pill->field_pin = kField;
+}
+
 struct ParagraphAutocommit : ::testing::Test {
-  // An open tap take of kAttempt into the editor whose grace kGeneration opened.
-  void open_take(const Paragraphs& texts = kSpoken) {
-    auto pill = rig.state().pill->lock();
-    pill->phase = PillPhase::Open;
-    pill->attempt = kAttempt;
-    pill->take_generation = kGeneration;
-    pill->grace_pending = true;
-    pill->engine = engine_with_paragraphs(texts);
-    pill->front_app = kEditor;
-    pill->field_pin = kField;
-  }
+  void open_take(const Paragraphs& texts = kSpoken) { quillon::open_take(rig, texts); }
   // Starts the grace's thread and lets its 2 s pass.
   void run_grace(std::uint64_t bound = 3) {
     start_paragraph_autocommit(*rig.app, rig.env, PillGrace{.take_generation = kGeneration, .paragraph_bound = bound});
@@ -157,15 +159,7 @@ TEST_F(ParagraphAutocommit, AGraceThatNoLongerAppliesDoesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
-    {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Open;
-      pill->attempt = kAttempt;
-      pill->take_generation = kGeneration;
-      pill->grace_pending = true;
-      pill->engine = engine_with_paragraphs(kSpoken);
-      pill->front_app = kEditor;
-    }
+    quillon::open_take(fresh);
     start_paragraph_autocommit(*fresh.app, fresh.env, PillGrace{.take_generation = kGeneration, .paragraph_bound = 3});
     fresh.waits.await_begun(1);
     c.change(*fresh.state().pill->lock());
@@ -219,14 +213,7 @@ TEST_F(ParagraphAutocommit, ReportsEveryInsertionResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::PillRig fresh;
-    {
-      auto pill = fresh.state().pill->lock();
-      pill->phase = PillPhase::Open;
-      pill->attempt = kAttempt;
-      pill->take_generation = kGeneration;
-      pill->engine = engine_with_paragraphs(kSpoken);
-      pill->front_app = kEditor;
-    }
+    quillon::open_take(fresh);
     fresh.insertion.answer(c.result);
     start_paragraph_autocommit(*fresh.app, fresh.env, PillGrace{.take_generation = kGeneration, .paragraph_bound = 3});
     fresh.waits.await_begun(1);
