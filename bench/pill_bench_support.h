@@ -36,7 +36,9 @@ class EditorInFront final : public TargetApps {
 // An application over a fresh store; the folder goes when the bench ends.
 class BenchApp {
  public:
-  explicit BenchApp(AppSettings settings = AppSettings()) {
+  explicit BenchApp(AppSettings settings = AppSettings()) : BenchApp(nullptr, std::move(settings)) {}
+  // Over the given windows (a desktop shell, say) in place of windows that show nothing.
+  explicit BenchApp(platform::WindowEvents* windows, AppSettings settings = AppSettings()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
@@ -44,7 +46,7 @@ class BenchApp {
     if (!store) std::abort();
     state_ = std::make_shared<AppState>(Engine(), "s-1", std::move(store).value(), std::move(settings));
     state_->hydration_decided.store(true);
-    app_ = std::make_unique<Application>(state_, windows_);
+    app_ = std::make_unique<Application>(state_, windows != nullptr ? *windows : windows_);
   }
   ~BenchApp() {
     app_->join_workers();

@@ -104,6 +104,7 @@ pkg_check_modules(XLIBS  REQUIRED IMPORTED_TARGET x11 xtst)                   # 
 pkg_check_modules(PULSE  REQUIRED IMPORTED_TARGET libpulse-simple libpulse)   # PkgConfig::PULSE
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)                  # PkgConfig::SODIUM
 pkg_check_modules(UUID   REQUIRED IMPORTED_TARGET uuid)                       # PkgConfig::UUID
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)   # PkgConfig::BROTLI
 
 # Debian packages through CMake
 find_package(SQLite3 REQUIRED)                # SQLite::SQLite3

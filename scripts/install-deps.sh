@@ -16,6 +16,10 @@ APT_PKGS=(
   libicu-dev libyaml-cpp-dev nlohmann-json3-dev
   # desktop shell, tray, keyring, X11 input synthesis, the fatal start-up dialog
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libx11-dev libxtst-dev zenity
+  # the target application's layers: accessibility (AT-SPI 2 and its bus), clipboard owner changes, XCB
+  libatspi2.0-dev at-spi2-core libxfixes-dev libxcb1-dev
+  # the front end's packed assets (brotli) and its browser check (Debian's chromium, driven by playwright-core)
+  libbrotli-dev chromium
   # audio capture, storage, network, crypto, ids
   libpulse-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev libsodium-dev libboost-dev uuid-dev
   # test-time tools: headless display + screenshots, speech/audio fixtures, fake microphone,
@@ -70,4 +74,10 @@ if [[ ! -f "$ORT/headers/onnxruntime_cxx_api.h" ]]; then
   unzip -q -o "$ORT/Plugins/Android/onnxruntime.aar" 'headers/*' -d "$ORT"
 fi
 ln -sf libonnxruntime.so "$ORT/Plugins/Linux/x64/libonnxruntime.so.1"
+# The web front end's toolchain, exactly as package-lock.json pins it; no package's install script runs.
+UI="$ROOT/apps/desktop/ui"
+if [[ ! "$UI/node_modules/.package-lock.json" -nt "$UI/package-lock.json" ]]; then
+  echo "installing the front end's packages"
+  (cd "$UI" && npm ci --ignore-scripts --no-audit --no-fund)
+fi
 echo "dependencies ready in $DEST"

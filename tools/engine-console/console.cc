@@ -14,6 +14,7 @@
 #include "model/words.h"
 #include "records/call_json.h"
 #include "records/event_payload_json.h"
+#include "records/format_profile.h"
 #include "records/json_reader.h"
 #include "records/outcome_json.h"
 #include "records/patch_json.h"
@@ -24,7 +25,7 @@
 #include "registry/registry.h"
 #include "registry/render_calls.h"
 #include "render/plain_text.h"
-#include "render/rich_inline.h"
+#include "render/rich_document.h"
 #include "render/run_blocks.h"
 
 namespace quillon::console {
@@ -137,6 +138,8 @@ class Console {
       } else {
         throw StepError{"`show` takes \"text\", \"markdown\", \"html\", \"rtf\" or \"view\""};
       }
+    } else if (name == "render_for") {
+      emit(render_for_step(string_arg(value, name)));
     } else if (name == "registry") {
       registry_step(string_arg(value, name));
     } else if (name == "json") {
@@ -222,27 +225,25 @@ class Console {
     return {{"words", render_calls_as_words(engine_.registry, chain.value())}};
   }
 
-  // The formed document in one of its text forms. Until rich rendering for target applications
-  // exists, html and rtf are the inline renderers' output for each line, lines joined by a line feed.
+  // The formed document in one of its text forms; html and rtf are the documents a rich clipboard
+  // carries, written whether or not the text needs them.
   std::optional<std::string> document_form(std::string_view form) const {
     const auto doc = engine_.folded();
     if (form == "text") return render_plain_text(doc->runs);
     if (form == "markdown") return render_markdown(doc->runs);
-    if (form != "html" && form != "rtf") return std::nullopt;
-    std::string out;
-    std::vector<const DocRun*> line;
-    auto flush = [&] {
-      if (line.empty()) return;
-      if (!out.empty()) out += '\n';
-      out += form == "html" ? render_html_runs(line) : render_rtf_runs(line);
-      line.clear();
-    };
-    for (const DocRun& run : doc->runs) {
-      if (!line.empty() && (line.back()->paragraph != run.paragraph || line.back()->line != run.line)) flush();
-      line.push_back(&run);
-    }
-    flush();
-    return out;
+    if (form == "html") return render_html_document(doc->runs);
+    if (form == "rtf") return render_rtf_document(doc->runs);
+    return std::nullopt;
+  }
+
+  // The document as the clipboard would carry it to the application with this id, without overrides;
+  // a form the application is not offered is null.
+  json render_for_step(const std::string& app) const {
+    const FormatProfile profile = format_profile_for_app(app, {});
+    const RenderedText text = render_rich_text(engine_.folded()->runs, profile.plain == PlainFormat::Markdown,
+                                               profile.rich == RichFormat::RtfHtml);
+    auto optional = [](const std::optional<std::string>& form) { return form ? json(*form) : json(nullptr); };
+    return {{"plain", text.plain}, {"rtf", optional(text.rtf)}, {"html", optional(text.html)}};
   }
 
   static std::string mark_name(const BlockKind& mark) {

@@ -43,8 +43,9 @@ TEST(EngineConsole, WordStepsAnswerOneLineEach) {
             "{\"outcomes\":[]}\n"
             "{\"outcomes\":[]}\n"
             "{\"ok\":true}\n"
-            "{\"events\":0,\"html\":\"Hello\\ntwo words\",\"markdown\":\"Hello\\n\\ntwo words\",\"rtf\":"
-            "\"Hello\\ntwo words\",\"text\":\"Hello\\n\\ntwo words\",\"tokens\":3}\n");
+            "{\"events\":0,\"html\":\"<p>Hello</p><p>two words</p>\",\"markdown\":\"Hello\\n\\ntwo words\",\"rtf\":"
+            "\"{\\\\rtf1\\\\ansi\\\\ansicpg1252\\\\deff0{\\\\fonttbl{\\\\f0 Helvetica;}{\\\\f1 Menlo;}}\\\\f0\\\\fs24 "
+            "Hello\\\\par \\\\par two words}\",\"text\":\"Hello\\n\\ntwo words\",\"tokens\":3}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -81,6 +82,8 @@ TEST(EngineConsole, RenderCalls) {
             "{\"error\":\"not a call chain: polish last paragraph\"}\n");
 }
 
+const std::string kRtfHeader = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Helvetica;}{\\f1 Menlo;}}\\f0\\fs24 ";
+
 TEST(EngineConsole, ShowFormsOfTheDocument) {
   const ScriptRun r = run_script(
       "{\"typed\": \"Café <b> {x}\"}\n"
@@ -95,14 +98,41 @@ TEST(EngineConsole, ShowFormsOfTheDocument) {
   for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(out.size(), 7u);
   EXPECT_EQ(out[2]["text"], "Café <b> {x}\n\nsecond");
-  EXPECT_EQ(out[3]["html"], "Café &lt;b&gt; {x}\nsecond");
-  EXPECT_EQ(out[4]["rtf"], "Caf\\u233? <b> \\{x\\}\nsecond");
+  EXPECT_EQ(out[3]["html"], "<p>Café &lt;b&gt; {x}</p><p>second</p>");
+  EXPECT_EQ(out[4]["rtf"], kRtfHeader + "Caf\\u233? <b> \\{x\\}\\par \\par second}");
   const auto& view = out[5]["view"];
   ASSERT_EQ(view["runs"].size(), 4u);
   EXPECT_EQ(view["runs"][3]["paragraph"], 1);
   EXPECT_EQ(view["runs"][0]["provenance"]["word"], 0);
   EXPECT_EQ(view["flow"]["numbers"], "spoken");
   EXPECT_EQ(out[6]["tokens"], 4);
+}
+
+TEST(EngineConsole, RenderForAnApplicationAsTheClipboardCarriesIt) {
+  const ScriptRun r = run_script(
+      "{\"render_for\": \"XTerm\"}\n"
+      "{\"typed\": \"Shopping\"}\n"
+      "{\"render_for\": \"Gedit\"}\n"
+      "{\"command\": \"quill heading\"}\n"
+      "{\"typed\": \"milk\"}\n"
+      "{\"render_for\": \"XTerm\"}\n"
+      "{\"render_for\": \"obsidian\"}\n"
+      "{\"render_for\": \"\"}\n"
+      "{\"render_for\": 3}\n");
+  EXPECT_EQ(r.status, 2);
+  std::istringstream lines(r.out);
+  std::vector<nlohmann::json> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(out.size(), 8u) << r.out;
+  using nlohmann::json;
+  EXPECT_EQ(out[0], (json{{"plain", ""}, {"rtf", nullptr}, {"html", nullptr}}));
+  EXPECT_EQ(out[2], (json{{"plain", "Shopping"}, {"rtf", nullptr}, {"html", nullptr}})) << "plain words need no rich form";
+  EXPECT_EQ(out[5], (json{{"plain", "Shopping\n\nmilk"}, {"rtf", nullptr}, {"html", nullptr}}));
+  EXPECT_EQ(out[6], (json{{"plain", "# Shopping\n\nmilk"}, {"rtf", nullptr}, {"html", nullptr}}));
+  EXPECT_EQ(out[7], (json{{"plain", "Shopping\n\nmilk"},
+                          {"rtf", kRtfHeader + "{\\b\\fs36 Shopping}\\par \\par milk}"},
+                          {"html", "<h1>Shopping</h1><p>milk</p>"}}));
+  EXPECT_NE(r.err.find("line 9"), std::string::npos) << r.err;
 }
 
 TEST(EngineConsole, SayModeFormsTextAndRunsSpokenCommands) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,34 @@ struct Shared {
 };
 
 }  // namespace channel_detail
+
+// The clock a receive with a deadline reads and waits by. The program's is the steady clock
+// (`steady_wait_clock()`); a test's moves only when the test moves it and wakes the receives then, so
+// timed behaviour is tried without waiting on the wall clock.
+class WaitClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~WaitClock() = default;
+  virtual time_point now() const = 0;
+  // Blocks on `ready`, whose mutex `lock` holds, until `woken()` holds, stop is requested, or this
+  // clock reaches `deadline`. `woken` is read with the lock held.
+  virtual void wait_until(std::condition_variable_any& ready, std::unique_lock<std::mutex>& lock,
+                          std::stop_token stop, time_point deadline, const std::function<bool()>& woken) const = 0;
+};
+
+class SteadyWaitClock final : public WaitClock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  void wait_until(std::condition_variable_any& ready, std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                  time_point deadline, const std::function<bool()>& woken) const override {
+    ready.wait_until(lock, stop, deadline, woken);
+  }
+};
+
+inline const WaitClock& steady_wait_clock() {
+  static const SteadyWaitClock clock;
+  return clock;
+}
 
 template <typename T>
 class Sender {
@@ -100,6 +129,15 @@ class Receiver {
     std::unique_lock lock(shared_->mutex);
     shared_->ready.wait_until(lock, stop, deadline,
                               [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+    if (stop.stop_requested()) return std::nullopt;
+    return pop_locked();
+  }
+
+  // As recv_until, with `deadline` read on `clock`.
+  std::optional<T> recv_until(std::stop_token stop, WaitClock::time_point deadline, const WaitClock& clock) {
+    std::unique_lock lock(shared_->mutex);
+    clock.wait_until(shared_->ready, lock, stop, deadline,
+                     [&] { return !shared_->queue.empty() || shared_->senders == 0; });
     if (stop.stop_requested()) return std::nullopt;
     return pop_locked();
   }

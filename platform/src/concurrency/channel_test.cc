@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform_testing/manual_wait_clock.h"
+
 namespace quillon {
 namespace {
 
@@ -54,6 +56,57 @@ TEST(Channel, SendingAfterTheReceiverIsGoneFails) {
   auto [sender, receiver] = make_channel<std::vector<int>>();
   { Receiver<std::vector<int>> gone = std::move(receiver); }
   EXPECT_FALSE(sender.send({1, 2}));
+}
+
+TEST(Channel, AReceiveWithADeadlineEndsWhenItsClockReachesIt) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::vector<milliseconds> advances;  // made while the receive waits, before the message
+    std::optional<int> got;
+  };
+  const Case cases[] = {
+      {{}, 5},
+      {{milliseconds(249)}, 5},
+      {{milliseconds(100), milliseconds(149)}, 5},
+      {{milliseconds(250)}, std::nullopt},
+      {{milliseconds(200), milliseconds(60)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::ManualWaitClock clock;
+    auto [sender, receiver] = make_channel<int>();
+    const WaitClock::time_point deadline = clock.now() + milliseconds(250);
+    std::optional<int> got = -1;
+    bool ended = true;
+    std::jthread reader([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
+      got = receiver.recv_until(stop, deadline, clock);
+      ended = receiver.ended();
+    });
+    for (const milliseconds by : c.advances) clock.advance(by);
+    if (!c.got) reader.join();  // ends by the clock alone
+    sender.send(5);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(got, c.got) << c.advances.size();
+    EXPECT_FALSE(ended) << "a time-out is not the end of the channel";
+  }
+}
+
+TEST(Channel, AReceiveWithADeadlineEndsAtAStopOrTheEnd) {
+  for (const bool by_stop : {true, false}) {
+    test::ManualWaitClock clock;
+    auto [sender, receiver] = make_channel<int>();
+    std::optional<Sender<int>> last(std::move(sender));
+    std::optional<int> got = 7;
+    std::jthread reader([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
+      got = receiver.recv_until(stop, clock.now() + std::chrono::hours(1), clock);
+    });
+    if (by_stop) {
+      reader.request_stop();
+    } else {
+      last.reset();
+    }
+    reader.join();
+    EXPECT_EQ(got, std::nullopt) << by_stop;
+  }
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ Status loop_not_running() { return make_error(loop_not_running_error()); }
 bool GtkShell::open_display() {
   // Key grabs, window placement and keeping above need X; on a Wayland session that is XWayland.
   gdk_set_allowed_backends("x11");
-  // The windows' WM_CLASS ("quillon", "Quillon") is what desktops match against the desktop entry.
+  // The windows' WM_CLASS ("quillon", "com.quillon.app") is what desktops match against the desktop
+  // entry, and how the program tells its own windows from the applications it types into.
   if (g_get_prgname() == nullptr) g_set_prgname("quillon");
+  gdk_set_program_class("com.quillon.app");
   if (!gtk_init_check(nullptr, nullptr)) return false;
   return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }
@@ -76,6 +78,20 @@ Status GtkShell::set_inner_size(std::string_view label, PhysicalSize size) {
 
 Status GtkShell::set_outer_position(std::string_view label, PhysicalPosition position) {
   return parts_->with_window(label, [position](WebWindow& window) { GtkWindows::move(window, position); });
+}
+
+Status GtkShell::set_logical_size(std::string_view label, double width, double height) {
+  QUILLON_TRY_ASSIGN(const PhysicalSize points, whole_points_size(label, width, height));
+  return parts_->with_window(label, [points](WebWindow& window) { GtkWindows::resize_points(window, points); });
+}
+
+Status GtkShell::set_logical_position(std::string_view label, double x, double y) {
+  QUILLON_TRY_ASSIGN(const PhysicalPosition points, whole_points_position(label, x, y));
+  return parts_->with_window(label, [points](WebWindow& window) { GtkWindows::move_points(window, points); });
+}
+
+std::vector<ScreenRect> GtkShell::screens() {
+  return parts_->on_main<std::vector<ScreenRect>>({}, [] { return GtkWindows::screens(); });
 }
 
 Status GtkShell::show_window(std::string_view label) { return parts_->with_window(label, &GtkWindows::show); }
@@ -162,6 +178,8 @@ Status GtkShell::unregister_shortcut(std::string_view chord) {
 bool GtkShell::has_shortcut(std::string_view chord) {
   return parts_->on_main<bool>(false, [&] { return parts_->shortcuts.has_chord(chord); });
 }
+
+bool GtkShell::shortcut_chord_held() { return parts_->shortcuts.chord_held(); }
 
 // --- the loop ------------------------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // The desktop shell on GTK 3 over X11 (XWayland on a Wayland session), tying together its parts:
 // the windows with the command bridge (gtk_windows.h), the tray icons (gtk_tray.h), the global
-// shortcuts (x11_shortcuts.h) and the main-thread loop (event_loop.h). Pages keep nothing on disk (an
-// ephemeral web context: no cache, cookies or local storage outlive the process), may not navigate
-// away from the "quillon:" scheme they are served under, and run under a content policy that allows
-// only their own files (no inline script, no eval, no network).
+// shortcuts (x11_shortcuts.h) and the main-thread loop (event_loop.h). Pages share one local storage
+// kept in $XDG_DATA_HOME/quillon/webview (owner-only), may not navigate away from the "quillon:"
+// scheme they are served under, and run under a content policy that allows only their own files (no
+// inline script, no eval, no network).
 //
 // The page side of the bridge, defined in every page before its own scripts run:
 //   window.quillon.invoke(name, args) -> Promise: calls the command handler with the window's label,
@@ -11,6 +11,8 @@
 //     reply, or rejects with the handler's error text (a string).
 //   window.quillon.listen(event, fn) -> unlisten(): fn({event, payload}) for every event sent to the
 //     window, payload parsed from its JSON.
+//   window.quillon.label: the window's label, read-only.
+// Only a window showing one of the scheme's pages gets answers; any other page's calls are refused.
 // Events sent to a window before its page has finished loading are held (up to 256, the oldest
 // dropped first) and delivered in order once it has.
 //
@@ -48,6 +50,10 @@ class GtkShell : public Shell {
   std::optional<PhysicalPosition> outer_position(std::string_view label) override;
   Status set_inner_size(std::string_view label, PhysicalSize size) override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Status set_logical_size(std::string_view label, double width, double height) override;
+  Status set_logical_position(std::string_view label, double x, double y) override;
+  // Waits for the main thread; empty when no run() carries the call.
+  std::vector<ScreenRect> screens() override;
   Status show_window(std::string_view label) override;
   Status show_window_inactive(std::string_view label) override;
   Status hide_window(std::string_view label) override;
@@ -64,6 +70,8 @@ class GtkShell : public Shell {
   Status register_shortcut(std::string_view chord) override;
   Status unregister_shortcut(std::string_view chord) override;
   bool has_shortcut(std::string_view chord) override;
+  bool shortcut_chord_held() override;
+  bool on_desktop_session() override { return true; }
 
   // An error for an invalid event or an unknown window; delivery itself is not waited for.
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;

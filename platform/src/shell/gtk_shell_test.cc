@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform_testing/eventually.h"
+#include "platform_testing/scoped_env.h"
 #include "shell/placeholder_assets.h"
 #include "shell/shell_rules.h"
 #include "shell_testing/error_text.h"
@@ -42,6 +44,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using quillon::test::tap;
+using quillon::test::eventually;
 
 bool has_display() {
   const char* display = std::getenv("DISPLAY");
@@ -64,16 +67,6 @@ class Seen {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-// Checks `condition` every 20 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class GtkShellTest : public ::testing::Test {
  protected:
@@ -107,6 +100,9 @@ class GtkShellTest : public ::testing::Test {
     return future.get();
   }
 
+  // The pages' local storage goes to a folder of the test's own.
+  test::TempDir data_home_;
+  test::ScopedEnv data_home_env_{"XDG_DATA_HOME", data_home_.path().string()};
   std::unique_ptr<GtkTestShell> shell_;
 };
 

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 
+#include "files/app_paths.h"
+#include "files/private_files.h"
+#include "logging/log_line.h"
 #include "shell/shell_rules.h"
 
 namespace quillon::platform {
@@ -15,16 +20,20 @@ constexpr const char* kPageBase = "quillon://app/";
 constexpr const char* kMessageChannel = "quillon";
 constexpr std::size_t kMaxHeldEvents = 256;
 
-// Only our own files run: scripts from our scheme alone (no inline script, no eval), no network.
+// Only our own files run: scripts from our scheme alone (no inline script, no eval), no network. Both
+// of the shell's local origins are quillon://app; WebKitGTK matches 'self' of a custom scheme only
+// through the scheme source, hence "quillon:" beside it.
 constexpr const char* kContentPolicy =
     "default-src 'self' quillon:; script-src 'self' quillon:; style-src 'self' 'unsafe-inline' quillon:; "
-    "img-src 'self' data: quillon:; font-src 'self' data: quillon:; media-src 'self' quillon:; "
-    "connect-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "img-src 'self' data: asset: quillon://app; font-src 'self' quillon:; connect-src 'self' ipc: quillon://app; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'";
 
-// Defines window.quillon in every page before its own scripts run (see gtk_shell.h).
+// Defines window.quillon in every page before its own scripts run (see gtk_shell.h). LABEL_JSON
+// becomes the window's label as a JSON string.
 constexpr const char* kBridgeScript = R"js((function () {
   'use strict';
   if (window.quillon) return;
+  var label = LABEL_JSON;
   var channel = window.webkit.messageHandlers.quillon;
   var listeners = new Map();
   function invoke(name, args) {
@@ -63,6 +72,7 @@ constexpr const char* kBridgeScript = R"js((function () {
     });
   }
   var api = { invoke: invoke, listen: listen };
+  Object.defineProperty(api, 'label', { value: label, enumerable: true });
   Object.defineProperty(api, '__emit', { value: emit });
   Object.defineProperty(window, 'quillon', { value: Object.freeze(api), enumerable: true });
 })();
@@ -70,6 +80,57 @@ constexpr const char* kBridgeScript = R"js((function () {
 
 // Arguments "event" and "payload" (the JSON text) come as a dictionary: nothing is spliced into script.
 constexpr const char* kEmitBody = "window.quillon.__emit(event, payload);";
+
+std::string bridge_script(const std::string& label) {
+  std::string script = kBridgeScript;
+  const std::string_view token = "LABEL_JSON";
+  // JSON text of a string is a valid script string; "<" escaped keeps it inert anywhere.
+  std::string quoted = nlohmann::json(label).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  for (std::size_t at = 0; (at = quoted.find('<', at)) != std::string::npos;) quoted.replace(at, 1, "\\u003c");
+  script.replace(script.find(token), token.size(), quoted);
+  return script;
+}
+
+// True when the view shows one of our pages: the bridge answers nothing else.
+bool shows_our_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with(kPageBase);
+}
+
+// The folder the pages' local storage lives in, shared by every window and kept across runs; none
+// when it cannot be made private to this user.
+std::optional<std::filesystem::path> webview_data_folder() {
+  const std::filesystem::path folder = data_folder() / "webview";
+  if (!create_private_folders(folder)) {
+    log_line("shell: cannot create " + folder.string() + " — pages keep nothing across runs");
+    return std::nullopt;
+  }
+  if (Status safe = check_private_folder(folder); !safe) {
+    log_line("shell: " + safe.error() + " — pages keep nothing across runs");
+    return std::nullopt;
+  }
+  return folder;
+}
+
+WebKitWebContext* new_web_context() {
+  const std::optional<std::filesystem::path> folder = webview_data_folder();
+  if (!folder) return webkit_web_context_new_ephemeral();
+  const std::string data = folder->string();
+  const std::string cache = (*folder / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+GdkPixbuf* icon_pixbuf(const WindowSpec::Icon& icon) {
+  const int size = static_cast<int>(icon.size);
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
 
 bool read_string_property(JSCValue* object, const char* name, std::string& out) {
   if (!jsc_value_is_object(object)) return false;
@@ -170,7 +231,9 @@ gboolean GtkWindows::on_script_message(WebKitUserContentManager*, JSCValue* mess
                                        gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   // The handler may close the window: nothing of it is used after the call.
-  const CommandReply answer = window->owner->answer(window->label, message);
+  const CommandReply answer = shows_our_page(window->view)
+                                  ? window->owner->answer(window->label, message)
+                                  : CommandReply{false, "commands are refused to pages that are not the application's"};
   JSCContext* context = jsc_value_get_context(message);
   JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
@@ -203,9 +266,11 @@ void GtkWindows::on_destroy(GtkWidget*, gpointer data) {
 // --- GtkWindows ----------------------------------------------------------------------------------
 
 GtkWindows::GtkWindows() {
-  web_context_ = webkit_web_context_new_ephemeral();
+  web_context_ = new_web_context();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkWindows::on_scheme_request, this, nullptr);
+  // Module scripts load in CORS mode, but from the page's own origin: the scheme needs no CORS
+  // registration for them (the shell tests load the front end's modules without one).
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_),
                                                         kScheme);
 }
@@ -306,8 +371,9 @@ Status GtkWindows::create(const WindowSpec& spec) {
   window->resizable = spec.resizable;
 
   window->content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridge_script(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content, bridge);
   webkit_user_script_unref(bridge);
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageChannel;
@@ -326,6 +392,18 @@ Status GtkWindows::create(const WindowSpec& spec) {
   window->widget = GTK_WIDGET(gtk_window);
   gtk_window_set_title(gtk_window, spec.title.c_str());
   gtk_window_set_default_size(gtk_window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry limits{};
+    limits.min_width = static_cast<int>(spec.min_width);
+    limits.min_height = static_cast<int>(spec.min_height);
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (spec.icon.size > 0) {
+    GdkPixbuf* icon = icon_pixbuf(spec.icon);
+    gtk_window_set_icon(gtk_window, icon);
+    g_object_unref(icon);
+  }
   if (!spec.resizable) {
     // A window that cannot be resized takes the size its content asks for.
     gtk_widget_set_size_request(GTK_WIDGET(window->view), static_cast<int>(spec.width),
@@ -428,6 +506,42 @@ void GtkWindows::move(WebWindow& window, PhysicalPosition position) {
   const double scale = gtk_widget_get_scale_factor(window.widget);
   gtk_window_move(GTK_WINDOW(window.widget), static_cast<int>(std::lround(position.x / scale)),
                   static_cast<int>(std::lround(position.y / scale)));
+}
+
+void GtkWindows::resize_points(WebWindow& window, PhysicalSize points) {
+  const int width = static_cast<int>(points.width);
+  const int height = static_cast<int>(points.height);
+  if (!window.resizable) {
+    // A window that cannot be resized is held at its content's request and never smaller than its
+    // default size: both move with it, or it could only grow.
+    gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(window.widget), width, height);
+  }
+  gtk_window_resize(GTK_WINDOW(window.widget), width, height);
+}
+
+void GtkWindows::move_points(WebWindow& window, PhysicalPosition points) {
+  gtk_window_move(GTK_WINDOW(window.widget), points.x, points.y);
+}
+
+std::vector<ScreenRect> GtkWindows::screens() {
+  std::vector<ScreenRect> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const auto rect_of = [](GdkMonitor* monitor) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);  // application pixels: logical points
+    return ScreenRect{static_cast<double>(geometry.x), static_cast<double>(geometry.y),
+                      static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+  };
+  if (primary != nullptr) out.push_back(rect_of(primary));
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor != nullptr && monitor != primary) out.push_back(rect_of(monitor));
+  }
+  return out;
 }
 
 void GtkWindows::show(WebWindow& window) {

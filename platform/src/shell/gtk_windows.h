@@ -1,8 +1,10 @@
 // The desktop shell's windows: one GtkWindow holding a WebKitWebView per label, pages served from the
 // asset map under the "quillon:" scheme, the bridge of named commands from the pages' scripts, and the
-// events sent to the pages (held until a page has loaded). Pages keep nothing on disk (an ephemeral
-// web context), may not navigate away from the scheme, and run under a content policy that allows only
-// their own files (no inline script, no eval, no network).
+// events sent to the pages (held until a page has loaded). Every window shares one web context whose
+// local storage lives in the owner-only folder $XDG_DATA_HOME/quillon/webview (an ephemeral context
+// when that folder cannot be made), may not navigate away from the scheme, and runs under a content
+// policy that allows only its own files (no inline script, no eval, no network). The bridge answers
+// only windows that show one of the scheme's pages.
 //
 // Threads: set_assets, set_command_handler and exists() from any thread; everything else on the GTK
 // main thread. Handlers run on the main thread.
@@ -72,6 +74,11 @@ class GtkWindows {
   static PhysicalPosition outer_position(const WebWindow& window);
   static void resize(WebWindow& window, PhysicalSize size);
   static void move(WebWindow& window, PhysicalPosition position);
+  // The same in logical points (GDK's own coordinates).
+  static void resize_points(WebWindow& window, PhysicalSize points);
+  static void move_points(WebWindow& window, PhysicalPosition points);
+  // The monitors' geometry in logical points, the primary first.
+  static std::vector<ScreenRect> screens();
   static void show(WebWindow& window);  // presents it, except a panel, which never takes the focus
   static void show_inactive(WebWindow& window);  // maps or raises it, leaving the focus where it is
   static void make_floating_panel(WebWindow& window);

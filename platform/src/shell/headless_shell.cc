@@ -89,6 +89,21 @@ Status HeadlessShell::set_outer_position(std::string_view label, PhysicalPositio
   return update_window(label, [&](WindowState& state) { state.outer_position = position; });
 }
 
+Status HeadlessShell::set_logical_size(std::string_view label, double width, double height) {
+  QUILLON_TRY_ASSIGN(const PhysicalSize size, whole_points_size(label, width, height));
+  return set_inner_size(label, size);
+}
+
+Status HeadlessShell::set_logical_position(std::string_view label, double x, double y) {
+  QUILLON_TRY_ASSIGN(const PhysicalPosition position, whole_points_position(label, x, y));
+  return set_outer_position(label, position);
+}
+
+std::vector<ScreenRect> HeadlessShell::screens() {
+  std::lock_guard lock(mutex_);
+  return screens_;
+}
+
 Status HeadlessShell::show_window(std::string_view label) {
   return update_window(label, [](WindowState& state) {
     state.visible = true;

@@ -36,6 +36,11 @@ class HeadlessShell : public Shell {
   std::optional<PhysicalPosition> outer_position(std::string_view label) override;
   Status set_inner_size(std::string_view label, PhysicalSize size) override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
+  // Without a display one logical point is one pixel.
+  Status set_logical_size(std::string_view label, double width, double height) override;
+  Status set_logical_position(std::string_view label, double x, double y) override;
+  // The screens a test gave (HeadlessTestShell::set_screens); none by default.
+  std::vector<ScreenRect> screens() override;
   Status show_window(std::string_view label) override;
   Status show_window_inactive(std::string_view label) override;
   Status hide_window(std::string_view label) override;
@@ -111,6 +116,7 @@ class HeadlessShell : public Shell {
   CommandHandler command_handler_;
   std::function<void(std::string_view, ShortcutState)> shortcut_handler_;
   Registry registry_;
+  std::vector<ScreenRect> screens_;
 
  private:
   // Applies `change` to the recorded state of window `label` under the mutex.

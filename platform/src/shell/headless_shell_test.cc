@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -333,6 +334,39 @@ TEST(HeadlessShell, InactiveShowLeavesTheFocusWhereItWas) {
   EXPECT_EQ(error_text(shell.hide_window("main")), "");
   EXPECT_FALSE(shell.window("main")->focused);
   EXPECT_FALSE(shell.show_window_inactive("nowhere").ok());
+}
+
+TEST(HeadlessShell, LogicalSizesAndPositionsAreWholePointsAndScreensAreTheTestsList) {
+  HeadlessTestShell shell;
+  ASSERT_EQ(error_text(shell.create_window({.label = "pill", .visible = false})), "");
+  struct Case {
+    double a, b;
+    bool size_ok, position_ok;
+    PhysicalSize size;
+    PhysicalPosition position;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {444, 127.6, true, true, {444, 128}, {444, 128}},
+      {-452.5, 30, false, true, {}, {-453, 30}},
+      {444, 0.4, false, true, {}, {444, 0}},
+      {nan, 30, false, false, {}, {}},
+      {444, std::numeric_limits<double>::infinity(), false, false, {}, {}},
+      {1e12, 30, false, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    EXPECT_EQ(shell.set_logical_size("pill", c.a, c.b).ok(), c.size_ok);
+    if (c.size_ok) EXPECT_EQ(shell.inner_size("pill"), c.size);
+    EXPECT_EQ(shell.set_logical_position("pill", c.a, c.b).ok(), c.position_ok);
+    if (c.position_ok) EXPECT_EQ(shell.outer_position("pill"), c.position);
+  }
+  EXPECT_FALSE(shell.set_logical_size("nowhere", 10, 10).ok());
+
+  EXPECT_TRUE(shell.screens().empty());
+  const std::vector<ScreenRect> screens{{0, 0, 1440, 900}, {-1920, 0, 1920, 1080}};
+  shell.set_screens(screens);
+  EXPECT_EQ(shell.screens(), screens);
 }
 
 TEST(HeadlessShellDeathTest, RestartStartsTheSameProgramWithTheSameArguments) {

@@ -31,11 +31,20 @@ struct WindowSpec {
   std::string title = "Quillon";
   std::uint32_t width = 1024;  // inner size in logical points
   std::uint32_t height = 720;
+  // The smallest inner size the user can give the window, in logical points; 0 for no limit.
+  std::uint32_t min_width = 0;
+  std::uint32_t min_height = 0;
+  bool centered = false;  // first shown in the middle of the screen
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
+  // The window's icon, 8-bit RGBA like the tray's but in full colour; size 0 leaves the desktop's.
+  struct Icon {
+    std::uint32_t size = 0;
+    std::vector<std::uint8_t> rgba;
+  } icon = {};
 };
 
 struct PhysicalSize {
@@ -48,6 +57,15 @@ struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool operator==(const PhysicalPosition&) const = default;
+};
+
+// A monitor's rectangle in logical points, top-left origin, in the coordinates windows are placed in.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const ScreenRect&) const = default;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, Resized, Moved, Destroyed };
@@ -107,6 +125,12 @@ class Shell : public WindowEvents {
   virtual std::optional<PhysicalPosition> outer_position(std::string_view label) = 0;
   virtual Status set_inner_size(std::string_view label, PhysicalSize size) = 0;
   virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+  // The same in logical points (what the desktop's coordinates and screens are given in), rounded to
+  // whole points. A window that cannot be resized takes the new size too, smaller or larger.
+  virtual Status set_logical_size(std::string_view label, double width, double height) = 0;
+  virtual Status set_logical_position(std::string_view label, double x, double y) = 0;
+  // The monitors, primary first when the desktop names one; empty when they cannot be listed.
+  virtual std::vector<ScreenRect> screens() = 0;
   virtual Status show_window(std::string_view label) = 0;  // shows and focuses
   // Shows the window above the others without taking the keyboard focus from the active program.
   virtual Status show_window_inactive(std::string_view label) = 0;
@@ -132,6 +156,12 @@ class Shell : public WindowEvents {
   virtual Status unregister_shortcut(std::string_view chord) = 0;
   // Whether the chord (in any spelling) is registered now.
   virtual bool has_shortcut(std::string_view chord) = 0;
+  // Whether one of our chords is held down now (the keyboard is then grabbed on our behalf). Any
+  // thread, never blocks.
+  virtual bool shortcut_chord_held() { return false; }
+  // Whether the windows live on the user's desktop session, whose other applications the program may
+  // read and type into. A test shell has none.
+  virtual bool on_desktop_session() { return false; }
 
   // --- the loop ----------------------------------------------------------------------------------
   // Runs `task` on the main thread (at once when called there inside the loop is not promised).

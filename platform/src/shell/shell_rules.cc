@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace quillon::platform {
 namespace {
+
+// Far beyond any desktop, and within what X coordinates and sizes can carry.
+constexpr double kMaxWholePoints = 32767;
 
 constexpr std::array<std::pair<std::string_view, ChordModifier>, 4> kModifierNames{{
     {"cmd", kChordCmd},
@@ -100,6 +104,10 @@ Status check_window_spec(const WindowSpec& spec) {
   if (spec.width == 0 || spec.height == 0)
     return make_error("window " + spec.label + " needs a width and a height above zero");
   if (spec.page.empty()) return make_error("window " + spec.label + " needs a page");
+  if (spec.min_width > spec.width || spec.min_height > spec.height)
+    return make_error("window " + spec.label + " is smaller than its minimum size");
+  if (spec.icon.rgba.size() != std::size_t{spec.icon.size} * spec.icon.size * 4)
+    return make_error("the icon of window " + spec.label + " needs size x size RGBA pixels");
   return ok_status();
 }
 
@@ -107,6 +115,21 @@ Status check_size(std::string_view label, PhysicalSize size) {
   if (size.width == 0 || size.height == 0)
     return make_error("window " + std::string(label) + " needs a width and a height above zero");
   return ok_status();
+}
+
+Result<PhysicalSize> whole_points_size(std::string_view label, double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width > kMaxWholePoints || height > kMaxWholePoints)
+    return make_error("window " + std::string(label) + " needs a finite size");
+  const PhysicalSize size{static_cast<std::uint32_t>(std::max(0.0, std::round(width))),
+                          static_cast<std::uint32_t>(std::max(0.0, std::round(height)))};
+  QUILLON_TRY(check_size(label, size));
+  return size;
+}
+
+Result<PhysicalPosition> whole_points_position(std::string_view label, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kMaxWholePoints || std::abs(y) > kMaxWholePoints)
+    return make_error("window " + std::string(label) + " needs a finite position");
+  return PhysicalPosition{static_cast<std::int32_t>(std::round(x)), static_cast<std::int32_t>(std::round(y))};
 }
 
 Status check_tray_icon(std::string_view id, const TrayIcon& icon) {

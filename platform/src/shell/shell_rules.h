@@ -38,6 +38,10 @@ std::string chord_display_name(std::string_view chord);
 
 Status check_window_spec(const WindowSpec& spec);
 Status check_size(std::string_view label, PhysicalSize size);
+// A logical size or position rounded to whole points; an error for a value that is not finite or a
+// size that rounds to zero.
+Result<PhysicalSize> whole_points_size(std::string_view label, double width, double height);
+Result<PhysicalPosition> whole_points_position(std::string_view label, double x, double y);
 // `size` x `size` pixels, 4 bytes each.
 Status check_tray_icon(std::string_view id, const TrayIcon& icon);
 // A non-empty UTF-8 name and a complete JSON text.

@@ -66,5 +66,34 @@ TEST(CheckTrayIcon, NeedsFourBytesPerPixel) {
   EXPECT_FALSE(check_tray_icon("", TrayIcon{2, std::vector<std::uint8_t>(16)}).ok());
 }
 
+TEST(CheckWindowSpec, RefusesSpecsTheWindowCouldNotHonour) {
+  const auto spec = [](auto change) {
+    WindowSpec s;
+    s.label = "main";
+    s.width = 1280;
+    s.height = 820;
+    s.min_width = 960;
+    s.min_height = 620;
+    change(s);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    WindowSpec spec;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"as built", spec([](WindowSpec&) {}), true},
+      {"minimum equal to the size", spec([](WindowSpec& s) { s.min_width = 1280; }), true},
+      {"wider minimum", spec([](WindowSpec& s) { s.min_width = 1281; }), false},
+      {"taller minimum", spec([](WindowSpec& s) { s.min_height = 821; }), false},
+      {"no label", spec([](WindowSpec& s) { s.label.clear(); }), false},
+      {"zero height", spec([](WindowSpec& s) { s.height = 0; s.min_height = 0; }), false},
+      {"icon of 2 x 2", spec([](WindowSpec& s) { s.icon = {2, std::vector<std::uint8_t>(16)}; }), true},
+      {"icon short of a pixel", spec([](WindowSpec& s) { s.icon = {2, std::vector<std::uint8_t>(12)}; }), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_window_spec(c.spec).ok(), c.ok) << c.what;
+}
+
 }  // namespace
 }  // namespace quillon::platform

@@ -116,6 +116,7 @@ Status X11Shortcuts::unregister_chord(std::string_view text) {
   QUILLON_TRY_ASSIGN(const Chord chord, parse_chord(text));
   auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& grab) { return grab.chord == chord; });
   if (it == grabs_.end()) return make_error("shortcut " + std::string(text) + " is not registered");
+  if (it->pressed) held_.fetch_sub(1);
   ungrab(*it);
   grabs_.erase(it);
   return ok_status();
@@ -129,6 +130,7 @@ bool X11Shortcuts::has_chord(std::string_view text) const {
 
 void X11Shortcuts::keep_first(std::size_t count) {
   while (grabs_.size() > count) {
+    if (grabs_.back().pressed) held_.fetch_sub(1);
     ungrab(grabs_.back());
     grabs_.pop_back();
   }
@@ -152,9 +154,11 @@ bool X11Shortcuts::on_root_key(const XEvent& event) {
   if (key.type == KeyPress) {
     if (hit->pressed) return true;  // held: the key repeats
     hit->pressed = true;
+    held_.fetch_add(1);
     state = ShortcutState::Pressed;
   } else {
     hit->pressed = false;
+    held_.fetch_sub(1);
   }
   const std::string chord = hit->text;
   std::function<void(std::string_view, ShortcutState)> handler;

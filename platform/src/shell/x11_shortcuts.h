@@ -7,6 +7,7 @@
 
 #include <gdk/gdk.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,9 @@ class X11Shortcuts {
   std::size_t count() const { return grabs_.size(); }
   // Releases the grabs registered after the first `count`.
   void keep_first(std::size_t count);
+  // True while a chord is held: the X server then holds the keyboard for us (a passive grab turned
+  // active), which a probe for another program's keyboard grab must not mistake for one. Any thread.
+  bool chord_held() const { return held_.load() > 0; }
 
  private:
   struct Grab {
@@ -57,6 +61,7 @@ class X11Shortcuts {
 
   std::vector<Grab> grabs_;
   bool key_filter_installed_ = false;
+  std::atomic<int> held_{0};  // chords pressed and not yet released
 };
 
 }  // namespace quillon::platform

@@ -13,6 +13,11 @@ void HeadlessTestShell::fail_shortcut(std::string_view text) {
   failing_chords_.push_back(std::move(chord).value());
 }
 
+void HeadlessTestShell::set_screens(std::vector<ScreenRect> screens) {
+  std::lock_guard lock(mutex_);
+  screens_ = std::move(screens);
+}
+
 bool HeadlessTestShell::chord_taken(const Chord& chord) const {
   std::lock_guard lock(test_mutex_);
   return std::find(failing_chords_.begin(), failing_chords_.end(), chord) != failing_chords_.end();

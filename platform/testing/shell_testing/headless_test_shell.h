@@ -26,6 +26,8 @@ class HeadlessTestShell final : public HeadlessShell {
   // --- what the user and the pages do (any thread) ------------------------------------------------
   // Later registrations of `chord` (in any spelling) fail as if another program held it.
   void fail_shortcut(std::string_view chord);
+  // What screens() answers from now on: the monitors of the desktop being played.
+  void set_screens(std::vector<ScreenRect> screens);
   // Queues the shortcut handler's call with the chord as registered; false when it is not registered.
   bool fire_shortcut(std::string_view chord, ShortcutState state);
   // Queues the tray's item handler; false for an unknown tray or an id not among its menu's items.

@@ -52,5 +52,22 @@ TEST(InvokeHandler, PillSendAndDiscardEndTheTakeAndReplyNull) {
   EXPECT_EQ(pill->phase, PillPhase::Idle);
 }
 
+TEST(InvokeHandler, PillSetCardOpenSetsTheCardAndRefusesArgumentsWithoutABoolean) {
+  test::AppFixture fixture;
+  platform::CommandReply reply = invoke_handler(*fixture.app, "pill_set_card_open", R"({"open":true})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, "null");
+  EXPECT_TRUE(fixture.state->pill->lock()->card_open);
+
+  for (const char* args : {"{}", R"({"open":"yes"})", "[true]", "{"}) {
+    reply = invoke_handler(*fixture.app, "pill_set_card_open", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_TRUE(fixture.state->pill->lock()->card_open) << args;
+  }
+  reply = invoke_handler(*fixture.app, "pill_set_card_open", R"({"open":false})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_FALSE(fixture.state->pill->lock()->card_open);
+}
+
 }  // namespace
 }  // namespace quillon

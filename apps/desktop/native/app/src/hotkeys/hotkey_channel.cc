@@ -31,8 +31,8 @@ SetOnceSlot<HotkeyCommand>& hotkey_slot() {
   return slot;
 }
 
-SetOnceSlot<ModifierKeyEvent>& modifier_key_slot() {
-  static SetOnceSlot<ModifierKeyEvent> slot;
+SetOnceSlot<ModkeyEvent>& modkey_slot() {
+  static SetOnceSlot<ModkeyEvent> slot;
   return slot;
 }
 
@@ -44,16 +44,14 @@ std::atomic<std::uint64_t> last_press_stamp{0};
 }  // namespace
 
 bool install_hotkey_sender(Sender<HotkeyCommand> sender) { return hotkey_slot().install(std::move(sender)); }
-bool install_modifier_key_sender(Sender<ModifierKeyEvent> sender) {
-  return modifier_key_slot().install(std::move(sender));
-}
+bool install_modkey_sender(Sender<ModkeyEvent> sender) { return modkey_slot().install(std::move(sender)); }
 
 bool send_hotkey_command(HotkeyCommand command) {
   std::optional<Sender<HotkeyCommand>> sender = hotkey_slot().get();
   return sender && sender->send(command);
 }
 
-std::optional<Sender<ModifierKeyEvent>> modifier_key_sender() { return modifier_key_slot().get(); }
+std::optional<Sender<ModkeyEvent>> modkey_sender() { return modkey_slot().get(); }
 
 std::uint64_t new_press_id() {
   const std::uint64_t id = press_counter.fetch_add(1) + 1;

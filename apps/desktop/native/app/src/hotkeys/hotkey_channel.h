@@ -46,19 +46,22 @@ std::uint64_t new_press_id();
 // The millisecond stamp (clock/stamps.h) of the last press that took an id; 0 before the first.
 std::uint64_t last_press_ms();
 
-// One event of the dedicated modifier key.
-struct ModifierKeyEvent {
-  bool pressed = false;
-  std::uint64_t at_ms = 0;
+// One raw event of the dedicated keys, as the key tap sends it; the numbers are the byte on the channel.
+enum class ModkeyEvent : std::uint8_t {
+  DictationDown = 0,
+  DictationUp = 1,
+  Chorded = 2,  // another key, or another modifier, went down while the dictation key was down
+  PttDown = 3,  // the push-to-talk key
+  PttUp = 4,
 };
 
 // Fills the slot; false (and the sender dropped) when it was already filled.
 bool install_hotkey_sender(Sender<HotkeyCommand> sender);
-bool install_modifier_key_sender(Sender<ModifierKeyEvent> sender);
+bool install_modkey_sender(Sender<ModkeyEvent> sender);
 
 // Posts through the slot's sender; false when the slot is empty or the reader is gone.
 bool send_hotkey_command(HotkeyCommand command);
-std::optional<Sender<ModifierKeyEvent>> modifier_key_sender();
+std::optional<Sender<ModkeyEvent>> modkey_sender();
 
 // The command a fired global shortcut stands for: "alt+shift+space" Press and Release; on press only
 // "cmd+enter" Send, "escape" Escape, "alt+space" ToggleListening, "alt+shift+v" ShowMainWindow,

@@ -16,6 +16,9 @@ TEST(HotkeyCodes, TheChannelNumbersStayFixed) {
                 static_cast<int>(HotkeyCode::HandsFreeToggle) == 6 &&
                 static_cast<int>(HotkeyCode::ShowMainWindow) == 7 && static_cast<int>(HotkeyCode::CopyFormed) == 8 &&
                 static_cast<int>(HotkeyCode::SendToPreviousApp) == 9);
+  static_assert(sizeof(ModkeyEvent) == 1 && static_cast<int>(ModkeyEvent::DictationDown) == 0 &&
+                static_cast<int>(ModkeyEvent::DictationUp) == 1 && static_cast<int>(ModkeyEvent::Chorded) == 2 &&
+                static_cast<int>(ModkeyEvent::PttDown) == 3 && static_cast<int>(ModkeyEvent::PttUp) == 4);
   static_assert(static_cast<int>(PressSource::Tap) == 0 && static_cast<int>(PressSource::Held) == 1 &&
                 static_cast<int>(PressSource::Shortcut) == 2);
 

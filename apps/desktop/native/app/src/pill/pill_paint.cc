@@ -4,15 +4,25 @@
 #include <string>
 #include <utility>
 
+#include "config/environment.h"
+#include "pill/pill_card_state.h"
+#include "pill/pill_delivery.h"
+#include "pill/pill_events.h"
 #include "pill/pill_panel_release.h"
+#include "pill/pill_placement.h"
 #include "pill/pill_snapshot.h"
 #include "pill/pill_summon.h"
 #include "shell/shell.h"
+#include "state/settings_row.h"
 
 namespace quillon {
 namespace {
 
 constexpr std::string_view kPillWindow = "pill";
+// Push-to-talk summons at the key's down stroke; the tip is offered once a user has shown they dictate.
+constexpr std::uint32_t kCommitsBeforeTip = 3;
+constexpr std::string_view kPushToTalkTip =
+    "tip: a dedicated push-to-talk key summons the instant you press — Settings → Dictation (right Alt works well)";
 
 // The paint decision: the panel of `attempt` is shown once, and only while the take still owns it.
 struct PaintDecision {
@@ -31,10 +41,49 @@ platform::Shell* desktop_shell(const Application& app) { return dynamic_cast<pla
 
 std::string_view yes_no(const Status& status) { return status.ok() ? "true" : "false"; }
 
+// Sizes the panel for the take, then has the main thread place it on the screens it lists there and
+// show it. The frame is asked for first: the shell carries both to the main thread in order, so the
+// panel appears at its final size, placed for that size.
+void queue_panel(const Application& app, const PillEnvironment& env, platform::Shell& shell, std::uint64_t epoch) {
+  const InsertPlacement placement = app.state().settings->lock()->insert_placement;
+  const std::optional<double> height = apply_pill_panel_frame(app);
+  if (!height) return;
+  std::optional<CaretRect> caret;
+  if (placement == InsertPlacement::Caret) caret = app.state().pill->lock()->caret_rect;
+  shell.post([&app, &env, epoch, caret, placement, height = *height] {
+    platform::Shell* shell = desktop_shell(app);
+    if (shell == nullptr) return;
+    // A close after the decision wins; it must not move a panel another take may show next.
+    if (pill_panel_epoch().load() == epoch) {
+      const PanelPlace place = place_pill_panel(caret, shell->screens(), placement, height);
+      (void)shell->set_logical_position(kPillWindow, place.x, place.y);
+    }
+    show_pill_panel(app, env, epoch);
+  });
+}
+
+// Once per installation, and only to users without a push-to-talk key.
+void offer_push_to_talk(const Application& app, const PillEnvironment& env) {
+  {
+    auto settings = app.state().settings->lock();
+    if (settings->ptt_offer_shown || settings->ptt_key != "off") return;
+  }
+  AppSettings copy;
+  {
+    auto settings = app.state().settings->lock();
+    settings->ptt_offer_shown = true;
+    copy = *settings;
+  }
+  const Status saved = save_settings(copy, *app.state().store->lock());
+  if (!saved) env.log("ptt offer flag save failed: " + saved.error());
+  env.log("ptt_offer_shown");
+  emit_pill_event(app, pill_message_payload("hint", kPushToTalkTip));
+}
+
 }  // namespace
 
 void pill_summon_paint(const Application& app, const PillEnvironment& env, SummonReadReceiver reads,
-                       AttemptId attempt, PillInstant /*dispatched_at*/, std::stop_token stop) {
+                       AttemptId attempt, PillInstant dispatched_at, std::stop_token stop) {
   std::optional<SummonRead> read =
       reads.recv_until(stop, std::chrono::steady_clock::now() + env.summon_read_wait);
   if (stop.stop_requested()) return;
@@ -53,10 +102,15 @@ void pill_summon_paint(const Application& app, const PillEnvironment& env, Summo
 
   platform::Shell* shell = desktop_shell(app);
   if (shell != nullptr && shell->has_window(kPillWindow))
-    shell->post([&app, &env, epoch = decision->epoch] { show_pill_panel(app, env, epoch); });
+    queue_panel(app, env, *shell, decision->epoch);
+  else
+    (void)apply_pill_panel_frame(app);
 
   if (decision->active) emit_pill_snapshot(app);
   env.log("pill_summoned");
+  if (decision->active && successful_pill_commits().load() >= kCommitsBeforeTip) offer_push_to_talk(app, env);
+  if (env_text("QUILLON_TRACE"))
+    env.log("trace: summon dispatched→shown " + std::to_string(whole_ms_between(dispatched_at, env.now())) + " ms");
 }
 
 void show_pill_panel(const Application& app, const PillEnvironment& env, std::uint64_t epoch) {

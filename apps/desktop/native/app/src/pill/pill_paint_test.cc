@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "pill/pill_delivery.h"
 #include "pill/pill_panel_release.h"
 #include "pill/pill_test_rig.h"
+#include "platform_testing/scoped_env.h"
+#include "state/settings_row.h"
 
 namespace quillon {
 namespace {
@@ -16,6 +21,10 @@ namespace {
 using test::PillRig;
 
 constexpr AttemptId kAttempt = 3;
+const platform::ScreenRect kScreen{0, 0, 1440, 900};
+const std::string kTip =
+    R"(pill:{"kind":"hint","message":"tip: a dedicated push-to-talk key summons the instant you press — )"
+    R"js(Settings → Dictation (right Alt works well)"})js";
 
 struct PillPaint : ::testing::Test {
   PillPaint() {
@@ -39,6 +48,8 @@ struct PillPaint : ::testing::Test {
                         });
   }
   std::vector<std::string> log_lines() { return rig.record.starting_with("log "); }
+  platform::PhysicalPosition panel_position() { return rig.shell.window("pill")->outer_position; }
+  platform::PhysicalSize panel_size() { return rig.shell.window("pill")->inner_size; }
 
   PillRig rig;
 };
@@ -121,6 +132,127 @@ TEST_F(PillPaint, ShowLosesToACloseAfterTheDecisionAndReportsTakenKeys) {
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"log pill panel show skipped (terminal transition won)",
                                                    "log pill panel shown (cmd+enter reg: true, esc reg: false)",
                                                    "log pill panel shown (no shortcut plugin)"}));
+}
+
+TEST_F(PillPaint, PanelIsSizedForItsFrameThenPlacedForThatSizeAndShown) {
+  rig.shell.set_screens({kScreen});
+  rig.state().settings->lock()->pill_style = "cardhud";
+  SummonRead read;
+  read.caret = CaretRect{400, 800, 2, 18};
+  paint(read);
+  // The frame is asked for before the show is queued, so the panel never appears at another size.
+  EXPECT_EQ(panel_size(), (platform::PhysicalSize{444, 258}));
+  EXPECT_FALSE(rig.shell.window("pill")->visible);
+  run_main_thread();
+  EXPECT_TRUE(rig.shell.window("pill")->visible);
+  EXPECT_EQ(panel_position(), (platform::PhysicalPosition{400, 800 - 258 - 12})) << "wholly above the caret";
+}
+
+TEST_F(PillPaint, ReadSlowerThanTheWaitPlacesThePanelInTheCornerAndLandsLater) {
+  rig.shell.set_screens({kScreen});
+  rig.env.summon_read_wait = std::chrono::milliseconds(0);
+  auto [reply, reads] = make_channel<SummonRead>();
+  pill_summon_paint(*rig.app, rig.env, std::move(reads), kAttempt, rig.clock_now, std::stop_token());
+  run_main_thread();
+  EXPECT_TRUE(rig.shell.window("pill")->visible);
+  EXPECT_EQ(panel_position(), (platform::PhysicalPosition{1440 - 444 - 16, 30}));
+
+  SummonRead late;
+  late.caret = CaretRect{100, 100, 2, 18};
+  ASSERT_TRUE(reply.send(late));
+  EXPECT_TRUE(PillRig::eventually([&] { return rig.state().pill->lock()->caret_rect == late.caret; }));
+}
+
+TEST_F(PillPaint, EscapeBetweenDecisionAndShowLeavesThePanelClosed) {
+  rig.shell.set_screens({kScreen});
+  SummonRead read;
+  read.caret = CaretRect{400, 100, 2, 18};
+  paint(read);
+  pill_hide_panel(*rig.app);  // what Escape's teardown does
+  run_main_thread();
+  EXPECT_FALSE(rig.shell.window("pill")->visible);
+  EXPECT_EQ(panel_position(), (platform::PhysicalPosition{0, 0})) << "a closed take does not move the panel";
+  EXPECT_TRUE(rig.shell.shortcuts().empty());
+  EXPECT_TRUE(rig.logged("pill panel show skipped (terminal transition won)"));
+}
+
+TEST_F(PillPaint, PushToTalkTipComesOnceAfterThreeCommitsAndOnlyWithoutAKey) {
+  struct Case {
+    const char* name;
+    std::uint32_t commits;
+    const char* ptt_key;
+    PillPhase phase;
+    bool tip;
+  };
+  const Case cases[] = {
+      {"two commits", 2, "off", PillPhase::Open, false},
+      {"three commits", 3, "off", PillPhase::Open, true},
+      {"a push-to-talk key", 3, "right_alt", PillPhase::Pressed, false},
+      {"fn as the key", 5, "fn", PillPhase::Pressed, false},
+      {"a failed summon", 3, "off", PillPhase::Idle, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PillRig local;
+    successful_pill_commits().store(c.commits);
+    local.state().settings->lock()->ptt_key = c.ptt_key;
+    {
+      auto pill = local.state().pill->lock();
+      pill->attempt = kAttempt;
+      pill->phase = c.phase;
+      pill->engine.emplace();
+    }
+    auto [reply, reads] = make_channel<SummonRead>();
+    ASSERT_TRUE(reply.send(SummonRead{}));
+    pill_summon_paint(*local.app, local.env, std::move(reads), kAttempt, local.clock_now, std::stop_token());
+    const std::vector<std::string> events = local.pill_events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kTip), c.tip ? 1 : 0);
+    EXPECT_EQ(local.logged("ptt_offer_shown"), c.tip);
+    EXPECT_EQ(local.state().settings->lock()->ptt_offer_shown, c.tip);
+    EXPECT_EQ(load_settings(*local.state().store->lock()).ptt_offer_shown, c.tip);
+  }
+  successful_pill_commits().store(0);
+}
+
+TEST_F(PillPaint, PushToTalkTipStaysShownAcrossARestart) {
+  successful_pill_commits().store(3);
+  const auto paint_take = [&](AttemptId attempt) {
+    {
+      auto pill = rig.state().pill->lock();
+      pill->attempt = attempt;
+      pill->panel_state = 0;
+      pill->phase = PillPhase::Open;
+    }
+    auto [reply, reads] = make_channel<SummonRead>();
+    ASSERT_TRUE(reply.send(SummonRead{}));
+    pill_summon_paint(*rig.app, rig.env, std::move(reads), attempt, rig.clock_now, std::stop_token());
+  };
+  paint_take(kAttempt);
+  paint_take(kAttempt + 1);
+  // A restart reads the settings back from the store.
+  *rig.state().settings->lock() = load_settings(*rig.state().store->lock());
+  paint_take(kAttempt + 2);
+  const std::vector<std::string> events = rig.pill_events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), kTip), 1);
+  EXPECT_EQ(rig.record.starting_with("log ptt_offer_shown").size(), 1u);
+  successful_pill_commits().store(0);
+}
+
+TEST_F(PillPaint, TraceLineReportsDispatchToShownOnlyWhenTracing) {
+  for (const bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing);
+    PillRig local;
+    test::ScopedEnv trace("QUILLON_TRACE", tracing ? std::optional<std::string>("") : std::nullopt);
+    local.state().pill->lock()->attempt = kAttempt;
+    auto [reply, reads] = make_channel<SummonRead>();
+    ASSERT_TRUE(reply.send(SummonRead{}));
+    const PillInstant dispatched = local.clock_now;
+    local.advance(std::chrono::milliseconds(7));
+    pill_summon_paint(*local.app, local.env, std::move(reads), kAttempt, dispatched, std::stop_token());
+    EXPECT_EQ(local.record.starting_with("log trace: "),
+              tracing ? std::vector<std::string>{"log trace: summon dispatched→shown 7 ms"}
+                      : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

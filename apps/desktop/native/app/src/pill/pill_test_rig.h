@@ -19,8 +19,10 @@
 #include "commands/recording_outcome_requests.h"
 #include "docards/recording_docards.h"
 #include "pill/pill_commit.h"
+#include "pill/pill_delivery.h"
 #include "pill/pill_environment.h"
 #include "platform_testing/call_record.h"
+#include "platform_testing/eventually.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
 #include "target_apps/recording_insertion.h"
@@ -88,6 +90,9 @@ struct PillView {
 
 struct PillRig {
   PillRig() {
+    // The push-to-talk tip counts commits across the process; each rig starts from none, so a test's
+    // events and log lines do not depend on the tests that ran before it.
+    successful_pill_commits().store(0);
     platform::WindowSpec spec;
     spec.label = "pill";
     spec.visible = false;
@@ -166,15 +171,9 @@ struct PillRig {
   }
   AppState& state() { return *base.state; }
   PillView pill() { return PillView(*state().pill->lock()); }
-  // True once `condition` holds while the pill's threads run; false after 10 s, which only a fault
-  // reaches (no step of the code under test waits on this clock).
+  // True once `condition` holds while the pill's threads run (checked without sleeping).
   static bool eventually(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return test::eventually(condition, std::chrono::seconds(10), std::chrono::milliseconds(0));
   }
   // Whether `line` was logged.
   bool logged(const std::string& line) const {

@@ -1,6 +1,7 @@
 #include "startup/main_window.h"
 
 #include "startup/window_geometry.h"
+#include "startup/window_icon.h"
 
 namespace quillon {
 
@@ -9,8 +10,12 @@ platform::WindowSpec main_window_spec() {
   spec.label = std::string(kMainWindowLabel);
   spec.page = "index.html";
   spec.title = "Quillon";
-  spec.width = 1024;
-  spec.height = 720;
+  spec.width = 1280;
+  spec.height = 820;
+  spec.min_width = 960;
+  spec.min_height = 620;
+  spec.centered = true;
+  spec.icon = brand_window_icon();
   return spec;
 }
 

@@ -11,7 +11,8 @@ namespace quillon {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// The window as start-up creates it: the start page, 1024 x 720 points, shown.
+// The window as start-up creates it: the start page, 1280 x 820 points (at least 960 x 620), centred,
+// shown, with the brand's icon.
 platform::WindowSpec main_window_spec();
 
 // Gives window "main" its stored geometry and its event handler (which stores the geometry).

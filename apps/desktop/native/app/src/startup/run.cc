@@ -13,6 +13,8 @@
 #include "logging/panic.h"
 #include "memory/heap_tuning.h"
 #include "persistence/persist.h"
+#include "insert/program_desktop.h"
+#include "shell/packed_assets.h"
 #include "shell/placeholder_assets.h"
 #include "startup/fatal_alert.h"
 #include "startup/main_window.h"
@@ -20,6 +22,7 @@
 #include "startup/shell_config.h"
 #include "state/settings_row.h"
 #include "updater/updater_config.h"
+#include "ui_assets.h"
 
 namespace quillon {
 
@@ -58,10 +61,22 @@ std::shared_ptr<AppState> prepare_application() {
                                     std::move(settings));
 }
 
+namespace {
+
+// The front end built into the program; the stand-in page if it does not unpack.
+platform::AssetMap front_end_assets() {
+  Result<platform::AssetMap> unpacked = platform::unpack_assets(packed_ui_assets());
+  if (unpacked) return std::move(unpacked).value();
+  log_line("front end: " + unpacked.error() + " — showing the stand-in page");
+  return platform::placeholder_assets();
+}
+
+}  // namespace
+
 int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled,
               platform::SingleInstance* instance) {
   auto app = std::make_shared<Application>(std::move(state), shell);
-  shell.set_assets(platform::placeholder_assets());
+  shell.set_assets(front_end_assets());
   shell.set_command_handler([app](std::string_view, std::string_view command, std::string_view args) {
     return invoke_handler(*app, command, args);
   });
@@ -78,7 +93,12 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
       show_main_window(app, shell);
     });
   platform::Shell::RunResult result = shell.run(
-      [&] { return setup_app(app, shell, updater_enabled); },
+      [&] {
+        // The desktop that takes the text: without it the program runs on and refuses insertions.
+        if (shell.on_desktop_session())
+          if (const Status opened = open_program_desktop(shell); !opened) log_line("target: " + opened.error());
+        return setup_app(app, shell, updater_enabled);
+      },
       [app](platform::RunEvent event) {
         if (event != platform::RunEvent::ExitRequested) return;
         app->stop_accepting_work();
@@ -87,6 +107,7 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
   if (instance != nullptr) instance->on_activated(nullptr);
   // The workers use the shell: every one has ended before the caller may destroy it.
   app->join_workers();
+  close_program_desktop();
   if (!result.setup_status) panic("error while running the application: " + result.setup_status.error());
   return result.status;
 }

@@ -13,13 +13,18 @@
 #include "config/environment.h"
 #include "hotkeys/hotkey_channel.h"
 #include "hotkeys/hotkey_dispatcher.h"
+#include "hotkeys/modkey_fsm.h"
 #include "hotkeys/shortcut_notice.h"
 #include "hydration/hydrate.h"
+#include "insert/paste_back.h"
+#include "insert/program_desktop.h"
 #include "listening/idle_unloader.h"
 #include "startup/listening.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
 #include "pill/pill_controller.h"
+#include "pill/pill_environment.h"
+#include "pill/pill_selftest.h"
 #include "preparation/preload.h"
 #include "records/json_writer.h"
 #include "startup/main_window.h"
@@ -72,10 +77,6 @@ platform::WindowSpec pill_window_spec() {
   return spec;
 }
 
-// The reading end of the modifier-key channel. No thread reads it in this program: holding it keeps
-// the channel open, so sends succeed and the events queue here for the life of the process.
-std::optional<Receiver<ModifierKeyEvent>> parked_modifier_key_receiver;
-
 // The program's side of the hotkey dispatcher. The keep-alive probe runs among the application's
 // workers; the main window is shown on the main thread.
 HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::Shell& shell) {
@@ -97,10 +98,15 @@ HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::S
       if (const AppHandle app = weak.lock()) show_main_window(app, shell);
     });
   };
-  // The program copies nothing to the clipboard and sends nothing to the previously focused
-  // application: both commands are accepted and do nothing.
+  // The program copies nothing to the clipboard yet: the command is accepted and does nothing.
   services.copy_formed = [] {};
-  services.send_to_previous_app = [] {};
+  services.send_to_previous_app = [&application, &shell] {
+    send_session_to_previous_app(application, [&shell] {
+      shell.post([&shell] {
+        if (shell.has_window(kMainWindowLabel)) (void)shell.hide_window(kMainWindowLabel);
+      });
+    }, program_paste_back_services(application));
+  };
   return services;
 }
 
@@ -155,10 +161,22 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
     }
   }
 
-  // 7. Modifier-key events: the same; this program has no key tap to feed them.
+  // 7. Modifier-key events: the same, read by `modkey-fsm`; the debug injector feeds them when asked to.
   {
-    auto [sender, receiver] = make_channel<ModifierKeyEvent>();
-    if (install_modifier_key_sender(std::move(sender))) parked_modifier_key_receiver.emplace(std::move(receiver));
+    auto [sender, receiver] = make_channel<ModkeyEvent>();
+    if (install_modkey_sender(std::move(sender))) {
+      app->workers().start("modkey-fsm", "spawn modkey fsm",
+                           [receiver = std::move(receiver)](std::stop_token stop) mutable {
+                             modkey_fsm_loop(receiver, program_modkey_services(), steady_wait_clock(), std::move(stop));
+                           });
+      if (std::getenv("QUILLON_DEBUG_MODKEY") != nullptr) {
+        app->workers().start("", "failed to spawn thread",
+                             [value = env_text("QUILLON_DEBUG_MODKEY").value_or("")](std::stop_token stop) {
+                               modkey_debug_injector(value, modkey_sender(), wait_unless_stopped,
+                                                     [](std::string_view line) { log_line(line); }, std::move(stop));
+                             });
+      }
+    }
   }
 
   // 9. Persist channel and the persister: from here on save requests no longer save at once.
@@ -184,6 +202,14 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
   if (std::getenv("QUILLON_DEBUG_LISTEN") != nullptr) {
     app->workers().start("", "failed to spawn thread",
                          [&app = *app](std::stop_token stop) { auto_start_listening(app, std::move(stop)); });
+  }
+
+  // 14. The pill self-test, when QUILLON_DEBUG_PILL is set.
+  if (std::getenv("QUILLON_DEBUG_PILL") != nullptr) {
+    app->workers().start("", "failed to spawn thread",
+                         [&app = *app, value = env_text("QUILLON_DEBUG_PILL").value_or("")](std::stop_token stop) {
+                           run_debug_sequence(app, program_pill_environment(), value, std::move(stop));
+                         });
   }
 
   // 15. Tray.

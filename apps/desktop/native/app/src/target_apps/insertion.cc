@@ -1,5 +1,7 @@
 #include "target_apps/insertion.h"
 
+#include "insert/program_desktop.h"
+
 namespace quillon {
 
 std::string_view insert_strategy_name(InsertStrategy strategy) {
@@ -13,21 +15,24 @@ std::string_view insert_strategy_name(InsertStrategy strategy) {
 
 namespace {
 
-// The program cannot write into other applications yet: every insertion fails with a text that says
-// so, and the callers keep the text (the error payload, the captures session).
-class NoInsertion final : public Insertion {
+// Insertion through the desktop while it is open; without one every insertion is refused with a text
+// that says why, and the callers keep the text.
+class ProgramInsertion final : public Insertion {
  public:
-  InsertResult insert_into_target(const RenderedText&, const StringMap&, const std::optional<FrontApp>&,
-                                  const std::optional<FieldPin>&, const DeliveryToken&) override {
-    return InsertFailed{"inserting into other applications is not available in this build"};
+  InsertResult insert_into_target(const RenderedText& text, const StringMap& app_overrides,
+                                  const std::optional<FrontApp>& front_app, const std::optional<FieldPin>& pin,
+                                  const DeliveryToken& token) override {
+    const auto desktop = program_desktop();
+    if (!desktop) return InsertFailed{std::string(kNoTargetDesktop)};
+    return insertion_of(*desktop).insert_into_target(text, app_overrides, front_app, pin, token);
   }
 };
 
 }  // namespace
 
 Insertion& insertion() {
-  static NoInsertion none;
-  return none;
+  static ProgramInsertion program;
+  return program;
 }
 
 Result<Delivered> deliver_text(Insertion& insertion, const RenderedText& text, const StringMap& app_overrides,

@@ -12,16 +12,10 @@
 
 #include "pill/pill_state.h"
 #include "records/format_profile_json.h"
+#include "render/rich_document.h"
 #include "util/result.h"
 
 namespace quillon {
-
-// The text in the forms a target may take.
-struct RenderedText {
-  std::string plain;
-  std::optional<std::string> rtf;
-  std::optional<std::string> html;
-};
 
 enum class InsertStrategy { Ax, Keys, Paste };
 // "Ax", "Keys", "Paste".

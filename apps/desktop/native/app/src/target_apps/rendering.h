@@ -8,13 +8,10 @@
 
 #include "fold/doc_view.h"
 #include "records/format_profile.h"
+#include "render/rich_document.h"
 #include "target_apps/insertion.h"
 
 namespace quillon {
-
-// Whether the runs say more than plain text can: a link, or a mark other than quotation, list or
-// verbatim (a heading, emphasis, code...). Without such a run every profile gets the plain text alone.
-bool runs_need_rich_text(const std::vector<DocRun>& runs);
 
 class Rendering {
  public:
@@ -25,8 +22,10 @@ class Rendering {
   virtual RenderedText render_rich_text(const std::vector<DocRun>& runs, PlainFormat plain, RichFormat rich) = 0;
 };
 
-// The program's rendering: clean text or Markdown; it writes no RTF or HTML copies yet, so every target
-// receives the plain form alone.
+// The runs rendered for a target with `profile`.
+RenderedText render_for_profile(const std::vector<DocRun>& runs, const FormatProfile& profile);
+
+// The program's rendering.
 Rendering& rendering();
 
 }  // namespace quillon

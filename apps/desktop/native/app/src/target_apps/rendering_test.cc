@@ -28,19 +28,24 @@ TEST(Rendering, OnlyLinksAndMarksBeyondQuotesListsAndVerbatimNeedRichText) {
   }
 }
 
-TEST(Rendering, TheProgramWritesPlainTextOrMarkdownAndNoRichCopies) {
+TEST(Rendering, TheProgramRendersForTheProfile) {
   const std::vector<DocRun> heading = {run("Title", 0, 0, {BlockKind{K::Heading, 1}}), run("body", 1)};
   const std::vector<DocRun> words = {run("hello"), run("there")};
   Rendering& program = rendering();
 
-  const RenderedText markdown = program.render_rich_text(heading, PlainFormat::Markdown, RichFormat::RtfHtml);
+  const RenderedText markdown = program.render_rich_text(heading, PlainFormat::Markdown, RichFormat::None);
   EXPECT_EQ(markdown.plain, render_markdown(heading));
   EXPECT_NE(markdown.plain, render_plain_text(heading));
   EXPECT_FALSE(markdown.rtf || markdown.html);
 
-  EXPECT_EQ(program.render_rich_text(heading, PlainFormat::Clean, RichFormat::RtfHtml).plain, render_plain_text(heading));
-  EXPECT_EQ(program.render_rich_text(words, PlainFormat::Markdown, RichFormat::None).plain, render_plain_text(words))
-      << "plain words are the same text in either form";
+  const RenderedText rich = program.render_rich_text(heading, PlainFormat::Clean, RichFormat::RtfHtml);
+  EXPECT_EQ(rich.plain, render_plain_text(heading));
+  EXPECT_EQ(rich.rtf, render_rtf_document(heading));
+  EXPECT_EQ(rich.html, "<h1>Title</h1><p>body</p>");
+
+  const RenderedText plain = program.render_rich_text(words, PlainFormat::Markdown, RichFormat::RtfHtml);
+  EXPECT_EQ(plain.plain, render_plain_text(words)) << "plain words are the same text in either form";
+  EXPECT_FALSE(plain.rtf || plain.html) << "plain words need no rich copies";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "target_apps/target_apps.h"
 
-#include "startup/run.h"
+#include "insert/program_desktop.h"
 
 namespace quillon {
 
@@ -16,20 +16,29 @@ std::string_view field_check_name(FieldCheck check) {
 
 namespace {
 
-// The program does not read the desktop's focus yet: no front application, no field, so every take
-// has an application-level target only and no focus check ever warns.
-class UnreadDesktop final : public TargetApps {
+// The desktop's answers while it is open; before it opens (and without an X11 session) there is no
+// front application and no field, so every take has an application-level target at most.
+class ProgramTargetApps final : public TargetApps {
  public:
-  std::optional<FrontApp> front_app() override { return std::nullopt; }
-  FieldRead read_field_pin(bool, bool) override { return {}; }
-  FieldCheck check_field_pin(const FieldPin&) override { return FieldCheck::Match; }
-  std::string own_bundle_id() override { return kApplicationId; }
+  std::optional<FrontApp> front_app() override {
+    const auto desktop = program_desktop();
+    return desktop ? targets_of(*desktop).front_app() : std::nullopt;
+  }
+  FieldRead read_field_pin(bool want_selection, bool want_caret) override {
+    const auto desktop = program_desktop();
+    return desktop ? targets_of(*desktop).read_field_pin(want_selection, want_caret) : FieldRead{};
+  }
+  FieldCheck check_field_pin(const FieldPin& pin) override {
+    const auto desktop = program_desktop();
+    return desktop ? targets_of(*desktop).check_field_pin(pin) : FieldCheck::NoFocus;
+  }
+  std::string own_bundle_id() override { return std::string(kOwnWindowClass); }
 };
 
 }  // namespace
 
 TargetApps& target_apps() {
-  static UnreadDesktop desktop;
+  static ProgramTargetApps desktop;
   return desktop;
 }
 

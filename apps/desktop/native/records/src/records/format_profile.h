@@ -30,9 +30,13 @@ struct FormatProfile {
 // Bundle identifier to profile, ordered by identifier.
 using FormatOverrides = std::map<std::string, FormatProfile>;
 
+// Whether the X11 window class (the application id on the Linux desktop) is one of the terminal
+// emulators that run each typed Return as a command line and paste with Ctrl+Shift+V. Exact match.
+bool is_terminal_class(std::string_view app_id);
+
 // The profile for the application with `bundle_id` (may be empty): the override stored under exactly
 // that identifier; else Markdown without rich copies for known Markdown editors, clean text without
-// rich copies for terminals and Xcode, clean text with RTF and HTML for everything else. Identifiers
+// rich copies for terminals (their bundle identifiers and window classes) and Xcode, clean text with RTF and HTML for everything else. Identifiers
 // are compared byte for byte.
 FormatProfile format_profile_for_app(std::string_view bundle_id, const FormatOverrides& overrides);
 

@@ -1,0 +1,45 @@
+// The desktop clipboard (CLIPBOARD) as an ordered list of (type, bytes) items, with a count of its
+// changes of owner so that a write by someone else between two looks can be told apart from our own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillon::target {
+
+// The types a rendered text goes on the clipboard under, and the empty marker that tells clipboard
+// managers our paste content is transient.
+inline constexpr std::string_view kTypeRtf = "text/rtf";
+inline constexpr std::string_view kTypeHtml = "text/html";
+inline constexpr std::string_view kTypeUtf8String = "UTF8_STRING";
+inline constexpr std::string_view kTypePlainUtf8 = "text/plain;charset=utf-8";
+inline constexpr std::string_view kTypeTransient = "org.nspasteboard.TransientType";
+
+struct ClipboardItem {
+  std::string type;
+  std::string bytes;
+  friend bool operator==(const ClipboardItem&, const ClipboardItem&) = default;
+};
+using ClipboardItems = std::vector<ClipboardItem>;
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // How many times the clipboard changed owner since this object began watching; moves on with every
+  // write, ours included.
+  virtual std::int64_t change_count() = 0;
+  // Makes us the clipboard's owner serving exactly `items` (in this order); with none, gives the
+  // clipboard up so that it is empty. Returns the change count including this change.
+  virtual Result<std::int64_t> write(const ClipboardItems& items) = 0;
+  // Every type the clipboard offers with its bytes, in the owner's order: the meta types (TARGETS,
+  // TIMESTAMP, MULTIPLE, SAVE_TARGETS...) and the transient marker left out, as is a type the owner did
+  // not answer in time. Empty when the clipboard is empty.
+  virtual ClipboardItems snapshot() = 0;
+};
+
+}  // namespace quillon::target

@@ -1,0 +1,284 @@
+#include "target/x11/x11_clipboard.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Xlib last: it defines macros such as None, Bool and Status.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#undef Status
+
+namespace quillon::target {
+
+struct X11Clipboard::Watch {
+  Display* display = nullptr;
+  int event_base = 0;
+  ~Watch() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+// What the GTK main thread and the callers share; outlives both through shared pointers.
+struct X11Clipboard::Shared {
+  std::atomic<unsigned long> own_owner{0};  // the window GTK owns the clipboard with
+  std::atomic<int> pending_releases{0};     // our releases whose notification is still to come
+};
+
+namespace {
+
+bool is_meta_type(const std::string& type) {
+  static const char* const kMeta[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
+                                      "INSERT_SELECTION", "INSERT_PROPERTY"};
+  for (const char* meta : kMeta)
+    if (type == meta) return true;
+  return type == kTypeTransient;
+}
+
+// One answer passed from the GTK main thread to a waiting caller.
+template <typename T>
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<T> value;
+  bool abandoned = false;  // the caller stopped waiting: do nothing more
+
+  void give(T result) {
+    std::lock_guard lock(mutex);
+    value = std::move(result);
+    changed.notify_all();
+  }
+  std::optional<T> wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, bound, [&] { return value.has_value(); });
+    abandoned = !value.has_value();
+    return std::move(value);
+  }
+};
+
+// Runs `body` on the GTK main thread and waits up to `bound` for its answer; none when it did not come
+// in time (the body then does not run, or its answer is dropped).
+template <typename T>
+std::optional<T> on_main_thread(std::function<T()> body, std::chrono::milliseconds bound) {
+  if (g_main_context_is_owner(g_main_context_default())) return body();
+  struct Call {
+    std::function<T()> body;
+    std::shared_ptr<Answer<T>> answer;
+  };
+  auto answer = std::make_shared<Answer<T>>();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        {
+          std::lock_guard lock(call->answer->mutex);
+          if (call->answer->abandoned) return G_SOURCE_REMOVE;
+        }
+        call->answer->give(call->body());
+        return G_SOURCE_REMOVE;
+      },
+      new Call{std::move(body), answer}, [](gpointer data) { delete static_cast<Call*>(data); });
+  return answer->wait(bound);
+}
+
+::GtkClipboard* the_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+unsigned long clipboard_owner_xid() {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  return XGetSelectionOwner(display, gdk_x11_get_xatom_by_name("CLIPBOARD"));
+}
+
+// Serves `items` as the clipboard's owner. On the GTK main thread.
+bool own_with(const ClipboardItems& items) {
+  std::vector<GtkTargetEntry> targets;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    targets.push_back(GtkTargetEntry{const_cast<gchar*>(items[i].type.c_str()), 0, static_cast<guint>(i)});
+  auto* served = new ClipboardItems(items);
+  const gboolean owned = gtk_clipboard_set_with_data(
+      the_clipboard(), targets.data(), static_cast<guint>(targets.size()),
+      [](::GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+        const auto& items = *static_cast<ClipboardItems*>(data);
+        if (info >= items.size()) return;
+        const ClipboardItem& item = items[info];
+        gtk_selection_data_set(selection, gdk_atom_intern(item.type.c_str(), FALSE), 8,
+                               reinterpret_cast<const guchar*>(item.bytes.data()), static_cast<gint>(item.bytes.size()));
+      },
+      [](::GtkClipboard*, gpointer data) { delete static_cast<ClipboardItems*>(data); }, served);
+  if (!owned) delete served;
+  return owned != FALSE;
+}
+
+// Gathers a snapshot on the GTK main thread, answer by answer.
+struct Gathering {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool listed = false;                                     // the types arrived
+  std::vector<std::optional<ClipboardItem>> items;        // one per wanted type, in order
+  std::size_t answered = 0;
+  bool abandoned = false;  // the caller stopped waiting: ask for nothing more
+};
+
+}  // namespace
+
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& display, ClipboardTiming timing) {
+  auto watch = std::make_unique<Watch>();
+  watch->display = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (watch->display == nullptr) return make_error(std::string("cannot open the X display"));
+  int error_base = 0;
+  if (XFixesQueryExtension(watch->display, &watch->event_base, &error_base) == 0)
+    return make_error(std::string("the X display has no XFIXES extension"));
+  XFixesSelectSelectionInput(watch->display, DefaultRootWindow(watch->display),
+                             XInternAtom(watch->display, "CLIPBOARD", False),
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(watch->display, False);
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(watch), timing));
+}
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Watch> watch, ClipboardTiming timing)
+    : watch_(std::move(watch)), shared_(std::make_shared<Shared>()), timing_(timing) {}
+X11Clipboard::~X11Clipboard() = default;
+
+void X11Clipboard::drain_locked() {
+  Display* display = watch_->display;
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != watch_->event_base + XFixesSelectionNotify) continue;
+    const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+    if (notify.subtype == XFixesSetSelectionOwnerNotify) {
+      if (notify.owner != 0 && notify.owner == shared_->own_owner.load()) continue;
+      if (notify.owner == 0) {
+        int pending = shared_->pending_releases.load();
+        if (pending > 0 && shared_->pending_releases.compare_exchange_strong(pending, pending - 1)) continue;
+      }
+    }
+    ++count_;
+  }
+}
+
+std::int64_t X11Clipboard::change_count() {
+  std::lock_guard lock(count_mutex_);
+  drain_locked();
+  return count_;
+}
+
+Result<std::int64_t> X11Clipboard::write(const ClipboardItems& items) {
+  std::lock_guard lock(count_mutex_);
+  drain_locked();
+  std::shared_ptr<Shared> shared = shared_;
+  const std::optional<bool> done = on_main_thread<bool>(
+      [items, shared]() -> bool {
+        if (items.empty()) {
+          // Owning first makes the release ours even when another program held the clipboard.
+          if (!own_with({ClipboardItem{"UTF8_STRING", ""}})) return false;
+          shared->own_owner = clipboard_owner_xid();
+          shared->pending_releases.fetch_add(1);
+          gtk_clipboard_clear(the_clipboard());
+          gdk_display_flush(gdk_display_get_default());
+          return true;
+        }
+        if (!own_with(items)) return false;
+        shared->own_owner = clipboard_owner_xid();
+        return true;
+      },
+      timing_.main_thread);
+  if (!done) return make_error(std::string("the clipboard did not answer in time"));
+  if (!*done) return make_error(std::string("the clipboard refused the write"));
+  return ++count_;
+}
+
+// Asks the owner for the bytes of `wanted[index]`, then of the next type once that answer came: GTK
+// converts one selection at a time per requestor, so parallel requests would fail. On the GTK main thread.
+static void request_from(::GtkClipboard* clipboard, std::shared_ptr<Gathering> gathering, std::vector<GdkAtom> wanted,
+                  std::size_t index) {
+  if (index >= wanted.size()) return;
+  struct Slot {
+    std::shared_ptr<Gathering> gathering;
+    std::vector<GdkAtom> wanted;
+    std::size_t index;
+  };
+  const GdkAtom target = wanted[index];
+  gtk_clipboard_request_contents(
+      clipboard, target,
+      [](::GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
+        std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+        std::optional<ClipboardItem> item;
+        const gint length = gtk_selection_data_get_length(selection);
+        if (length >= 0) {
+          gchar* type = gdk_atom_name(slot->wanted[slot->index]);
+          const guchar* bytes = gtk_selection_data_get_data(selection);
+          item = ClipboardItem{type, bytes == nullptr ? std::string()
+                                                      : std::string(reinterpret_cast<const char*>(bytes),
+                                                                    static_cast<std::size_t>(length))};
+          g_free(type);
+        }
+        bool abandoned = false;
+        {
+          std::lock_guard lock(slot->gathering->mutex);
+          slot->gathering->items[slot->index] = std::move(item);
+          ++slot->gathering->answered;
+          abandoned = slot->gathering->abandoned;
+          slot->gathering->changed.notify_all();
+        }
+        if (!abandoned) request_from(clipboard, slot->gathering, std::move(slot->wanted), slot->index + 1);
+      },
+      new Slot{std::move(gathering), std::move(wanted), index});
+}
+
+ClipboardItems X11Clipboard::snapshot() {
+  auto gathering = std::make_shared<Gathering>();
+  const std::optional<bool> asked = on_main_thread<bool>(
+      [gathering]() -> bool {
+        auto* holder = new std::shared_ptr<Gathering>(gathering);
+        gtk_clipboard_request_targets(
+            the_clipboard(),
+            [](::GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
+              std::shared_ptr<Gathering> gathering = std::move(*static_cast<std::shared_ptr<Gathering>*>(data));
+              delete static_cast<std::shared_ptr<Gathering>*>(data);
+              std::vector<GdkAtom> wanted;
+              for (gint i = 0; i < count; ++i) {
+                gchar* name = gdk_atom_name(atoms[i]);
+                if (!is_meta_type(name)) wanted.push_back(atoms[i]);
+                g_free(name);
+              }
+              {
+                std::lock_guard lock(gathering->mutex);
+                gathering->items.resize(wanted.size());
+                gathering->listed = true;
+                gathering->changed.notify_all();
+              }
+              request_from(clipboard, std::move(gathering), std::move(wanted), 0);
+            },
+            holder);
+        return true;
+      },
+      timing_.main_thread);
+  if (!asked) return {};
+  const auto complete = [&] { return gathering->listed && gathering->answered == gathering->items.size(); };
+  const auto deadline = std::chrono::steady_clock::now() + timing_.owner_answer;
+  std::unique_lock lock(gathering->mutex);
+  if (g_main_context_is_owner(g_main_context_default())) {
+    // The answers arrive through this thread's own loop: turn it while waiting.
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+      lock.lock();
+    }
+  } else {
+    gathering->changed.wait_until(lock, deadline, complete);
+  }
+  gathering->abandoned = true;
+  ClipboardItems items;
+  for (const auto& item : gathering->items)
+    if (item) items.push_back(*item);
+  return items;
+}
+
+}  // namespace quillon::target
