@@ -24,6 +24,7 @@
 #include "pill/pill_summon.h"
 #include "pill_bench_support.h"
 #include "shell/shell.h"
+#include "startup/setup.h"
 
 namespace quillon {
 namespace {
@@ -166,16 +167,7 @@ void summon_to_panel_shown(benchmark::State& state, bool read_answers) {
   std::thread driver;
   const platform::Shell::RunResult result = shell->run(
       [&]() -> Status {
-        // The pill window as start-up makes it.
-        QUILLON_TRY(shell->create_window({.label = "pill",
-                                          .page = "index.html#pill",
-                                          .width = 444,
-                                          .height = 194,
-                                          .visible = false,
-                                          .resizable = false,
-                                          .decorations = false,
-                                          .transparent = true,
-                                          .always_on_top = true}));
+        QUILLON_TRY(shell->create_window(pill_window_spec()));
         (void)shell->make_floating_panel("pill");
         return ok_status();
       },

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform_testing/call_record.h"
 #include "platform_testing/eventually.h"
 #include "platform_testing/scoped_env.h"
 #include "shell/placeholder_assets.h"
@@ -52,20 +53,10 @@ bool has_display() {
 }
 
 // Strings seen by handlers on the main thread, read by the driving thread.
-class Seen {
+class Seen : public quillon::test::CallRecord {
  public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> get() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  void add(std::string line) { record(std::move(line)); }
+  std::vector<std::string> get() const { return calls(); }
 };
 
 class GtkShellTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform_testing/call_record.h"
 #include "platform_testing/eventually.h"
 #include "platform_testing/scoped_env.h"
 #include "shell/packed_assets.h"
@@ -58,20 +59,13 @@ std::string read_file(const fs::path& file) {
 }
 
 // Commands the pages called, as "label name args".
-class Calls {
+class Calls : public quillon::test::CallRecord {
  public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
+  void add(std::string line) { record(std::move(line)); }
   bool contains(const std::string& line) const {
-    std::lock_guard lock(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    const std::vector<std::string> lines = calls();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class UiShellTest : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "pill/pill_summon.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/gtk_test_shell.h"
+#include "startup/setup.h"
 #include "target_apps/mic_permission.h"
 #include "target_apps/recording_lens.h"
 #include "target_apps/recording_target_apps.h"
@@ -136,17 +137,10 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
   std::thread driver;
   const platform::Shell::RunResult result = shell->run(
       [&]() -> Status {
-        // The pill window as start-up makes it: hidden, fixed size, a floating panel.
-        QUILLON_TRY(shell->create_window({.label = "pill",
-                                          .page = "index.html#pill",
-                                          .title = "Quillon pill",
-                                          .width = 444,
-                                          .height = 194,
-                                          .visible = false,
-                                          .resizable = false,
-                                          .decorations = false,
-                                          .transparent = true,
-                                          .always_on_top = true}));
+        // The pill window as start-up makes it, with a title the test finds it by.
+        platform::WindowSpec pill = pill_window_spec();
+        pill.title = "Quillon pill";
+        QUILLON_TRY(shell->create_window(pill));
         if (!shell->make_floating_panel("pill")) return make_error("no floating panel");
         (void)app->workers().start("hotkey-dispatch", "spawn hotkey dispatch",
                                    [&app, &services, received = std::move(received)](std::stop_token stop) mutable {

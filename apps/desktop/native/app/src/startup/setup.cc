@@ -63,6 +63,8 @@ void migrate_labs_engine(const Application& app) {
       json_text(std::string("the Labs streaming engine is hidden in this build — switched to Parakeet")));
 }
 
+}  // namespace
+
 platform::WindowSpec pill_window_spec() {
   platform::WindowSpec spec;
   spec.label = "pill";
@@ -76,6 +78,8 @@ platform::WindowSpec pill_window_spec() {
   spec.always_on_top = true;
   return spec;
 }
+
+namespace {
 
 // The program's side of the hotkey dispatcher. The keep-alive probe runs among the application's
 // workers; the main window is shown on the main thread.

@@ -17,6 +17,10 @@ inline constexpr std::string_view kDefaultModel = "parakeet-tdt-0.6b-v2";
 inline constexpr std::string_view kGlobalShortcuts[] = {"alt+space", "alt+shift+v", "cmd+shift+c", "cmd+shift+v",
                                                         "alt+shift+space"};
 
+// The pill window as start-up creates it: hidden, fixed size, transparent, kept above; it is then
+// made a floating panel.
+platform::WindowSpec pill_window_spec();
+
 // A shortcut that cannot be registered is logged and reported to the windows as `app_error`, and the
 // tray's line for it says it is unavailable; setup goes on. Returns the error of the pill window
 // creation or the tray build when either fails; nothing after it runs.
