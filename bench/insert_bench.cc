@@ -20,7 +20,7 @@ namespace {
 struct DoubleDesktop {
   DoubleDesktop() {
     desk.add_app(target::TargetApp{100, "Gedit", "Text Editor", "notes", 1});
-    desk.add_element(test::ScriptedElement{target::ElementId{"bench", "/field"}, std::string("bench|/frame")});
+    desk.add_element(test::text_field(target::ElementId{"bench", "/field"}, std::string("bench|/frame")));
     desk.focus("bench|/field");
   }
   test::ScriptedDesktop desk;

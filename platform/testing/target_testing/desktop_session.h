@@ -4,6 +4,7 @@
 // them for everything the test starts. Plus the target app, driven line by line. Test code only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,6 +42,13 @@ class DesktopSession {
   std::string display_;
   std::vector<pid_t> processes_;  // started in this order; stopped in reverse
   std::thread gtk_thread_;
+};
+
+// Stops the shared session when the test program ends: register it once per program with
+// ::testing::AddGlobalTestEnvironment.
+class SharedDesktopSessionEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { DesktopSession::stop_shared(); }
 };
 
 // A running target app (tests/target-app) with its pipes.

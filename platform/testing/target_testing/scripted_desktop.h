@@ -46,6 +46,14 @@ struct ScriptedElement {
   AfterWrite after_write = AfterWrite::Advance;
 };
 
+// An empty editable field `id` of the window `window` (its frame's key), caret at the start.
+inline ScriptedElement text_field(target::ElementId id, std::optional<std::string> window) {
+  ScriptedElement element;
+  element.id = std::move(id);
+  element.window = std::move(window);
+  return element;
+}
+
 class ScriptedDesktop final : public target::FrontAppSource,
                               public target::Accessibility,
                               public target::SecureInput,

@@ -23,11 +23,7 @@ using nlohmann::json;
 using test::DesktopSession;
 using test::TargetAppProcess;
 
-class SessionEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { DesktopSession::stop_shared(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new test::SharedDesktopSessionEnvironment);
 
 // The test's own X connection: it plays the other programs (a grab, a held key, a window manager).
 struct OtherClient {

@@ -107,12 +107,13 @@ TEST(InsertEntry, ChecksInOrderWithTheirTextsAndLogLines) {
       {"another application in front", [](InsertRig& r) { r.desk.set_front(200); }, "hello", kTokenIdle, true, true,
        "focus moved to XTerm" + kept, {"insert: target_moved"}},
       {"another field of the window", [](InsertRig& r) {
-         r.desk.add_element({target::ElementId{"app.editor", "/other"}, test::kFrame});
+         r.desk.add_element(test::text_field(target::ElementId{"app.editor", "/other"}, test::kFrame));
          r.desk.focus("app.editor|/other");
        }, "hello", kTokenIdle, true, true, "the field you dictated into changed" + kept,
        {"insert: field_moved (element changed)"}},
       {"another window", [](InsertRig& r) {
-         r.desk.add_element({target::ElementId{"app.editor", "/dialog/field"}, std::string("app.editor|/dialog")});
+         r.desk.add_element(
+             test::text_field(target::ElementId{"app.editor", "/dialog/field"}, std::string("app.editor|/dialog")));
          r.desk.focus("app.editor|/dialog/field");
        }, "hello", kTokenIdle, true, true, "a different window took focus" + kept,
        {"insert: field_moved (window changed)"}},
@@ -132,7 +133,9 @@ TEST(InsertEntry, ChecksInOrderWithTheirTextsAndLogLines) {
     EXPECT_EQ(rig.desk.text_of(kField), "");
     EXPECT_TRUE(rig.desk.combos().empty());
     EXPECT_TRUE(rig.desk.clipboard_items().empty());
-    if (c.token_state != kTokenIdle) EXPECT_TRUE(rig.desk.calls().empty()) << "nothing is read once cancelled";
+    if (c.token_state != kTokenIdle) {
+      EXPECT_TRUE(rig.desk.calls().empty()) << "nothing is read once cancelled";
+    }
   }
 }
 
@@ -278,7 +281,7 @@ TEST(InsertRich, RichTextIsOnlyPastedWhateverTheOverride) {
 TEST(InsertKeys, TerminalsTakeShortLinesAsKeysAndLineBreaksAsACtrlShiftPaste) {
   InsertRig rig;
   rig.desk.set_front(200);
-  rig.desk.add_element({target::ElementId{"xterm", "/term"}, std::string("xterm|/win")});
+  rig.desk.add_element(test::text_field(target::ElementId{"xterm", "/term"}, std::string("xterm|/win")));
   rig.desk.focus("xterm|/term");
   const FrontApp xterm{"XTerm", 200, "XTerm"};
   const InsertResult typed = rig.insertion.insert_into_target(plain("ls -la"), {}, xterm, std::nullopt, nullptr);

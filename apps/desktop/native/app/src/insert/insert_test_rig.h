@@ -107,7 +107,7 @@ struct InsertRig {
   InsertRig() {
     desk.add_app(target::TargetApp{kEditorPid, "Gedit", "Text Editor", "notes.txt", 11});
     desk.add_app(target::TargetApp{200, "XTerm", "XTerm", "bash", 22});
-    desk.add_element(ScriptedElement{target::ElementId{"app.editor", "/field"}, kFrame});
+    desk.add_element(text_field(target::ElementId{"app.editor", "/field"}, kFrame));
     desk.focus(kField);
   }
 

@@ -18,7 +18,7 @@ struct PasteBackRig {
     desk.add_app(target::TargetApp{100, "Gedit", "Text Editor", "notes", 1});
     desk.add_app(target::TargetApp{200, "XTerm", "XTerm", "bash", 2});
     desk.add_app(target::TargetApp{300, "obsidian", "Obsidian", "vault", 3});
-    desk.add_element(test::ScriptedElement{target::ElementId{"app.editor", "/field"}, test::kFrame});
+    desk.add_element(test::text_field(target::ElementId{"app.editor", "/field"}, test::kFrame));
     desk.focus(kField);
     services.desktop = [this]() -> std::optional<target::TargetDesktop> { return desk.desktop(); };
     services.wait = [this](std::stop_token, std::chrono::milliseconds duration) {

@@ -121,6 +121,45 @@ TEST(PasteboardRestore, Scenarios) {
   }
 }
 
+// The program closes its desktop (the restorer goes) 100 ms after a paste, before the deadline.
+TEST(PasteboardRestore, ARestorePendingAtCloseIsCarriedOutAtOnce) {
+  struct Case {
+    const char* name;
+    bool paste;
+    std::optional<target::ClipboardItems> foreign_write;  // after the paste, before the close
+    target::ClipboardItems after;
+    std::vector<std::string> lines;
+  };
+  const target::ClipboardItems foreign = {{"UTF8_STRING", "copied later"}};
+  const Case cases[] = {
+      {"the user's clipboard comes back", true, std::nullopt, kUserCopy, {"pasteboard: user clipboard restored"}},
+      {"a foreign write since still wins", true, foreign, foreign,
+       {"pasteboard: restore cancelled (third-party write)"}},
+      {"nothing pending touches nothing", false, std::nullopt, kUserCopy, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertRig rig;
+    rig.desk.foreign_clipboard_write(kUserCopy);
+    {
+      PasteboardRestorer restorer{rig.desk, [&rig] { return rig.clock.now(); }, rig.ticker.wait(), rig.log.sink()};
+      DesktopInsertion insertion{rig.desk.desktop(), restorer, rig.memo, [&rig] { return rig.clock.now(); },
+                                 rig.log.sink()};
+      if (c.paste) {
+        const InsertResult result =
+            insertion.insert_into_target(plain("one"), {{"Gedit", "paste"}}, rig.editor, rig.pin, nullptr);
+        ASSERT_TRUE(std::holds_alternative<InsertCommitted>(result));
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.ticker.tick([&] { return !restorer.restorer_alive(); }));
+        EXPECT_EQ(plain_on_clipboard(rig.desk), "one");
+      }
+      if (c.foreign_write) rig.desk.foreign_clipboard_write(*c.foreign_write);
+      (void)rig.log.take();
+    }
+    EXPECT_EQ(rig.desk.clipboard_items(), c.after);
+    EXPECT_EQ(rig.log.take(), c.lines);
+  }
+}
+
 TEST(PasteboardRestore, OneRestorerAtMostOverTwentyPastes) {
   InsertRig rig;
   rig.desk.foreign_clipboard_write(kUserCopy);

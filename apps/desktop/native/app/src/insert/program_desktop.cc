@@ -7,6 +7,7 @@
 #include "insert/desktop_insertion.h"
 #include "insert/target_reads.h"
 #include "logging/log_line.h"
+#include "startup/main_window.h"
 
 #if QUILLON_TARGET_X11
 #include "target/x11/x11_target_desktop.h"
@@ -104,6 +105,18 @@ PasteBackServices program_paste_back_services(const Application& app) {
   services.log = log_line;
   services.app_error = [&app](std::string_view text) { (void)emit_app_error(app, text); };
   return services;
+}
+
+void program_send_to_previous_app(const Application& app, platform::Shell* shell) {
+  send_session_to_previous_app(
+      app,
+      [shell] {
+        if (shell == nullptr) return;
+        shell->post([shell] {
+          if (shell->has_window(kMainWindowLabel)) (void)shell->hide_window(kMainWindowLabel);
+        });
+      },
+      program_paste_back_services(app));
 }
 
 }  // namespace quillon

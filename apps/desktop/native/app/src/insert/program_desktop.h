@@ -27,6 +27,7 @@ inline constexpr std::string_view kNoTargetDesktop =
 // Opens the X11 layers. `shell` says when one of our own shortcut chords holds the keyboard, which is
 // not secure input; it must outlive close_program_desktop().
 Status open_program_desktop(platform::Shell& shell);
+// A restore of the user's clipboard still pending is carried out as the desktop closes.
 void close_program_desktop();
 
 // The open desktop, shared: a caller keeps it alive for the length of its call. Null when none is open.
@@ -38,5 +39,10 @@ Insertion& insertion_of(ProgramDesktop& desktop);
 
 // Paste-back on the program's desktop, its real 350 ms wait, the log, and app_error to every window.
 PasteBackServices program_paste_back_services(const Application& app);
+
+// "Send to the previous app" as the program carries it out, for the shortcut and for a command's send
+// request alike: the main window is hidden on the shell's main thread (without a shell there is no
+// window to hide), and the paste-back runs on the program's desktop.
+void program_send_to_previous_app(const Application& app, platform::Shell* shell);
 
 }  // namespace quillon

@@ -16,7 +16,6 @@
 #include "hotkeys/modkey_fsm.h"
 #include "hotkeys/shortcut_notice.h"
 #include "hydration/hydrate.h"
-#include "insert/paste_back.h"
 #include "insert/program_desktop.h"
 #include "listening/idle_unloader.h"
 #include "startup/listening.h"
@@ -104,13 +103,7 @@ HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::S
   };
   // The program copies nothing to the clipboard yet: the command is accepted and does nothing.
   services.copy_formed = [] {};
-  services.send_to_previous_app = [&application, &shell] {
-    send_session_to_previous_app(application, [&shell] {
-      shell.post([&shell] {
-        if (shell.has_window(kMainWindowLabel)) (void)shell.hide_window(kMainWindowLabel);
-      });
-    }, program_paste_back_services(application));
-  };
+  services.send_to_previous_app = [&application, &shell] { program_send_to_previous_app(application, &shell); };
   return services;
 }
 
