@@ -250,10 +250,13 @@ TEST_F(UiShellTest, PillShowsEachFormFromItsSetting) {
       const json doc = {{"kind", "doc"},         {"gen", 1},         {"formed", "Dear Sam, the draft is ready."},
                         {"words", 6},            {"listening", true}, {"hold", true},
                         {"committed_paras", 0}, {"target", "Mail"}};
-      EXPECT_TRUE(shell_->emit_to("pill", "pill", doc.dump()).ok());
-      EXPECT_TRUE(page_says("pill", "return document.querySelector('.ql-pill').textContent.includes('the draft is ready')",
-                            "true"))
-          << form;
+      // The view subscribes to `pill` events once it has rendered: an event sent before that is not
+      // seen (the program's pill page loads long before a take), so send until the text shows.
+      EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(shell_->emit_to("pill", "pill", doc.dump()).ok());
+        return in_page("pill", "return document.querySelector('.ql-pill').textContent.includes('the draft is ready')")
+                   .json_or_error == "true";
+      })) << form;
       in_page("pill", "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
       if (can_shoot) {
         const fs::path shot = fs::path(QUILLON_UI_TEST_OUTPUT_DIR) / (std::string("pill-") + form + ".png");
