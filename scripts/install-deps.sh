@@ -16,8 +16,9 @@ APT_PKGS=(
   libicu-dev libyaml-cpp-dev nlohmann-json3-dev
   # desktop shell, tray, keyring, X11 input synthesis, the fatal start-up dialog
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libsecret-1-dev libx11-dev libxtst-dev zenity
-  # the target application's layers: accessibility (AT-SPI 2 and its bus), clipboard owner changes, XCB
-  libatspi2.0-dev at-spi2-core libxfixes-dev libxcb1-dev
+  # the target application's layers: accessibility (AT-SPI 2 and its bus), clipboard owner changes, XCB,
+  # the dedicated modifier key's raw key events (XInput 2)
+  libatspi2.0-dev at-spi2-core libxfixes-dev libxcb1-dev libxi-dev
   # the front end's packed assets (brotli) and its browser check (Debian's chromium, driven by playwright-core)
   libbrotli-dev chromium
   # audio capture, storage, network, crypto, ids

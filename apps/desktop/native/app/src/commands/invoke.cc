@@ -10,8 +10,10 @@
 #include "pill/pill_selftest.h"
 #include "publishing/publish.h"
 #include "records/json_value_reader.h"
+#include "records/json_writer.h"
 #include "setup_status/model_setup.h"
 #include "startup/listening.h"
+#include "target_apps/mic_permission.h"
 
 namespace quillon {
 
@@ -26,6 +28,13 @@ platform::CommandReply invoke_handler(const Application& app, std::string_view c
     Result<bool> toggled = start_or_stop_listening(app);
     if (!toggled) return {false, toggled.error()};
     return {true, *toggled ? "true" : "false"};
+  }
+  if (command == "request_mic_access") {
+    // Answered here rather than on a worker: this desktop's request never waits for a person, and with
+    // a prompt already up it only reads the status.
+    const std::string answer = json_text(std::string(mic_permission_name(request_mic_access(system_mic_access()))));
+    (void)app.windows().emit_to("main", "mic_access", answer);
+    return {true, answer};
   }
   if (command == "pill_send" || command == "pill_discard") {
     pill_finish_request(app, program_pill_environment(),

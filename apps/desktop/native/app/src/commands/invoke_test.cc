@@ -29,6 +29,20 @@ TEST(InvokeHandler, ToggleListeningRepliesTheRefusalAsItsError) {
   EXPECT_EQ(reply.json_or_error, "microphone access is off \u2014 check the sound settings, then try again");
 }
 
+TEST(InvokeHandler, RequestMicAccessAnswersAndTellsTheMainWindow) {
+  for (const char* forced : {"denied", "granted"}) {
+    test::AppFixture fixture;
+    test::ScopedEnv mic("QUILLON_DEBUG_MIC", forced);
+    const platform::CommandReply reply = invoke_handler(*fixture.app, "request_mic_access", "{}");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.json_or_error, "\"" + std::string(forced) + "\"");
+    ASSERT_EQ(fixture.windows.sent_named("mic_access").size(), 1u);
+    EXPECT_EQ(fixture.windows.sent_named("mic_access")[0].label, "main");
+    EXPECT_EQ(fixture.windows.sent_named("mic_access")[0].payload_json, reply.json_or_error);
+    EXPECT_TRUE(fixture.windows.sent_named("app_error").empty()) << "the request shows no error";
+  }
+}
+
 TEST(InvokeHandler, PillSendAndDiscardEndTheTakeAndReplyNull) {
   test::AppFixture fixture;
   for (const char* command : {"pill_send", "pill_discard"}) {

@@ -26,8 +26,6 @@
 namespace quillon {
 namespace {
 
-std::atomic<bool> prompt_in_flight{false};
-
 void write_log(const ListeningServices& services, std::string_view line) {
   if (services.log)
     services.log(line);
@@ -82,11 +80,11 @@ Status ask_for_microphone(const Application& app, const ListeningServices& servi
     case MicPermission::Granted:
       return ok_status();
     case MicPermission::Undetermined: {
-      if (prompt_in_flight.exchange(true)) return make_error(std::string(kMicPromptOpen));
+      if (!claim_mic_prompt()) return make_error(std::string(kMicPromptOpen));
       const bool started = app.workers().start(
           "ql-mic-prompt", "spawn mic prompt",
           [&app, services, resume_after_prompt](std::stop_token) { run_mic_prompt(app, services, resume_after_prompt); });
-      if (!started) prompt_in_flight.store(false);
+      if (!started) release_mic_prompt();
       return make_error(std::string(kMicPromptOpen));
     }
     case MicPermission::Denied:
@@ -97,7 +95,7 @@ Status ask_for_microphone(const Application& app, const ListeningServices& servi
 
 void run_mic_prompt(const Application& app, const ListeningServices& services, bool resume_after_prompt) {
   const MicPermission answer = services.mic->request();
-  prompt_in_flight.store(false);
+  release_mic_prompt();
   (void)app.windows().emit_to("main", "mic_access", json_text(std::string(mic_permission_name(answer))));
   if (answer != MicPermission::Granted) {
     (void)emit_app_error(app, kMicAccessOff);
@@ -193,8 +191,6 @@ const ListeningServices& program_listening_services() {
   };
   return services;
 }
-
-bool mic_prompt_in_flight() { return prompt_in_flight.load(); }
 
 Status start_listening(const Application& app, bool resume_after_prompt) {
   return start_listening(app, resume_after_prompt, program_listening_services());

@@ -63,7 +63,4 @@ Status start_listening(const Application& app, bool resume_after_prompt, const L
 // Joins the audio thread; the decode threads are joined by "ql-backend-reaper".
 void stop_listening(const Application& app);
 
-// Whether a microphone prompt thread is waiting for the user's answer.
-bool mic_prompt_in_flight();
-
 }  // namespace quillon

@@ -30,6 +30,7 @@
 #include "startup/listening.h"
 #include "startup/tray.h"
 #include "streaming/take_notices.h"
+#include "target_apps/scripted_mic_permission.h"
 #include "testing/app_fixture.h"
 
 namespace quillon {
@@ -249,6 +250,73 @@ TEST_F(ListeningControl, ADeniedPromptTellsTheUserAndStartsNothing) {
   prompted.answer.set_value(MicPermission::Denied);
   app->join_workers();
   EXPECT_EQ(shell.sent_named("mic_access").at(0).payload_json, "\"denied\"");
+  ASSERT_EQ(sent("app_error"), 1u);
+  EXPECT_EQ(shell.sent_named("app_error")[0].payload_json,
+            "\"microphone access is off \u2014 check the sound settings, then try again\"");
+  EXPECT_EQ(starts(), 0u);
+}
+
+// A grant resumes listening only for the toggle's start, and only when nothing else listens or takes.
+TEST_F(ListeningControl, AGrantResumesOnlyTheToggleAndOnlyWhenThePillIsIdle) {
+  struct Case {
+    const char* name;
+    bool resume;
+    PillPhase phase;
+    std::size_t starts;
+  };
+  const Case cases[] = {
+      {"toggle, pill idle", true, PillPhase::Idle, 1},
+      {"pill start", false, PillPhase::Idle, 0},
+      {"toggle, pill open", true, PillPhase::Open, 0},
+      {"toggle, pill finishing", true, PillPhase::Finishing, 0},
+  };
+  choose("parakeet-tdt-0.6b-v2");
+  load("parakeet-tdt-0.6b-v2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_listening(*app);
+    app->join_workers();
+    app = std::make_shared<Application>(base.state, shell);  // a joined application starts no thread
+    started.clear();
+    lines.clear();
+    state().pill->lock()->phase = c.phase;
+    test::ScriptedMicPermissionSystem system(0, test::ScriptedMicPermissionSystem::Prompt::Yes);
+    SystemMicAccess access(&system);
+    services.mic = &access;
+    const std::size_t answers = sent("mic_access");
+
+    EXPECT_EQ(start_error(c.resume), "answer the microphone prompt to start listening");
+    app->join_workers();
+    EXPECT_EQ(system.prompts(), 1);
+    EXPECT_FALSE(mic_prompt_in_flight());
+    ASSERT_EQ(sent("mic_access"), answers + 1);
+    EXPECT_EQ(shell.sent_named("mic_access").back().payload_json, "\"granted\"");
+    EXPECT_EQ(starts(), c.starts);
+    EXPECT_EQ(lines.size(), c.starts) << "the resume line comes with the resume only";
+    EXPECT_EQ(sent("app_error"), 0u);
+  }
+  state().pill->lock()->phase = PillPhase::Idle;
+}
+
+// A prompt the system never answers keeps the mark: later starts answer the prompt text and open no
+// second prompt. When it closes unanswered the status stays open, which is not access.
+TEST_F(ListeningControl, APromptThatNeverAnswersKeepsEveryLaterStartWaiting) {
+  test::ScriptedMicPermissionSystem system(0, test::ScriptedMicPermissionSystem::Prompt::NeverAnswers);
+  SystemMicAccess access(&system);
+  services.mic = &access;
+
+  EXPECT_EQ(start_error(true), "answer the microphone prompt to start listening");
+  system.wait_for_prompts(1);
+  for (bool resume : {true, false}) EXPECT_EQ(start_error(resume), "answer the microphone prompt to start listening");
+  EXPECT_TRUE(mic_prompt_in_flight());
+  EXPECT_EQ(request_mic_access(access), MicPermission::Undetermined) << "the command reads the status at once";
+  EXPECT_EQ(system.prompts(), 1);
+  EXPECT_EQ(sent("mic_access"), 0u);
+
+  system.close_open_prompt();
+  app->join_workers();
+  EXPECT_FALSE(mic_prompt_in_flight());
+  EXPECT_EQ(shell.sent_named("mic_access").at(0).payload_json, "\"undetermined\"");
   ASSERT_EQ(sent("app_error"), 1u);
   EXPECT_EQ(shell.sent_named("app_error")[0].payload_json,
             "\"microphone access is off \u2014 check the sound settings, then try again\"");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "insert/program_desktop.h"
 #include "pill/paragraph_post.h"
 #include "pill/pill_delivery.h"
 #include "pill/pill_events.h"
@@ -457,8 +458,8 @@ TEST_F(PillCommit, TheProgramsLensWriteFailsAndKeepsTheWordsInThePill) {
   write.replacement = "new words";
   lens_operations().lens_write(*rig.app, std::move(write));
   EXPECT_EQ(rig.pill_events(),
-            std::vector<std::string>{":" + error_event("replacing a selection is not available in this build",
-                                                       "new words")});
+            std::vector<std::string>{":" + error_event(std::string(kNoTargetDesktop), "new words")})
+      << "without the X11 desktop nothing is replaced";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/app_error.h"
 #include "commands/builtin_values.h"
 #include "config/environment.h"
@@ -39,7 +41,8 @@ struct SummonSettings {
 SummonSettings read_summon_settings(const Application& app, const std::optional<FrontApp>& front,
                                     const std::string& own_bundle_id) {
   SummonSettings out;
-  out.foreign = !front || front->bundle_id != own_bundle_id;
+  // Our own windows are told by their class, or by our process when the class reads otherwise.
+  out.foreign = !front || (front->bundle_id != own_bundle_id && front->pid != static_cast<std::int32_t>(getpid()));
   auto settings = app.state().settings->lock();
   if (front) {
     auto entry = settings->lens_read_overrides.find(front->bundle_id);

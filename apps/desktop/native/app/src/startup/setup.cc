@@ -14,6 +14,7 @@
 #include "hotkeys/hotkey_channel.h"
 #include "hotkeys/hotkey_dispatcher.h"
 #include "hotkeys/modkey_fsm.h"
+#include "hotkeys/modkey_tap.h"
 #include "hotkeys/shortcut_notice.h"
 #include "hydration/hydrate.h"
 #include "insert/program_desktop.h"
@@ -175,6 +176,11 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
       }
     }
   }
+
+  // 8. The dedicated modifier key, armed from the settings off the main thread (a new tap may take up to
+  // 2 s to report).
+  app->workers().start("ql-modkey-setup", "spawn modkey setup",
+                       [&app = *app](std::stop_token) { modkey_setup_thread(app); });
 
   // 9. Persist channel and the persister: from here on save requests no longer save at once.
   {

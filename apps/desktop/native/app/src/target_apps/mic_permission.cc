@@ -1,28 +1,15 @@
 #include "target_apps/mic_permission.h"
 
-#include <optional>
+#include <atomic>
 #include <string>
+#include <utility>
 
 #include "config/environment.h"
 
 namespace quillon {
 namespace {
 
-MicPermission from_debug_override() {
-  const std::optional<std::string> value = env_text("QUILLON_DEBUG_MIC");
-  if (!value || *value == "granted") return MicPermission::Granted;
-  if (*value == "undetermined") return MicPermission::Undetermined;
-  return MicPermission::Denied;
-}
-
-class SystemMicAccess final : public MicAccess {
- public:
-  MicPermission status() override { return from_debug_override(); }
-  MicPermission request() override {
-    const MicPermission now = from_debug_override();
-    return now == MicPermission::Undetermined ? MicPermission::Granted : now;
-  }
-};
+std::atomic<bool> prompt_in_flight{false};
 
 }  // namespace
 
@@ -35,9 +22,62 @@ std::string_view mic_permission_name(MicPermission permission) {
   return "denied";
 }
 
+std::optional<MicPermission> mic_override_of(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  if (*value == "granted") return MicPermission::Granted;
+  if (*value == "denied") return MicPermission::Denied;
+  if (*value == "undetermined") return MicPermission::Undetermined;
+  return std::nullopt;
+}
+
+MicPermission mic_permission_of_status(int status) {
+  if (status == 3) return MicPermission::Granted;
+  if (status == 0) return MicPermission::Undetermined;
+  return MicPermission::Denied;
+}
+
+std::optional<MicPermission> SystemMicAccess::debug_status() const {
+  const std::optional<MicPermission> forced = mic_override_of(env_text("QUILLON_DEBUG_MIC"));
+  if (forced == MicPermission::Undetermined && debug_prompt_answered_.load()) return MicPermission::Granted;
+  return forced;
+}
+
+MicPermission SystemMicAccess::status() {
+  if (const std::optional<MicPermission> forced = debug_status()) return *forced;
+  if (system_ == nullptr) return MicPermission::Granted;
+  return mic_permission_of_status(system_->authorization_status());
+}
+
+MicPermission SystemMicAccess::request() {
+  if (debug_status()) {
+    debug_prompt_answered_.store(true);
+    return status();
+  }
+  if (status() != MicPermission::Undetermined) return status();
+  if (system_ == nullptr) return MicPermission::Granted;
+  auto [sender, receiver] = make_channel<bool>();
+  system_->request_access(std::move(sender));
+  const std::optional<bool> answer = receiver.recv();
+  if (!answer) return status();
+  return *answer ? MicPermission::Granted : MicPermission::Denied;
+}
+
 MicAccess& system_mic_access() {
   static SystemMicAccess access;
   return access;
+}
+
+bool claim_mic_prompt() { return !prompt_in_flight.exchange(true); }
+
+void release_mic_prompt() { prompt_in_flight.store(false, std::memory_order_release); }
+
+bool mic_prompt_in_flight() { return prompt_in_flight.load(); }
+
+MicPermission request_mic_access(MicAccess& mic) {
+  if (!claim_mic_prompt()) return mic.status();
+  const MicPermission answer = mic.request();
+  release_mic_prompt();
+  return answer;
 }
 
 }  // namespace quillon

@@ -1,0 +1,283 @@
+#include "hotkeys/modkey_tap.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "keytap/key_tap_translation.h"
+#include "keytap_testing/injected_key_tap.h"
+
+namespace quillon {
+namespace {
+
+using enum ModkeyEvent;
+using std::chrono::milliseconds;
+using Lines = std::vector<std::string>;
+
+// Xvfb's "us" keymap, in part.
+constexpr std::uint32_t kSuperR = 134, kAltR = 108, kShiftL = 50, kLetterC = 54;
+
+platform::KeyTapKeymap us_keymap() {
+  return platform::key_tap_keymap({{kSuperR, "Super_R"}, {kAltR, "Alt_R"}, {kShiftL, "Shift_L"}, {kLetterC, "c"}},
+                                  {kSuperR, kAltR, kShiftL});
+}
+
+// A wait the test ends: it notes what was asked and returns once released (true) or stopped.
+class HeldSleep {
+ public:
+  StopWait wait() {
+    return [this](std::stop_token stop, milliseconds duration) {
+      std::unique_lock lock(mutex_);
+      asked_.push_back(duration);
+      changed_.notify_all();
+      changed_.wait(lock, stop, [this] { return released_; });
+      return released_;
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<milliseconds> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool released_ = false;
+  std::vector<milliseconds> asked_;
+};
+
+class ModkeyTapFixture {
+ public:
+  explicit ModkeyTapFixture(bool granted = true) : granted_(granted), tap_(services()) {}
+  ~ModkeyTapFixture() { workers_.stop_and_join(); }
+
+  void arm(std::string_view dictation, std::string_view ptt, bool force = true, bool probe = false) {
+    tap_.arm(dictation, ptt, force, probe, workers_, [this](std::string_view text) { record(errors_, text); });
+  }
+  // Raw presses and releases of the desktop, through the translation into the tap.
+  void keys(const std::vector<std::pair<bool, std::uint32_t>>& steps) {
+    for (const auto& [pressed, code] : steps) {
+      if (auto event = translator_.translate(pressed, code, false)) factory_.last()->inject(*event);
+    }
+  }
+  std::vector<ModkeyEvent> sent() {
+    std::vector<ModkeyEvent> events;
+    while (auto event = receiver_.try_recv()) events.push_back(*event);
+    return events;
+  }
+  Lines logs() { return copy(logs_); }
+  Lines errors() { return copy(errors_); }
+
+  ModkeyTap& tap() { return tap_; }
+  test::InjectedKeyTapFactory& factory() { return factory_; }
+  HeldSleep& sleep() { return sleep_; }
+  WorkerGroup& workers() { return workers_; }
+
+ private:
+  ModkeyTapServices services() {
+    ModkeyTapServices services;
+    services.open_tap = [this](platform::KeyTapCallback callback) { return factory_.open(std::move(callback)); };
+    services.input_monitoring_granted = [this] { return granted_; };
+    services.published_sender = [this] { return std::optional<Sender<ModkeyEvent>>(sender_); };
+    services.log = [this](std::string_view line) { record(logs_, line); };
+    services.sleep = sleep_.wait();
+    return services;
+  }
+  void record(Lines& lines, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines.emplace_back(line);
+  }
+  Lines copy(const Lines& lines) {
+    std::lock_guard lock(mutex_);
+    return lines;
+  }
+
+  bool granted_;
+  std::mutex mutex_;
+  Lines logs_;
+  Lines errors_;
+  test::InjectedKeyTapFactory factory_;
+  HeldSleep sleep_;
+  std::pair<Sender<ModkeyEvent>, Receiver<ModkeyEvent>> channel_ = make_channel<ModkeyEvent>();
+  Sender<ModkeyEvent>& sender_ = channel_.first;
+  Receiver<ModkeyEvent>& receiver_ = channel_.second;
+  platform::KeyTapTranslator translator_ = [] {
+    platform::KeyTapTranslator translator;
+    translator.set_keymap(us_keymap());
+    return translator;
+  }();
+  ModkeyTap tap_;
+  WorkerGroup workers_;  // after the tap: its threads are joined first
+};
+
+TEST(ModkeyTap, KeysBecomeModkeyEvents) {
+  struct Case {
+    const char* name;
+    const char* dictation;
+    const char* ptt;
+    std::vector<std::pair<bool, std::uint32_t>> keys;
+    std::vector<ModkeyEvent> expected;
+    std::uint64_t armed_codes;
+  };
+  const std::vector<Case> cases = {
+      {"super then c", "right_cmd", "off", {{true, kSuperR}, {true, kLetterC}, {false, kLetterC}, {false, kSuperR}},
+       {DictationDown, Chorded, DictationUp}, 54},
+      {"super then left shift", "right_cmd", "off",
+       {{true, kSuperR}, {true, kShiftL}, {false, kShiftL}, {false, kSuperR}},
+       {DictationDown, Chorded, Chorded, DictationUp}, 54},
+      {"ptt while dictation held", "right_cmd", "right_opt",
+       {{true, kSuperR}, {true, kAltR}, {false, kAltR}, {false, kSuperR}},
+       {DictationDown, Chorded, PttDown, PttUp, DictationUp}, 61 * 256 + 54},
+      {"ptt alone", "off", "right_opt", {{true, kAltR}, {true, kLetterC}, {false, kAltR}}, {PttDown, PttUp},
+       61 * 256},
+      {"ptt same as dictation", "right_cmd", "right_cmd", {{true, kSuperR}, {false, kSuperR}},
+       {DictationDown, DictationUp}, 54},
+      {"fn arms nothing, the other key still arms", "fn", "right_opt", {{true, kAltR}, {false, kAltR}},
+       {PttDown, PttUp}, 61 * 256},
+      {"right alt untapped is another modifier", "right_cmd", "off",
+       {{true, kAltR}, {true, kSuperR}, {false, kAltR}, {false, kSuperR}}, {DictationDown, Chorded, DictationUp}, 54},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModkeyTapFixture f;
+    f.arm(c.dictation, c.ptt);
+    ASSERT_NE(f.factory().last(), nullptr);
+    EXPECT_TRUE(f.tap().tap_enabled());
+    EXPECT_EQ(f.tap().armed_codes(), c.armed_codes);
+    f.keys(c.keys);
+    EXPECT_EQ(f.sent(), c.expected);
+    EXPECT_FALSE(f.tap().dictation_held());
+  }
+}
+
+TEST(ModkeyTap, ArmingLogsAndErrors) {
+  ModkeyTapFixture f;
+  f.arm("right_cmd", "right_cmd");
+  f.arm("fn", "off", /*force=*/false);
+  f.arm("fn", "right_opt", /*force=*/true);
+  EXPECT_EQ(f.logs(), (Lines{"binding: dictation_key=right_cmd ptt_key=right_cmd",
+                             "modkey: ptt key matches the dictation key — ptt disabled",
+                             "modkey: dictation key armed (right_cmd)",
+                             "binding: dictation_key=fn ptt_key=off", "modkey: fn unavailable on X11",
+                             "binding: dictation_key=fn ptt_key=right_opt", "modkey: fn unavailable on X11",
+                             "modkey: dedicated ptt key armed (right_opt)"}));
+  // Only the forced arming tells the user; the tap was opened once and is reused.
+  EXPECT_EQ(f.errors(), (Lines{std::string(kModkeyFnUnavailableError)}));
+  EXPECT_EQ(f.factory().opened(), 1);
+}
+
+TEST(ModkeyTap, BothKeysOffDisablesTheTap) {
+  ModkeyTapFixture f;
+  f.arm("right_cmd", "off");
+  f.keys({{true, kSuperR}});
+  EXPECT_EQ(f.sent(), (std::vector<ModkeyEvent>{DictationDown}));
+  f.arm("off", "off");
+  EXPECT_FALSE(f.tap().tap_enabled());
+  EXPECT_FALSE(f.tap().dictation_held());
+  EXPECT_EQ(f.tap().armed_codes(), 0u);
+  // Events that still come (the system had them queued) reach nothing.
+  f.factory().last()->set_enabled(true);
+  f.keys({{false, kSuperR}, {true, kSuperR}, {true, kLetterC}});
+  EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(ModkeyTap, TapFailureIsReportedAndRetried) {
+  ModkeyTapFixture f;
+  f.factory().fail = true;
+  f.arm("right_cmd", "off");
+  EXPECT_EQ(f.errors(), (Lines{std::string(kModkeyAccessError)}));
+  EXPECT_FALSE(f.tap().tap_exists());
+  EXPECT_EQ(f.tap().armed_codes(), 54u);  // kept, so a later arming that gets a tap works at once
+  f.factory().fail = false;
+  f.arm("right_cmd", "off");
+  EXPECT_EQ(f.factory().opened(), 2);
+  EXPECT_TRUE(f.tap().tap_enabled());
+  EXPECT_EQ(f.errors().size(), 1u);
+}
+
+TEST(ModkeyTap, ArmingDuringShutdownTellsNobody) {
+  ModkeyTapFixture f;
+  f.workers().stop_and_join();
+  f.arm("right_cmd", "off");
+  EXPECT_TRUE(f.errors().empty());
+  EXPECT_EQ(f.factory().opened(), 0);
+}
+
+TEST(ModkeyTap, RefreshWithoutPermissionChangesNothing) {
+  ModkeyTapFixture f(/*granted=*/false);
+  f.arm("right_cmd", "off", /*force=*/false);
+  EXPECT_EQ(f.logs(), (Lines{"binding: dictation_key=right_cmd ptt_key=off"}));
+  EXPECT_TRUE(f.errors().empty());
+  EXPECT_EQ(f.tap().armed_codes(), 0u);
+  f.arm("right_cmd", "off", /*force=*/true);
+  EXPECT_EQ(f.errors(), (Lines{std::string(kModkeyAccessError)}));
+  EXPECT_EQ(f.tap().armed_codes(), 54u);
+  EXPECT_EQ(f.factory().opened(), 0);
+}
+
+TEST(ModkeyTap, KeyTestCountsThePressAndSendsNothing) {
+  ModkeyTapFixture f;
+  f.arm("right_cmd", "off", false, /*probe=*/true);
+  const std::uint64_t word = f.tap().probe_word();
+  EXPECT_EQ(word & 0xFFFF, 1u * 256 + 54);
+  EXPECT_TRUE(f.tap().probe_running());
+  // A second start while the test runs keeps the first, generation and all.
+  f.arm("right_cmd", "off", false, /*probe=*/true);
+  EXPECT_EQ(f.tap().probe_word(), word);
+
+  f.keys({{true, kSuperR}});
+  EXPECT_EQ(f.tap().probe_presses(), 1u);
+  EXPECT_EQ(f.tap().probe_word(), word - 256 + 2 * 256);  // pressed, same code and generation
+  f.keys({{false, kSuperR}});
+  EXPECT_EQ(f.tap().probe_word(), 0u);
+  EXPECT_TRUE(f.sent().empty());
+  // The test is over: the key works again.
+  f.keys({{true, kSuperR}, {false, kSuperR}});
+  EXPECT_EQ(f.sent(), (std::vector<ModkeyEvent>{DictationDown, DictationUp}));
+  EXPECT_EQ(f.tap().probe_presses(), 1u);
+}
+
+TEST(ModkeyTap, KeyTestExpiresAfterTenSeconds) {
+  ModkeyTapFixture f;
+  f.arm("off", "right_opt", false, /*probe=*/true);
+  EXPECT_EQ(f.tap().probe_word() & 0xFFFF, 1u * 256 + 61);
+  f.sleep().release();
+  f.workers().stop_and_join();
+  EXPECT_EQ(f.sleep().asked(), (std::vector<milliseconds>{std::chrono::seconds(10)}));
+  EXPECT_EQ(f.tap().probe_word(), 0u);
+  EXPECT_EQ(f.tap().probe_presses(), 0u);
+}
+
+TEST(ModkeyTap, DisabledByTimeoutCancelsTheTestAndEnablesAgain) {
+  ModkeyTapFixture f;
+  f.arm("right_cmd", "off", false, /*probe=*/true);
+  f.keys({{true, kSuperR}});
+  test::InjectedKeyTap& tap = *f.factory().last();
+  tap.disable_by_timeout();
+  EXPECT_TRUE(tap.is_enabled());
+  EXPECT_EQ((f.tap().probe_word() >> 8) & 0xFF, ModkeyTap::kProbeCancelledPressed);
+  EXPECT_FALSE(f.tap().probe_running());
+  // The release of the counted press is still swallowed.
+  f.keys({{false, kSuperR}});
+  EXPECT_EQ(f.tap().probe_word(), 0u);
+  EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(ModkeyTap, UsesModkey) {
+  EXPECT_TRUE(uses_modkey("fn", "off"));
+  EXPECT_TRUE(uses_modkey("off", "right_opt"));
+  EXPECT_TRUE(uses_modkey("right_cmd", "off"));
+  EXPECT_FALSE(uses_modkey("off", "alt+space"));
+}
+
+}  // namespace
+}  // namespace quillon
