@@ -42,9 +42,9 @@ struct TemplateSlot {
   std::string name;  // the region name the slot opens
   std::string heading = "none";  // "" or "none": no heading; "auto": the name in title case; else the text
   std::uint8_t level = 2;  // clamped to 1..3 when used (0 counts as 1)
-  std::optional<std::string> block;  // "numbered", "check", "list" or "code"; other texts open nothing
-  std::optional<FlowUpdate> flow;    // flow facets set while the slot is filled
-  std::optional<std::string> transform;  // travels to the format-as step; unused when filling by voice
+  std::optional<std::string> block{};  // "numbered", "check", "list" or "code"; other texts open nothing
+  std::optional<FlowUpdate> flow{};    // flow facets set while the slot is filled
+  std::optional<std::string> transform{};  // travels to the format-as step; unused when filling by voice
 
   bool operator==(const TemplateSlot&) const = default;
 };

@@ -38,7 +38,10 @@ class DesktopLens final : public LensOperations {
   void capture_selection(const Application& app) override { lens_capture_selection(app, program_pill_environment()); }
   std::string restore_original_words(const LensRead& capture, const std::vector<std::string>& paragraphs) override {
     std::optional<LensOriginal> original = lens_original_of(capture);
-    if (!original) original = LensOriginal{.raw = capture.text};
+    if (!original) {
+      original.emplace();
+      original->raw = capture.text;
+    }
     return lens_restore_original_lines(*original, paragraphs);
   }
   void lens_write(const Application& app, LensWriteJob job) override {

@@ -23,9 +23,9 @@ struct SummonReadRequest {
   bool read_selection = false;  // read the lens selection through accessibility
   bool want_caret = false;      // the panel goes below the caret
   bool lens_applies = false;
-  std::optional<std::string> debug_lens_text;  // QUILLON_DEBUG_LENS: no real read
+  std::optional<std::string> debug_lens_text{};  // QUILLON_DEBUG_LENS: no real read
   bool use_copy = false;                       // read the selection with a synthetic copy
-  std::optional<std::string> lens_override;    // the front app's lens read override
+  std::optional<std::string> lens_override{};    // the front app's lens read override
 };
 
 // Exactly one read goes through it; a closed channel means the take was abandoned.

@@ -22,9 +22,9 @@ std::string_view field_check_name(FieldCheck check);
 
 // What one read of the focused field found.
 struct FieldRead {
-  std::optional<CaretRect> caret;
-  std::optional<FieldPin> pin;
-  std::optional<std::string> selected_text;  // only when asked for and the field is not secure
+  std::optional<CaretRect> caret{};
+  std::optional<FieldPin> pin{};
+  std::optional<std::string> selected_text{};  // only when asked for and the field is not secure
   bool secure = false;  // a password field, or the desktop grabs the keyboard for secure input
 };
 

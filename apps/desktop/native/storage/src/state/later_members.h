@@ -25,10 +25,10 @@ class LocalBackend;  // engines/local_backend: the audio thread and the two deco
 // The local engines' backend as listening control started it. The engines stay referenced for as long
 // as the backend runs, whatever the idle unloader or a new preparation does to `decoder`.
 struct LocalListenBackend {
-  SharedSpeechEngine engine;            // final decodes
-  SharedSpeechEngine partials_decoder;  // live partials; none: `engine`
-  std::shared_ptr<const EngineReadiness> readiness;
-  std::shared_ptr<LocalBackend> threads;
+  SharedSpeechEngine engine{};            // final decodes
+  SharedSpeechEngine partials_decoder{};  // live partials; none: `engine`
+  std::shared_ptr<const EngineReadiness> readiness{};
+  std::shared_ptr<LocalBackend> threads{};
   std::uint64_t end_silence_ms = 700;
 };
 
