@@ -8,6 +8,7 @@
 
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/desktop_session.h"
+#include "target_testing/target_app_test.h"
 
 // Xlib last: it defines macros such as None, Bool and Status.
 #include <X11/Xatom.h>
@@ -56,36 +57,8 @@ struct OtherClient {
   }
 };
 
-class X11TargetTest : public ::testing::Test {
+class X11TargetTest : public test::TargetAppDesktopTest {
  protected:
-  void SetUp() override {
-    auto session = DesktopSession::shared();
-    ASSERT_TRUE(session.ok()) << session.error();
-    session_ = *session;
-    X11TargetDesktop::Options options;
-    options.own_grab_active = [this] { return own_grab_.load(); };
-    // The settle pause around keyboard-map changes becomes a round trip through the target app: its
-    // answer comes after it has read the events queued before.
-    options.sleep = [this](std::chrono::milliseconds) {
-      if (app_) (void)app_->command("report");
-    };
-    auto desktop = X11TargetDesktop::open(std::move(options));
-    ASSERT_TRUE(desktop.ok()) << desktop.error();
-    owner_ = std::move(*desktop);
-  }
-
-  // Starts the target app and gives `widget` the keyboard.
-  void start_app(const std::string& widget, std::vector<std::string> args = {}) {
-    auto app = TargetAppProcess::start(args);
-    ASSERT_TRUE(app.ok()) << app.error();
-    app_ = std::move(*app);
-    focus(widget);
-  }
-  void focus(const std::string& widget) {
-    ASSERT_TRUE(app_->command("focus " + widget).ok());
-    auto focused = app_->report_until([&](const json& r) { return r["active"] == true && r["focus"] == widget; });
-    ASSERT_TRUE(focused.ok()) << focused.error();
-  }
   json report() {
     auto r = app_->command("report");
     EXPECT_TRUE(r.ok()) << r.error();
@@ -105,15 +78,10 @@ class X11TargetTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       focused = layers().accessibility.focused_element();
       if (focused && wanted(*focused)) return focused;
-      (void)app_->command("report");
+      round_trip();
     }
     return focused;
   }
-
-  DesktopSession* session_ = nullptr;
-  std::atomic<bool> own_grab_{false};
-  std::unique_ptr<TargetAppProcess> app_;
-  std::unique_ptr<X11TargetDesktop> owner_;  // after app_: its sleep reaches the app
 };
 
 TEST_F(X11TargetTest, FrontAppFollowsTheFocusAndTheActiveWindow) {

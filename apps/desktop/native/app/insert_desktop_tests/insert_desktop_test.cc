@@ -17,6 +17,7 @@
 #include "insert/target_reads.h"
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/desktop_session.h"
+#include "target_testing/target_app_test.h"
 
 // Xlib last: it defines macros such as None, Bool and Status.
 #include <X11/Xlib.h>
@@ -64,21 +65,10 @@ struct KeyboardGrabber {
   }
 };
 
-class InsertDesktopTest : public ::testing::Test {
+class InsertDesktopTest : public test::TargetAppDesktopTest {
  protected:
   void SetUp() override {
-    auto session = DesktopSession::shared();
-    ASSERT_TRUE(session.ok()) << session.error();
-    target::X11TargetDesktop::Options options;
-    options.own_grab_active = [] { return false; };
-    // The settle pauses of typing become round trips through the target app: its answer comes after
-    // it has read the key events queued before.
-    options.sleep = [this](std::chrono::milliseconds) {
-      if (app_) (void)app_->command("report");
-    };
-    auto opened = target::X11TargetDesktop::open(std::move(options));
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    owner_ = std::move(*opened);
+    ASSERT_NO_FATAL_FAILURE(TargetAppDesktopTest::SetUp());
     restorer_ = std::make_unique<PasteboardRestorer>(
         owner_->desktop().clipboard, [this] { return clock_.now(); }, ticker_.wait(), log_.sink());
     insertion_ = std::make_unique<DesktopInsertion>(owner_->desktop(), *restorer_, memo_,
@@ -91,17 +81,6 @@ class InsertDesktopTest : public ::testing::Test {
     restorer_.reset();  // before the layers it writes through
   }
 
-  void start_app(const std::string& widget, std::vector<std::string> args = {}) {
-    auto app = TargetAppProcess::start(args);
-    ASSERT_TRUE(app.ok()) << app.error();
-    app_ = std::move(*app);
-    focus(widget);
-  }
-  void focus(const std::string& widget) {
-    ASSERT_TRUE(app_->command("focus " + widget).ok());
-    auto focused = app_->report_until([&](const json& r) { return r["active"] == true && r["focus"] == widget; });
-    ASSERT_TRUE(focused.ok()) << focused.error();
-  }
   void command(const std::string& line) {
     auto answer = app_->command(line);
     ASSERT_TRUE(answer.ok()) << line << ": " << answer.error();
@@ -152,8 +131,6 @@ class InsertDesktopTest : public ::testing::Test {
   test::ManualTicker ticker_{clock_};
   test::LogLines log_;
   AxWriteMemo memo_;
-  std::unique_ptr<TargetAppProcess> app_;
-  std::unique_ptr<target::X11TargetDesktop> owner_;  // after app_: its sleep reaches the app
   std::unique_ptr<PasteboardRestorer> restorer_;
   std::unique_ptr<DesktopInsertion> insertion_;
   std::unique_ptr<DesktopTargetApps> targets_;

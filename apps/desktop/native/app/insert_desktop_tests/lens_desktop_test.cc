@@ -13,6 +13,7 @@
 #include "lens/lens_read.h"
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/desktop_session.h"
+#include "target_testing/target_app_test.h"
 
 namespace quillon {
 namespace {
@@ -21,28 +22,12 @@ using nlohmann::json;
 using test::DesktopSession;
 using test::TargetAppProcess;
 
-class LensDesktopTest : public ::testing::Test {
+class LensDesktopTest : public test::TargetAppDesktopTest {
  protected:
   void SetUp() override {
-    auto session = DesktopSession::shared();
-    ASSERT_TRUE(session.ok()) << session.error();
-    target::X11TargetDesktop::Options options;
-    options.own_grab_active = [] { return false; };
-    options.sleep = [this](std::chrono::milliseconds) { round_trip(); };
-    auto opened = target::X11TargetDesktop::open(std::move(options));
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    owner_ = std::move(*opened);
+    ASSERT_NO_FATAL_FAILURE(TargetAppDesktopTest::SetUp());
     targets_ = std::make_unique<DesktopTargetApps>(owner_->desktop(), "com.quillon.app");
-    auto app = TargetAppProcess::start();
-    ASSERT_TRUE(app.ok()) << app.error();
-    app_ = std::move(*app);
-    command("focus entry");
-    auto focused = app_->report_until([](const json& r) { return r["active"] == true && r["focus"] == "entry"; });
-    ASSERT_TRUE(focused.ok()) << focused.error();
-  }
-  // The app answers after the input it had queued, so a round trip stands in for a pause.
-  void round_trip() {
-    if (app_) (void)app_->command("report");
+    ASSERT_NO_FATAL_FAILURE(start_app("entry"));
   }
   void command(const std::string& line) {
     auto answer = app_->command(line);
@@ -71,8 +56,6 @@ class LensDesktopTest : public ::testing::Test {
     return read;
   }
 
-  std::unique_ptr<TargetAppProcess> app_;
-  std::unique_ptr<target::X11TargetDesktop> owner_;
   std::unique_ptr<DesktopTargetApps> targets_;
   std::vector<std::string> log_;
 };
