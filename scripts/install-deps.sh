@@ -26,6 +26,11 @@ APT_PKGS=(
   # test-time tools: headless display + screenshots, speech/audio fixtures, fake microphone,
   # keyring daemon, desktop-entry validation, signature fixtures, ONNX fixture generation, local TLS/websocket peers, the SQLite shell
   xvfb xauth x11-apps imagemagick espeak-ng sox pulseaudio pulseaudio-utils gnome-keyring libsecret-tools
+  # the end-to-end dictation harness: a window manager that gives focus as a desktop does, a terminal
+  # target, XTest key presses
+  openbox xterm xdotool x11-utils
+  # reading what the session window shows through the accessibility bus
+  python3-gi gir1.2-atspi-2.0
   dbus dbus-x11 desktop-file-utils minisign python3 python3-onnx python3-numpy python3-websockets unzip ca-certificates sqlite3
 )
 missing=()

@@ -12,6 +12,9 @@
 // Widgets: entry, text, password. `--class NAME` sets the windows' WM_CLASS class (default
 // "QuillonTarget"), `--title TEXT` the window title. Ctrl+Shift+V pastes into the focused widget, as
 // terminals do; every key pressed with Control or Alt is reported as a combo ("ctrl+shift+v").
+// `--changes FILE` appends one JSON line to FILE whenever a widget's text changes:
+// {"widget": ..., "text": ..., "at_us": <CLOCK_MONOTONIC microseconds>}, so a test can time when text
+// arrived without asking.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@ struct App {
   GtkWidget* password = nullptr;
   std::vector<std::string> combos;
   bool ready_sent = false;
+  FILE* changes = nullptr;
 };
 
 App app;
@@ -263,6 +267,13 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void note_change(const char* widget) {
+  if (app.changes == nullptr) return;
+  const json line{{"widget", widget}, {"text", text_of(widget_named(widget))}, {"at_us", g_get_monotonic_time()}};
+  std::fprintf(app.changes, "%s\n", line.dump().c_str());
+  std::fflush(app.changes);
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer) {
   if (key->is_modifier) return FALSE;
   const GdkModifierType mods = static_cast<GdkModifierType>(key->state & gtk_accelerator_get_default_mod_mask());
@@ -295,13 +306,19 @@ int main(int argc, char** argv) {
       app_class = argv[i + 1];
     } else if (flag == "--title") {
       title = argv[i + 1];
+    } else if (flag == "--changes") {
+      app.changes = std::fopen(argv[i + 1], "a");
+      if (app.changes == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", argv[i + 1]);
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
   }
   if (argc % 2 == 0) {
-    std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--class NAME] [--title TEXT] [--changes FILE]\n", argv[0]);
     return 2;
   }
   g_set_prgname("quillon-target-app");
@@ -323,6 +340,10 @@ int main(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(box), app.password, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(app.window), box);
   g_signal_connect(app.window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(app.entry, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) { note_change("entry"); }), nullptr);
+  g_signal_connect(app.password, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) { note_change("password"); }),
+                   nullptr);
+  g_signal_connect(buffer(), "changed", G_CALLBACK(+[](GtkTextBuffer*, gpointer) { note_change("text"); }), nullptr);
   g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(app.window, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
                      if (!app.ready_sent) {

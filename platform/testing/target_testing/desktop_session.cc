@@ -23,29 +23,6 @@ std::unique_ptr<DesktopSession>& shared_session() {
   return session;
 }
 
-// Starts `argv` with `stdout_fd` and `stdin_fd` (when not -1) as its standard output and input; `group`
-// starts a process group. The child gets SIGTERM when this process dies, so a crashed test leaves no
-// display or bus behind.
-Result<pid_t> spawn(const std::vector<std::string>& argv, int stdout_fd = -1, bool group = false,
-                    int stdin_fd = -1) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return make_error("cannot start " + argv[0]);
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    if (group) ::setpgid(0, 0);
-    if (stdout_fd != -1) ::dup2(stdout_fd, STDOUT_FILENO);
-    if (stdin_fd != -1) ::dup2(stdin_fd, STDIN_FILENO);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // One line from `fd` within `bound`; `buffer` keeps what came after it.
 Result<std::string> read_line_from(int fd, std::string& buffer, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -139,7 +116,7 @@ Status DesktopSession::start() {
   int display_pipe[2];
   if (::pipe(display_pipe) != 0) return make_error(std::string("pipe"));
   ::fcntl(display_pipe[0], F_SETFD, FD_CLOEXEC);
-  auto xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24",
+  auto xvfb = spawn_process({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24",
                      "-nolisten", "tcp", "-noreset"});
   ::close(display_pipe[1]);
   if (!xvfb) {
@@ -157,7 +134,7 @@ Status DesktopSession::start() {
   // The session bus.
   int bus_pipe[2];
   if (::pipe2(bus_pipe, O_CLOEXEC) != 0) return make_error(std::string("pipe"));
-  auto bus = spawn({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}, bus_pipe[1]);
+  auto bus = spawn_process({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"}, bus_pipe[1]);
   ::close(bus_pipe[1]);
   if (!bus) {
     ::close(bus_pipe[0]);
@@ -171,7 +148,7 @@ Status DesktopSession::start() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
 
   // The accessibility bus, in a process group of its own with the bus daemon and registry it starts.
-  auto launcher = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1, true);
+  auto launcher = spawn_process({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1, true);
   if (!launcher) return make_error(launcher.error());
   processes_.push_back(-*launcher);
   if (!await_bus_name(*address, "org.a11y.Bus", std::chrono::seconds(20)))
@@ -239,7 +216,7 @@ Result<std::unique_ptr<TargetAppProcess>> TargetAppProcess::start(const std::vec
   if (::pipe2(to_app, O_CLOEXEC) != 0 || ::pipe2(from_app, O_CLOEXEC) != 0) return make_error(std::string("pipe"));
   std::vector<std::string> argv{QUILLON_TARGET_APP};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto pid = spawn(argv, from_app[1], false, to_app[0]);
+  auto pid = spawn_process(argv, from_app[1], false, to_app[0]);
   ::close(to_app[0]);
   ::close(from_app[1]);
   std::unique_ptr<TargetAppProcess> app(new TargetAppProcess());
@@ -295,6 +272,28 @@ Result<nlohmann::json> TargetAppProcess::report_until(const std::function<bool(c
     if (done(last)) return last;
   }
   return make_error("the target app never got there; last report: " + last.dump());
+}
+
+
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stdout_fd, bool group, int stdin_fd,
+                            int stderr_fd) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return make_error("cannot start " + argv[0]);
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    if (group) ::setpgid(0, 0);
+    if (stdout_fd != -1) ::dup2(stdout_fd, STDOUT_FILENO);
+    if (stdin_fd != -1) ::dup2(stdin_fd, STDIN_FILENO);
+    if (stderr_fd != -1) ::dup2(stderr_fd, STDERR_FILENO);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 }  // namespace quillon::test

@@ -21,6 +21,12 @@
 
 namespace quillon::test {
 
+// Starts `argv` with the given descriptors (when not -1) as its standard output, input and error;
+// `group` starts a process group. The child gets SIGTERM when this process dies, so a crashed test
+// leaves nothing behind.
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stdout_fd = -1, bool group = false,
+                            int stdin_fd = -1, int stderr_fd = -1);
+
 class DesktopSession {
  public:
   // The process's session, started on first use; an error names what did not start.

@@ -238,5 +238,46 @@ TEST_F(ParakeetStub, MissingFilesFailTheLoad) {
   }
 }
 
+// The sentence stub decodes its short sentence from audio under --long-from seconds and its long one
+// from the rest, whatever the samples hold.
+TEST(ParakeetSentenceStub, TheAudioLengthAloneChoosesTheSentence) {
+  test::TempDir dir;
+  const std::string command = "cd '" + dir.path().string() + "' && " + QUILLON_PYTHON + " " +
+                              QUILLON_PARAKEET_STUB_SCRIPT +
+                              " --sentences 'quill new paragraph' 'hello world this is a test' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto engine = ParakeetEngine::load(dir.path());
+  ASSERT_TRUE(engine.ok()) << engine.error().text();
+
+  const struct {
+    std::size_t samples;
+    float scale;  // of the noise; NaN makes every sample NaN
+    const char* text;
+  } cases[] = {
+      {16000, 0.3f, "quill new paragraph"},
+      {16000, NAN, "quill new paragraph"},
+      {39840, 0.3f, "quill new paragraph"},  // one frame short of 2.5 s
+      {40000, 0.0f, "hello world this is a test"},
+      {64000, 0.3f, "hello world this is a test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    std::vector<float> samples(c.samples);
+    std::uint32_t noise = 1;
+    for (float& sample : samples) {
+      noise = noise * 1664525u + 1013904223u;
+      sample = c.scale * (static_cast<float>(noise >> 8) / (1 << 24) - 0.5f);
+    }
+    const auto words = (*engine)->transcribe(samples, std::nullopt, 0);
+    ASSERT_TRUE(words.ok()) << words.error();
+    std::string text;
+    for (std::size_t i = 0; i < words->size(); ++i) {
+      text += (i == 0 ? "" : " ") + (*words)[i].text;
+      EXPECT_EQ((*words)[i].start_ms, i * 80);  // a word per frame
+    }
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -57,6 +57,11 @@ InsertResult DesktopInsertion::insert_into_target(const RenderedText& text, cons
     return InsertCancelled{};
   }
   if (is_blank_text(text.plain)) return InsertFailed{"nothing to insert"};
+  if (shortcut_.held && shortcut_.held()) {
+    const auto deadline = now_() + kShortcutReleaseBound;
+    while (shortcut_.held() && now_() < deadline) shortcut_.sleep(std::chrono::milliseconds(5));
+    if (shortcut_.held()) log_("insert: shortcut still held after 1 s — inserting anyway");
+  }
   if (secure_field(desktop_.secure, desktop_.accessibility)) {
     log_("insert: secure_field_blocked");
     return InsertFailed{"secure field \u2014 dictation disabled here"};

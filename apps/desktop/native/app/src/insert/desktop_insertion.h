@@ -4,6 +4,9 @@
 // text in the field ends the insertion: nothing is ever inserted twice.
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 #include <string>
 
 #include "insert/insert_plan.h"
@@ -28,11 +31,25 @@ inline constexpr std::string_view kNeedsInputPermission =
     "Quillon needs the Accessibility permission to insert text \u2014 grant it in your desktop's settings \u2192 "
     "Accessibility";
 
+// Our own shortcut still held down. While the key that sent the take is down, our grab has the
+// keyboard: the target's field reads as unfocused and keys we post come back to us instead of reaching
+// it. Insertion waits for the release, up to kShortcutReleaseBound.
+struct HeldShortcut {
+  std::function<bool()> held;                            // empty: never waits
+  std::function<void(std::chrono::milliseconds)> sleep;  // the wait between two looks
+};
+inline constexpr std::chrono::milliseconds kShortcutReleaseBound{1000};
+
 class DesktopInsertion final : public Insertion {
  public:
   DesktopInsertion(target::TargetDesktop desktop, PasteboardRestorer& restorer, AxWriteMemo& memo, SteadyNow now,
-                   LogSink log)
-      : desktop_(desktop), restorer_(restorer), memo_(memo), now_(std::move(now)), log_(std::move(log)) {}
+                   LogSink log, HeldShortcut shortcut = {})
+      : desktop_(desktop),
+        restorer_(restorer),
+        memo_(memo),
+        now_(std::move(now)),
+        log_(std::move(log)),
+        shortcut_(std::move(shortcut)) {}
 
   InsertResult insert_into_target(const RenderedText& text, const StringMap& app_overrides,
                                   const std::optional<FrontApp>& front_app, const std::optional<FieldPin>& pin,
@@ -44,6 +61,7 @@ class DesktopInsertion final : public Insertion {
   AxWriteMemo& memo_;
   SteadyNow now_;
   LogSink log_;
+  HeldShortcut shortcut_;
 };
 
 }  // namespace quillon

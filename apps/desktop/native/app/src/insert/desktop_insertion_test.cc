@@ -188,6 +188,40 @@ TEST(InsertSuccess, LatencyIsMeasuredFromTheStartOnTheInjectedClock) {
   EXPECT_EQ(std::get<InsertCommitted>(result).insert_ms, 42u);
 }
 
+TEST(InsertEntry, WaitsForTheSendingShortcutToBeLetGo) {
+  struct Case {
+    const char* name;
+    int held_looks;  // how many looks find the shortcut still down
+    int sleeps;
+    bool gave_up;
+  };
+  const Case cases[] = {
+      {"not held: no wait", 0, 0, false},
+      {"let go after three looks", 3, 2, false},
+      {"held past the bound: inserts anyway", 1000000, 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertRig rig;
+    int looks = 0, sleeps = 0;
+    bool wrote_while_held = false;
+    DesktopInsertion insertion{rig.desk.desktop(), rig.restorer, rig.memo, [&] { return rig.clock.now(); },
+                               rig.log.sink(),
+                               HeldShortcut{[&] { return looks++ < c.held_looks; },
+                                            [&](std::chrono::milliseconds pause) {
+                                              ++sleeps;
+                                              rig.clock.advance(pause);
+                                            }}};
+    rig.desk.on(Op::WriteText, [&] { wrote_while_held = looks < c.held_looks; });
+    const InsertResult result = insertion.insert_into_target(plain("hi"), {}, rig.editor, rig.pin, nullptr);
+    ASSERT_TRUE(std::holds_alternative<InsertCommitted>(result)) << failure(result);
+    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(wrote_while_held, c.gave_up);
+    const std::vector<std::string> lines = rig.log.take();
+    EXPECT_EQ(lines.front() == "insert: shortcut still held after 1 s \u2014 inserting anyway", c.gave_up);
+  }
+}
+
 TEST(InsertAx, WriteVerification) {
   struct Case {
     const char* name;

@@ -1,7 +1,9 @@
 #include "insert/program_desktop.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/app_error.h"
 #include "insert/desktop_insertion.h"
@@ -39,11 +41,13 @@ std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_
 class ProgramDesktop {
  public:
 #if QUILLON_TARGET_X11
-  explicit ProgramDesktop(std::unique_ptr<target::X11TargetDesktop> x11)
+  ProgramDesktop(std::unique_ptr<target::X11TargetDesktop> x11, std::function<bool()> shortcut_held)
       : x11_(std::move(x11)),
         layers_(x11_->desktop()),
         restorer_(layers_.clipboard, steady_now, wait_unless_stopped, log_line),
-        insertion_(layers_, restorer_, program_memo(), steady_now, log_line),
+        insertion_(layers_, restorer_, program_memo(), steady_now, log_line,
+                   HeldShortcut{std::move(shortcut_held),
+                                [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
         targets_(layers_, std::string(kOwnWindowClass)) {}
 #endif
 
@@ -66,7 +70,7 @@ Status open_program_desktop(platform::Shell& shell) {
   target::X11TargetDesktop::Options options;
   options.own_grab_active = [&shell] { return shell.shortcut_chord_held(); };
   QUILLON_TRY_ASSIGN(std::unique_ptr<target::X11TargetDesktop> x11, target::X11TargetDesktop::open(std::move(options)));
-  auto desktop = std::make_shared<ProgramDesktop>(std::move(x11));
+  auto desktop = std::make_shared<ProgramDesktop>(std::move(x11), [&shell] { return shell.shortcut_chord_held(); });
   std::lock_guard lock(desktop_mutex());
   desktop_slot() = std::move(desktop);
   return ok_status();

@@ -42,7 +42,9 @@ Status append_to_archive(Store& store, std::string_view text) {
   if (!loaded) return make_error(loaded.error());
   StoredSession stored = std::move(loaded).value();
   Engine archive = Engine::restore(std::move(stored.tokens), std::move(stored.events), std::move(stored.macros));
-  archive.push_typed_text(text);
+  // Typed text keeps words, not line feeds: each paragraph goes in as a run of its own, so the archive
+  // shows the text's paragraphs as they were delivered.
+  for (const std::string& paragraph : split_paragraphs(text)) archive.push_typed_text(paragraph);
   if (archive.tokens.size() <= kCapturesTokenLimit) return store.save_session(id, archive);
   // The clear and the save of the halved archive share one transaction: a failure leaves the archive
   // as it was, never empty.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "render/plain_text.h"
 #include "testing/app_fixture.h"
 
 namespace quillon {
@@ -43,6 +44,15 @@ TEST(Captures, EachTextIsAppendedAndTheRowKeepsItsFirstTime) {
   EXPECT_EQ(f.query("SELECT created_at FROM sessions WHERE id = 'captures'"), "7");
   EXPECT_EQ(archived_text(f), "first note second note");
   EXPECT_EQ(*f.state->cap->lock(), " second note ");
+}
+
+TEST(Captures, ATextOfSeveralParagraphsKeepsItsParagraphBreaks) {
+  AppFixture f;
+  archive_to_captures(*f.app, "Hello world.\n\nSecond part.");
+  Result<StoredSession> stored = f.state->store->lock()->load_session("captures");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  const Engine archive = Engine::restore(std::move(stored->tokens), std::move(stored->events), std::move(stored->macros));
+  EXPECT_EQ(render_plain_text(archive.view().runs), "Hello world.\n\nSecond part.");
 }
 
 TEST(Captures, PastTheLimitOnlyTheNewerHalfOfTheParagraphsRemains) {
