@@ -149,14 +149,10 @@ TEST_F(DictationTest, APasswordFieldIsRefusedAndEscapeDiscardsAnOpenTake) {
 
   ASSERT_OK((*target)->focus("password"));
   std::size_t from = program->log_size();
-  hold_take();
-  // While the shortcut is held our grab has the keyboard and the field reads as unfocused; the send
-  // looks again once it is let go, and refuses.
-  ASSERT_OK(program->await_log_line("pill commit failed: secure field \u2014 dictation disabled here", from));
-  const std::string refused = dictation_line(from);
-  EXPECT_EQ(report_field(refused, "outcome"), "insert_failed") << refused;
-  // The refusal stays on the panel a while; the next take starts once it has closed.
-  ASSERT_OK(program->await_log_line("pill panel hidden", from));
+  ASSERT_OK(keys->down(kHoldKeys));
+  ASSERT_OK(program->await_log_line("pill: secure_field_blocked at summon", from));
+  ASSERT_OK(Mic::speak("long", 300));
+  ASSERT_OK(keys->up(kHoldKeys));
 
   ASSERT_OK((*target)->focus("text"));
   from = program->log_size();

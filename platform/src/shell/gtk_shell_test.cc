@@ -378,6 +378,43 @@ TEST_F(GtkShellTest, ShortcutsReportPressAndReleaseAndNameTakenChords) {
   EXPECT_EQ(error_text(result.setup_status), "");
 }
 
+// While a chord is held the focused application keeps the keyboard (and with it its focused field):
+// another client can take the keyboard, so no grab of ours is active, and the release still reports,
+// before any later press.
+TEST_F(GtkShellTest, AHeldChordLeavesTheKeyboardToTheFocusedApplication) {
+  Seen fired;
+  shell_->set_shortcut_handler([&](std::string_view chord, ShortcutState state) {
+    fired.add(std::string(chord) + (state == ShortcutState::Pressed ? " pressed" : " released"));
+  });
+  const Shell::RunResult result = run_driven([&] { return shell_->register_shortcut("ctrl+alt+j"); }, [&] {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeySym chord[] = {XK_Control_L, XK_Alt_L, XK_j};
+    for (KeySym key : chord) XTestFakeKeyEvent(other, XKeysymToKeycode(other, key), True, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(eventually([&] { return fired.get().size() >= 1; }));
+    EXPECT_TRUE(shell_->shortcut_chord_held());
+    EXPECT_TRUE(eventually([&] {
+      const int grabbed = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
+                                        CurrentTime);
+      XUngrabKeyboard(other, CurrentTime);
+      XSync(other, False);
+      return grabbed == GrabSuccess;
+    })) << "the keyboard stays grabbed while the chord is held";
+    for (auto key = std::rbegin(chord); key != std::rend(chord); ++key)
+      XTestFakeKeyEvent(other, XKeysymToKeycode(other, *key), False, CurrentTime);
+    XSync(other, False);
+    // A press right after the release is a new press, never taken for a repeat of the held one.
+    tap(other, {XK_Control_L, XK_Alt_L, XK_j});
+    EXPECT_TRUE(eventually([&] { return fired.get().size() >= 4; }));
+    EXPECT_THAT(fired.get(), ElementsAre("ctrl+alt+j pressed", "ctrl+alt+j released", "ctrl+alt+j pressed",
+                                         "ctrl+alt+j released"));
+    EXPECT_FALSE(shell_->shortcut_chord_held());
+    XCloseDisplay(other);
+  });
+  EXPECT_EQ(error_text(result.setup_status), "");
+}
+
 TEST_F(GtkShellTest, TrayWritesAPrivateIconAndForwardsItemClicks) {
   const fs::path runtime = fs::path(QUILLON_SHELL_TEST_OUTPUT_DIR) / "gtk_shell_test_runtime";
   fs::remove_all(runtime);

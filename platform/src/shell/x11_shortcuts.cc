@@ -5,6 +5,7 @@
 
 // Xlib last: it defines macros such as None, Bool and Status.
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -56,6 +57,20 @@ std::vector<unsigned> lock_variants(Display* display) {
   return variants;
 }
 
+// Asks for raw key releases on the root window (XInput 2.2: delivered whoever holds the keyboard); the
+// extension's opcode, or 0 when the server has no XInput 2.2.
+int select_raw_key_releases(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return 0;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return 0;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyRelease);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
+  if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success) return 0;
+  return opcode;
+}
+
 }  // namespace
 
 X11Shortcuts::~X11Shortcuts() {
@@ -70,9 +85,19 @@ void X11Shortcuts::set_handler(std::function<void(std::string_view, ShortcutStat
 
 GdkFilterReturn X11Shortcuts::key_filter(GdkXEvent* native, GdkEvent*, gpointer self) {
   const auto* event = static_cast<const XEvent*>(native);
+  auto* shortcuts = static_cast<X11Shortcuts*>(self);
+  // GDK has already fetched a generic event's data for its filters.
+  if (event->type == GenericEvent) {
+    const XGenericEventCookie& cookie = event->xcookie;
+    if (shortcuts->xi_opcode_ != 0 && cookie.extension == shortcuts->xi_opcode_ &&
+        cookie.evtype == XI_RawKeyRelease && cookie.data != nullptr) {
+      shortcuts->on_raw_release(static_cast<const XIRawEvent*>(cookie.data)->detail);
+    }
+    return GDK_FILTER_CONTINUE;
+  }
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   if (event->xkey.window != event->xkey.root) return GDK_FILTER_CONTINUE;
-  return static_cast<X11Shortcuts*>(self)->on_root_key(*event) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+  return shortcuts->on_root_key(*event) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 Status X11Shortcuts::register_chord(std::string_view text) {
@@ -88,6 +113,7 @@ Status X11Shortcuts::register_chord(std::string_view text) {
   if (!key_filter_installed_) {
     // Held keys then repeat presses only, without a release before each.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
+    xi_opcode_ = select_raw_key_releases(display);
     gdk_window_add_filter(nullptr, &X11Shortcuts::key_filter, this);
     key_filter_installed_ = true;
   }
@@ -152,6 +178,12 @@ bool X11Shortcuts::on_root_key(const XEvent& event) {
   if (hit == nullptr) return false;
   ShortcutState state = ShortcutState::Released;
   if (key.type == KeyPress) {
+    // The press turned our passive grab into a grab of the whole keyboard, which the focused application
+    // takes as losing the focus (GTK drops its focused widget, so accessibility sees none) for as long as
+    // the key is down. With raw key events the keyboard goes back at once and the release comes as a raw
+    // event, in order with every later press. A repeat of the held key takes the grab again and is handed
+    // back the same way.
+    if (xi_opcode_ != 0) XUngrabKeyboard(key.display, key.time);
     if (hit->pressed) return true;  // held: the key repeats
     hit->pressed = true;
     held_.fetch_add(1);
@@ -160,14 +192,26 @@ bool X11Shortcuts::on_root_key(const XEvent& event) {
     hit->pressed = false;
     held_.fetch_sub(1);
   }
-  const std::string chord = hit->text;
+  report(hit->text, state);
+  return true;
+}
+
+void X11Shortcuts::report(const std::string& chord, ShortcutState state) {
   std::function<void(std::string_view, ShortcutState)> handler;
   {
     std::lock_guard lock(mutex_);
     handler = handler_;
   }
   if (handler) handler(chord, state);
-  return true;
+}
+
+void X11Shortcuts::on_raw_release(unsigned keycode) {
+  for (Grab& grab : grabs_) {
+    if (grab.keycode != keycode || !grab.pressed) continue;
+    grab.pressed = false;
+    held_.fetch_sub(1);
+    report(grab.text, ShortcutState::Released);
+  }
 }
 
 }  // namespace quillon::platform

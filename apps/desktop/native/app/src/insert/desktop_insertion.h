@@ -31,9 +31,10 @@ inline constexpr std::string_view kNeedsInputPermission =
     "Quillon needs the Accessibility permission to insert text \u2014 grant it in your desktop's settings \u2192 "
     "Accessibility";
 
-// Our own shortcut still held down. While the key that sent the take is down, our grab has the
-// keyboard: the target's field reads as unfocused and keys we post come back to us instead of reaching
-// it. Insertion waits for the release, up to kShortcutReleaseBound.
+// Our own shortcut still held down. While the key that sent the take is down, each of its repeats gives
+// our grab the keyboard for a moment (the target's field then reads as unfocused, and keys posted in
+// that moment come back to us), and what we post would mix with the keys the user holds. Insertion
+// waits for the release, up to kShortcutReleaseBound.
 struct HeldShortcut {
   std::function<bool()> held;                            // empty: never waits
   std::function<void(std::chrono::milliseconds)> sleep;  // the wait between two looks
