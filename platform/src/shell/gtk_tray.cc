@@ -35,6 +35,21 @@ struct GtkTrays::Tray {
 
 namespace {
 
+// Puts `folder` on GTK's icon search path unless it is there. Without a status-notifier host the
+// indicator falls back to a status icon, which looks for its theme folder in that path with a loop that
+// reads past the end of the list when the folder is missing (a crash, now and then); with the folder
+// already there the loop stops at it.
+void add_icon_search_folder(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], folder.c_str()) == 0;
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 // The colour template icons are tinted with: light, for the dark panels of most desktops.
 constexpr guint8 kTrayTint = 0xF2;
 
@@ -150,6 +165,7 @@ Status GtkTrays::create(std::string_view id, const TrayIcon& icon, const TrayMen
   tray->icon_file = icon_folder_ / (icon_name + ".png");
   QUILLON_TRY(write_tray_png(icon, tray->icon_file));
 
+  add_icon_search_folder(icon_folder_);
   tray->indicator =
       app_indicator_new(tray->id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_theme_path(tray->indicator, icon_folder_.c_str());
