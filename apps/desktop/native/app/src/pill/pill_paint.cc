@@ -39,7 +39,7 @@ std::optional<PaintDecision> decide_paint(const Application& app, AttemptId atte
 
 platform::Shell* desktop_shell(const Application& app) { return dynamic_cast<platform::Shell*>(&app.windows()); }
 
-std::string_view yes_no(const Status& status) { return status.ok() ? "true" : "false"; }
+std::string_view yes_no(bool yes) { return yes ? "true" : "false"; }
 
 // Sizes the panel for the take, then has the main thread place it on the screens it lists there and
 // show it. The frame is asked for first: the shell carries both to the main thread in order, so the
@@ -124,8 +124,12 @@ void show_pill_panel(const Application& app, const PillEnvironment& env, std::ui
     return;
   }
   if (shell->has_window(kPillWindow)) (void)shell->show_window_inactive(kPillWindow);
-  const Status send = shell->register_shortcut("cmd+enter");
-  const Status escape = shell->register_shortcut("escape");
+  // Keys still registered for a panel that has not closed yet (its error still shown) serve this one.
+  const auto take_key = [&](const char* chord) {
+    return shell->has_shortcut(chord) || shell->register_shortcut(chord).ok();
+  };
+  const bool send = take_key("cmd+enter");
+  const bool escape = take_key("escape");
   env.log("pill panel shown (cmd+enter reg: " + std::string(yes_no(send)) + ", esc reg: " +
           std::string(yes_no(escape)) + ")");
 }

@@ -128,8 +128,13 @@ TEST_F(PillPaint, ShowLosesToACloseAfterTheDecisionAndReportsTakenKeys) {
   EXPECT_TRUE(rig.shell.window("pill")->visible);
   EXPECT_EQ(rig.shell.shortcuts(), std::vector<std::string>{"cmd+enter"});
 
+  // The next take's panel, while the keys are still registered from this one.
+  show_pill_panel(*rig.app, rig.env, epoch);
+  EXPECT_EQ(rig.shell.shortcuts(), std::vector<std::string>{"cmd+enter"});
+
   show_pill_panel(*rig.base.app, rig.env, epoch);  // windows without a desktop shell
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"log pill panel show skipped (terminal transition won)",
+                                                   "log pill panel shown (cmd+enter reg: true, esc reg: false)",
                                                    "log pill panel shown (cmd+enter reg: true, esc reg: false)",
                                                    "log pill panel shown (no shortcut plugin)"}));
 }
