@@ -1,14 +1,11 @@
 #include "e2e/e2e_support.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 // Xlib names its int results Status; ours is the class.
 #undef Status
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +15,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform_testing/eventually.h"
+#include "target/x11/x11_front_app.h"
 
 namespace quillon::e2e {
 namespace {
@@ -83,47 +83,17 @@ std::int64_t monotonic_us() {
 }
 
 Status wait_until(const std::string& what, std::chrono::milliseconds bound, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return make_error("timed out after " + std::to_string(bound.count() / 1000) + " s waiting for " + what);
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok_status();
+  if (test::eventually(done, bound)) return ok_status();
+  return make_error("timed out after " + std::to_string(bound.count() / 1000) + " s waiting for " + what);
 }
-
-namespace {
-
-std::optional<unsigned long> window_property(Display* display, Window window, const char* name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom property = XInternAtom(display, name, False);
-  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) !=
-          Success ||
-      data == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<unsigned long> value;
-  if (count == 1 && format == 32) value = *reinterpret_cast<unsigned long*>(data);
-  XFree(data);
-  return value;
-}
-
-}  // namespace
 
 Status await_active_window(pid_t pid, std::chrono::milliseconds bound) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return make_error(std::string("cannot open the display"));
-  const Status waited = wait_until("process " + std::to_string(pid) + "'s window to be the active window", bound, [&] {
-    const auto active = window_property(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == 0) return false;
-    const auto owner = window_property(display, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL);
-    return owner && static_cast<pid_t>(*owner) == pid;
+  // The program's own reading of the window in front, so the test waits for what the program will see.
+  QUILLON_TRY_ASSIGN(const std::unique_ptr<target::X11FrontApp> front, target::X11FrontApp::open());
+  return wait_until("process " + std::to_string(pid) + "'s window to be the active window", bound, [&] {
+    const std::optional<target::TargetApp> app = front->front_app();
+    return app && app->pid == pid;
   });
-  XCloseDisplay(display);
-  return waited;
 }
 
 Result<std::string> run_and_read(const std::vector<std::string>& argv, const std::string& input) {

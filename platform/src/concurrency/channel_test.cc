@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -27,18 +28,29 @@ TEST(Channel, MessagesArriveInOrderUntilTheLastSenderIsGone) {
 }
 
 TEST(Channel, AWaitingReceiverWakesAtTheEndOrAtAStop) {
-  for (const bool by_stop : {true, false}) {
-    auto [sender, receiver] = make_channel<int>();
-    std::optional<Sender<int>> last(std::move(sender));
-    std::optional<int> got = 7;
-    std::jthread reader([&, receiver = std::move(receiver)](std::stop_token stop) mutable { got = receiver.recv(stop); });
-    if (by_stop) {
-      reader.request_stop();
-    } else {
-      last.reset();
+  test::ManualWaitClock clock;
+  // A plain receive and one with a deadline far off, which only the stop or the end can cut short.
+  const std::function<std::optional<int>(Receiver<int>&, std::stop_token)> receives[] = {
+      [](Receiver<int>& receiver, std::stop_token stop) { return receiver.recv(stop); },
+      [&clock](Receiver<int>& receiver, std::stop_token stop) {
+        return receiver.recv_until(stop, clock.now() + std::chrono::hours(1), clock);
+      },
+  };
+  for (const auto& receive : receives) {
+    for (const bool by_stop : {true, false}) {
+      auto [sender, receiver] = make_channel<int>();
+      std::optional<Sender<int>> last(std::move(sender));
+      std::optional<int> got = 7;
+      std::jthread reader(
+          [&, receiver = std::move(receiver)](std::stop_token stop) mutable { got = receive(receiver, stop); });
+      if (by_stop) {
+        reader.request_stop();
+      } else {
+        last.reset();
+      }
+      reader.join();
+      EXPECT_EQ(got, std::nullopt) << by_stop;
     }
-    reader.join();
-    EXPECT_EQ(got, std::nullopt) << by_stop;
   }
 }
 
@@ -87,25 +99,6 @@ TEST(Channel, AReceiveWithADeadlineEndsWhenItsClockReachesIt) {
     if (reader.joinable()) reader.join();
     EXPECT_EQ(got, c.got) << c.advances.size();
     EXPECT_FALSE(ended) << "a time-out is not the end of the channel";
-  }
-}
-
-TEST(Channel, AReceiveWithADeadlineEndsAtAStopOrTheEnd) {
-  for (const bool by_stop : {true, false}) {
-    test::ManualWaitClock clock;
-    auto [sender, receiver] = make_channel<int>();
-    std::optional<Sender<int>> last(std::move(sender));
-    std::optional<int> got = 7;
-    std::jthread reader([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
-      got = receiver.recv_until(stop, clock.now() + std::chrono::hours(1), clock);
-    });
-    if (by_stop) {
-      reader.request_stop();
-    } else {
-      last.reset();
-    }
-    reader.join();
-    EXPECT_EQ(got, std::nullopt) << by_stop;
   }
 }
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,13 +82,7 @@ class GtkShellTest : public ::testing::Test {
   }
 
   // Runs `body` as an async function in the page and waits for the JSON of its result.
-  CommandReply in_page(std::string_view label, std::string body) {
-    auto reply = std::make_shared<std::promise<CommandReply>>();
-    std::future<CommandReply> future = reply->get_future();
-    shell_->call_page_function(label, std::move(body), [reply](CommandReply r) { reply->set_value(std::move(r)); });
-    if (future.wait_for(10s) != std::future_status::ready) return {false, "the page did not answer"};
-    return future.get();
-  }
+  CommandReply in_page(std::string_view label, std::string body) { return shell_->run_in_page(label, std::move(body)); }
 
   // The pages' local storage goes to a folder of the test's own.
   test::TempDir data_home_;

@@ -1,5 +1,7 @@
 #include "shell_testing/gtk_test_shell.h"
 
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "shell/gtk_shell_parts.h"
@@ -18,6 +20,14 @@ void GtkTestShell::call_page_function(std::string_view label, std::string body,
     GtkWindows::call_page_function(window, body, *shared_done);
   });
   if (!status) parts().loop.post([shared_done, error = status.error()] { (*shared_done)({false, error}); });
+}
+
+CommandReply GtkTestShell::run_in_page(std::string_view label, std::string body, std::chrono::milliseconds bound) {
+  auto reply = std::make_shared<std::promise<CommandReply>>();
+  std::future<CommandReply> future = reply->get_future();
+  call_page_function(label, std::move(body), [reply](CommandReply r) { reply->set_value(std::move(r)); });
+  if (future.wait_for(bound) != std::future_status::ready) return {false, "the page did not answer"};
+  return future.get();
 }
 
 bool GtkTestShell::close_window(std::string_view label) {

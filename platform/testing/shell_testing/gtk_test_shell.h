@@ -2,6 +2,7 @@
 // trays, and a way to run script in a page. Any thread, like the shell's own calls.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@ class GtkTestShell final : public GtkShell {
   // Runs `body` as the body of an async function in the window's page; `done` (main thread) gets the
   // JSON of what it returns or resolves with, or the error.
   void call_page_function(std::string_view label, std::string body, std::function<void(CommandReply)> done);
+  // The same, waited for from a thread other than the main one: the reply, or an error reply when the
+  // page has not answered within `bound`.
+  CommandReply run_in_page(std::string_view label, std::string body,
+                           std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Asks the window to close, as its close button would.
   bool close_window(std::string_view label);
   // Activates the tray menu's item, as a click on it would; false when there is no such item.

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -102,13 +101,7 @@ class UiShellTest : public ::testing::Test {
     EXPECT_TRUE(result.setup_status.ok());
   }
 
-  CommandReply in_page(std::string_view label, std::string body) {
-    auto reply = std::make_shared<std::promise<CommandReply>>();
-    std::future<CommandReply> future = reply->get_future();
-    shell_->call_page_function(label, std::move(body), [reply](CommandReply r) { reply->set_value(std::move(r)); });
-    if (future.wait_for(10s) != std::future_status::ready) return {false, "the page did not answer"};
-    return future.get();
-  }
+  CommandReply in_page(std::string_view label, std::string body) { return shell_->run_in_page(label, std::move(body)); }
 
   bool page_says(std::string_view label, const std::string& body, const std::string& expected) {
     return eventually([&] { return in_page(label, body).json_or_error == expected; });

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "keytap/key_tap_translation.h"
 #include "keytap_testing/injected_key_tap.h"
+#include "testing/held_wait.h"
 
 namespace quillon {
 namespace {
@@ -25,35 +25,6 @@ platform::KeyTapKeymap us_keymap() {
   return platform::key_tap_keymap({{kSuperR, "Super_R"}, {kAltR, "Alt_R"}, {kShiftL, "Shift_L"}, {kLetterC, "c"}},
                                   {kSuperR, kAltR, kShiftL});
 }
-
-// A wait the test ends: it notes what was asked and returns once released (true) or stopped.
-class HeldSleep {
- public:
-  StopWait wait() {
-    return [this](std::stop_token stop, milliseconds duration) {
-      std::unique_lock lock(mutex_);
-      asked_.push_back(duration);
-      changed_.notify_all();
-      changed_.wait(lock, stop, [this] { return released_; });
-      return released_;
-    };
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  std::vector<milliseconds> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  bool released_ = false;
-  std::vector<milliseconds> asked_;
-};
 
 class ModkeyTapFixture {
  public:
@@ -79,7 +50,7 @@ class ModkeyTapFixture {
 
   ModkeyTap& tap() { return tap_; }
   test::InjectedKeyTapFactory& factory() { return factory_; }
-  HeldSleep& sleep() { return sleep_; }
+  test::HeldWait& waits() { return waits_; }
   WorkerGroup& workers() { return workers_; }
 
  private:
@@ -89,7 +60,7 @@ class ModkeyTapFixture {
     services.input_monitoring_granted = [this] { return granted_; };
     services.published_sender = [this] { return std::optional<Sender<ModkeyEvent>>(sender_); };
     services.log = [this](std::string_view line) { record(logs_, line); };
-    services.sleep = sleep_.wait();
+    services.sleep = waits_.wait();
     return services;
   }
   void record(Lines& lines, std::string_view line) {
@@ -106,7 +77,7 @@ class ModkeyTapFixture {
   Lines logs_;
   Lines errors_;
   test::InjectedKeyTapFactory factory_;
-  HeldSleep sleep_;
+  test::HeldWait waits_;
   std::pair<Sender<ModkeyEvent>, Receiver<ModkeyEvent>> channel_ = make_channel<ModkeyEvent>();
   Sender<ModkeyEvent>& sender_ = channel_.first;
   Receiver<ModkeyEvent>& receiver_ = channel_.second;
@@ -250,9 +221,9 @@ TEST(ModkeyTap, KeyTestExpiresAfterTenSeconds) {
   ModkeyTapFixture f;
   f.arm("off", "right_opt", false, /*probe=*/true);
   EXPECT_EQ(f.tap().probe_word() & 0xFFFF, 1u * 256 + 61);
-  f.sleep().release();
+  f.waits().release();
   f.workers().stop_and_join();
-  EXPECT_EQ(f.sleep().asked(), (std::vector<milliseconds>{std::chrono::seconds(10)}));
+  EXPECT_EQ(f.waits().durations(), (std::vector<milliseconds>{std::chrono::seconds(10)}));
   EXPECT_EQ(f.tap().probe_word(), 0u);
   EXPECT_EQ(f.tap().probe_presses(), 0u);
 }

@@ -12,26 +12,13 @@
 namespace quillon {
 namespace {
 
-constexpr char kPieceSeparator = '\x1f';
-
 // The archive with only the newer half of its paragraphs, each appended again as typed text; the
 // macro set stays the stored one so that saving it leaves the macros table as it was.
 Engine halved_archive(const Engine& archive) {
   const std::vector<std::string> paragraphs = split_paragraphs(render_plain_text(archive.view().runs));
-  std::string kept;
-  for (std::size_t i = paragraphs.size() / 2; i < paragraphs.size(); ++i) {
-    if (!kept.empty()) kept.push_back(kPieceSeparator);
-    kept += paragraphs[i];
-  }
   Engine fresh;
   fresh.user_macros = archive.user_macros;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = kept.find(kPieceSeparator, start);
-    fresh.push_typed_text(std::string_view(kept).substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (std::size_t i = paragraphs.size() / 2; i < paragraphs.size(); ++i) fresh.push_typed_text(paragraphs[i]);
   return fresh;
 }
 
