@@ -65,6 +65,7 @@ void BM_HoldTakeReleaseToText(benchmark::State& state) {
     if (Status down = r.keys->down("alt+shift+space"); !down) return fail(down.error());
     if (auto summoned = r.program->await_log_line("pill_summoned", from); !summoned) return fail(summoned.error());
     if (Status spoke = Mic::speak("long", 1000); !spoke) return fail(spoke.error());
+    if (Status heard = r.program->await_heard(from); !heard) return fail(heard.error());
     auto released = r.keys->up("alt+shift+space");
     if (!released) return fail(released.error());
     auto landed = r.target->await_change(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <string>
 
 #include "e2e/e2e_support.h"
@@ -40,6 +41,7 @@ class DictationTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (program && HasFailure()) std::cerr << "the program's log:\n" << program->log();
     if (program) {
       Result<int> stopped = program->stop();
       EXPECT_TRUE(stopped.ok()) << stopped.error();
@@ -49,12 +51,13 @@ class DictationTest : public ::testing::Test {
     }
   }
 
-  // A hold take: the keys held while the long clip plays, released a second after it.
+  // A hold take: the keys held while the long clip plays, released once the program has heard it.
   void hold_take() {
     const std::size_t from = program->log_size();
     ASSERT_OK(keys->down(kHoldKeys));
     ASSERT_OK(program->await_log_line("pill_summoned", from));
     ASSERT_OK(Mic::speak("long", 1000));
+    ASSERT_OK(program->await_heard(from));
     ASSERT_OK(keys->up(kHoldKeys));
   }
 
@@ -104,8 +107,12 @@ TEST_F(DictationTest, AHoldTakeIntoATerminalArrivesAsTypedKeys) {
   auto archived = archived_text();
   ASSERT_TRUE(archived.ok()) << archived.error();
   ASSERT_FALSE(archived->empty());
-  ASSERT_OK(wait_until("the terminal to receive the archived text", 20s,
-                       [&] { return (*terminal)->received() == *archived; }));
+  const Status received = wait_until("the terminal to receive the archived text", 20s,
+                                     [&] { return (*terminal)->received() == *archived; });
+  ASSERT_TRUE(received.ok()) << received.error() << "\nreport: " << line << "\narchived: "
+                             << nlohmann::json(*archived).dump() << "\nreceived: "
+                             << nlohmann::json((*terminal)->received()).dump(-1, ' ', false,
+                                                                             nlohmann::json::error_handler_t::replace);
 }
 
 TEST_F(DictationTest, ATappedPillFormsParagraphsFromASpokenCommand) {
@@ -116,7 +123,11 @@ TEST_F(DictationTest, ATappedPillFormsParagraphsFromASpokenCommand) {
   const std::size_t from = program->log_size();
   ASSERT_OK(keys->tap(kHoldKeys));
   ASSERT_OK(program->await_log_line("pill panel shown", from));
-  for (const char* clip : {"long", "short", "long"}) ASSERT_OK(Mic::speak(clip, 1000));
+  int spoken = 0;
+  for (const char* clip : {"long", "short", "long"}) {
+    ASSERT_OK(Mic::speak(clip, 1000));
+    ASSERT_OK(program->await_heard(from, ++spoken));
+  }
   ASSERT_OK(keys->tap("super+Return"));
   const std::string line = dictation_line(from);
   EXPECT_EQ(report_field(line, "outcome"), "ok") << line;
@@ -178,6 +189,7 @@ TEST_F(DictationTest, AKilledProgramLosesNothingItSaved) {
   const std::string tokens_before = *query_store("SELECT count(*) FROM tokens WHERE session_id != 'captures'");
   ASSERT_OK(keys->tap(kHandsFreeKeys));
   ASSERT_OK(Mic::speak("long", 1200));
+  ASSERT_OK(program->await_heard(from));
   ASSERT_OK(keys->tap(kHandsFreeKeys));
   ASSERT_OK(wait_until("the hands-free words to be saved", 20s, [&] {
     auto count = query_store("SELECT count(*) FROM tokens WHERE session_id != 'captures'");

@@ -163,6 +163,20 @@ Result<std::string> Program::await_log_line(const std::string& needle, std::size
   return found;
 }
 
+Status Program::await_heard(std::size_t from, int utterances, std::chrono::milliseconds bound) const {
+  const std::string needle = "trace: final decode ";
+  const std::size_t start = std::max(from, log_start_);
+  int seen = 0;
+  const Status waited = wait_until("the program to hear " + std::to_string(utterances) + " utterance(s)", bound, [&] {
+    const std::string text = log();
+    seen = 0;
+    for (std::size_t at = text.find(needle, start); at != std::string::npos; at = text.find(needle, at + 1)) ++seen;
+    return seen >= utterances;
+  });
+  if (!waited) return make_error(waited.error() + " (heard " + std::to_string(seen) + ")");
+  return ok_status();
+}
+
 Status Program::await_ready() const {
   QUILLON_TRY(await_log_line("decoder ready"));
   return ok_status();

@@ -55,6 +55,10 @@ class Program {
   Result<std::string> await_log_line(const std::string& needle, std::size_t from = 0,
                                      std::chrono::milliseconds bound = 20s) const;
   std::size_t log_size() const { return log().size(); }
+  // Waits until the program has decoded `utterances` utterances since byte `from` of the log. The
+  // microphone's audio reaches the program with a delay that grows on a busy machine, so a test that
+  // acts on what was said (a release, a send, a toggle) waits for this rather than for the clip's end.
+  Status await_heard(std::size_t from, int utterances = 1, std::chrono::milliseconds bound = 20s) const;
   // Waits until the program has loaded its engine and armed its keys.
   Status await_ready() const;
   // SIGTERM and wait; the exit status (128+signal when killed).

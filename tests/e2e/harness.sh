@@ -18,6 +18,8 @@
 #   DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR PULSE_SERVER PULSE_COOKIE HOME XDG_*_HOME
 #   QUILLON_MODEL_DIR        the stub models (parakeet-tdt-0.6b-v2 under it)
 #   QUILLON_MODEL_HUB        a closed port: nothing is ever downloaded
+#   QUILLON_TRACE            set: the program logs its timing lines, which tell a test when it has heard
+#                            an utterance
 #   QUILLON_E2E_DIR          the harness's folder
 #   QUILLON_E2E_MIC_CUES     write "play FILE TAG" or "play FILE TAG TRAIL_MS" lines here (a FIFO)
 #   QUILLON_E2E_MIC_LOG      the writer appends "done TAG <monotonic ms>" once the clip and its trail
@@ -155,6 +157,8 @@ mkdir -p "$QUILLON_MODEL_DIR/parakeet-tdt-0.6b-v2"
 (cd "$QUILLON_MODEL_DIR/parakeet-tdt-0.6b-v2" &&
   /usr/bin/python3 "$root/scripts/fixtures/make_parakeet_stub.py" --sentences "quill new paragraph" "hello world this is a test" >/dev/null)
 
+# The timing lines carry no words, so the log stays free of what was said.
+export QUILLON_TRACE=1
 export QUILLON_E2E_DIR="$dir"
 log "ready: display $DISPLAY, folder $dir"
 set +e

@@ -185,7 +185,9 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
                                   20s))
               << "the keys stayed held";
           EXPECT_TRUE(watch.await([&] { return watch.mapped_window("Quillon pill") == 0; }, 20s)) << "panel stayed";
-          EXPECT_EQ(f.state->pill->lock()->phase, PillPhase::Idle);
+          // The teardown ends back at Idle after the panel has gone.
+          EXPECT_TRUE(watch.await([&] { return f.state->pill->lock()->phase == PillPhase::Idle; }, 20s))
+              << "phase " << static_cast<int>(f.state->pill->lock()->phase);
           EXPECT_EQ(input_focus(x), editor);
           shell->request_exit(0);
         });
