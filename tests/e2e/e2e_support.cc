@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "files/app_paths.h"
 #include "platform_testing/eventually.h"
 #include "target/x11/x11_front_app.h"
 
@@ -50,16 +51,6 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
-}
-
-std::filesystem::path log_path() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  return std::filesystem::path(state != nullptr ? state : "") / "quillon" / "quillon.log";
-}
-
-std::filesystem::path database_path() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  return std::filesystem::path(data != nullptr ? data : "") / "quillon" / "quillon.sqlite";
 }
 
 }  // namespace
@@ -102,22 +93,18 @@ Result<std::string> run_and_read(const std::vector<std::string>& argv, const std
   const std::filesystem::path in = base.string() + ".in", out = base.string() + ".out",
                               err = base.string() + ".err";
   std::ofstream(in, std::ios::binary) << input;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return make_error("cannot start " + argv[0]);
-  if (pid == 0) {
-    ::dup2(::open(in.c_str(), O_RDONLY), 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  const std::optional<int> status = reap(pid, 60s);
+  const int in_fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const Result<pid_t> pid = test::spawn_process(argv, out_fd, false, in_fd, err_fd);
+  ::close(in_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  if (!pid) return make_error(pid.error());
+  const std::optional<int> status = reap(*pid, 60s);
   if (!status) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
   }
   std::string output = read_file(out), errors = read_file(err);
   std::filesystem::remove(in);
@@ -142,7 +129,11 @@ Program::~Program() {
   if (pid_ > 0) (void)stop();
 }
 
-std::string Program::log() const { return read_file(log_path()); }
+std::string Program::log() const {
+  // The harness's HOME always gives the log a place.
+  const std::optional<std::filesystem::path> path = log_file();
+  return path ? read_file(*path) : std::string();
+}
 
 Result<std::string> Program::await_log_line(const std::string& needle, std::size_t from,
                                             std::chrono::milliseconds bound) const {
@@ -373,12 +364,7 @@ Result<std::unique_ptr<Terminal>> Terminal::start() {
 }
 
 Terminal::~Terminal() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!reap(pid_, 5s)) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) test::stop_process(pid_);
 }
 
 std::string Terminal::received() const { return read_file(out_); }
@@ -386,7 +372,7 @@ std::string Terminal::received() const { return read_file(out_); }
 // ---- the store and the console
 
 Result<std::string> query_store(const std::string& sql) {
-  QUILLON_TRY_ASSIGN(std::string out, run_and_read({"sqlite3", "-readonly", database_path().string(), sql}));
+  QUILLON_TRY_ASSIGN(std::string out, run_and_read({"sqlite3", "-readonly", database_file().string(), sql}));
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -43,16 +43,6 @@ Result<std::string> read_line_from(int fd, std::string& buffer, std::chrono::mil
   }
 }
 
-void stop_process(pid_t pid, bool group) {
-  ::kill(group ? -pid : pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {  // up to 2 s for a clean exit, then the hard way
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    ::usleep(10000);
-  }
-  ::kill(group ? -pid : pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 // Waits until `name` has an owner on the bus at `address`.
 bool await_bus_name(const std::string& address, const char* name, std::chrono::milliseconds bound) {
   GMainContext* context = g_main_context_new();
@@ -294,6 +284,16 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stdout_fd,
     ::_exit(127);
   }
   return pid;
+}
+
+void stop_process(pid_t pid, bool group) {
+  ::kill(group ? -pid : pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {  // up to 2 s for a clean exit, then the hard way
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(10000);
+  }
+  ::kill(group ? -pid : pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace quillon::test

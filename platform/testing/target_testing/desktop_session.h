@@ -26,6 +26,8 @@ namespace quillon::test {
 // leaves nothing behind.
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stdout_fd = -1, bool group = false,
                             int stdin_fd = -1, int stderr_fd = -1);
+// SIGTERM to `pid` (its group when `group`), up to 2 s for it to end, then SIGKILL; reaps it.
+void stop_process(pid_t pid, bool group = false);
 
 class DesktopSession {
  public:
