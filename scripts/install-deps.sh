@@ -12,6 +12,8 @@ APT_PKGS=(
   build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev nodejs npm
   # compiler cache; clang 16 (the first to build our C++20) with its runtime for the libFuzzer targets
   ccache clang-16 libclang-rt-16-dev
+  # the linker (several times faster than GNU ld on our test programs)
+  mold
   # Unicode, YAML, JSON
   libicu-dev libyaml-cpp-dev nlohmann-json3-dev
   # desktop shell, tray, keyring, X11 input synthesis, the fatal start-up dialog

@@ -12,7 +12,8 @@ install_dependencies() {
   fi
 }
 
+# Extra arguments go to cmake (the test command adds -DQUILLON_WERROR=ON).
 configure_full_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_CORE_ONLY=OFF -DQUILLON_SANITIZE=OFF \
-    -DQUILLON_PORTABLE=ON
+    -DQUILLON_PORTABLE=ON "$@"
 }

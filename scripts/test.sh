@@ -21,15 +21,31 @@ source scripts/setup.sh
 jobs="$(nproc)"
 ctest_args=(--output-on-failure --parallel "$jobs" --timeout 300 --no-tests=error)
 started=$SECONDS
-stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
+stage_names=()
+stage_starts=()
+# Prints each stage's start, and at the end how long every stage took.
+stage() {
+  echo "== $1 (at $((SECONDS - started)) s)"
+  stage_names+=("$1")
+  stage_starts+=("$SECONDS")
+}
+stage_times() {
+  local i end
+  for i in "${!stage_names[@]}"; do
+    end=$SECONDS
+    (( i + 1 < ${#stage_starts[@]} )) && end=${stage_starts[$((i + 1))]}
+    printf '   %5d s  %s\n' "$((end - stage_starts[i]))" "${stage_names[$i]}"
+  done
+}
 
 stage "full build (build/)"
-configure_full_build
+configure_full_build -DQUILLON_WERROR=ON
 cmake --build build --parallel "$jobs"
 ctest --test-dir build "${ctest_args[@]}"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF \
+  -DQUILLON_WERROR=ON
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS="detect_stack_use_after_return=1:strict_init_order=1" \
 LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0" \
@@ -52,3 +68,4 @@ stage "fuzz targets (build-fuzz/)"
 bash scripts/fuzz.sh
 
 stage "done"
+stage_times

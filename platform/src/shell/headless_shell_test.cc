@@ -357,9 +357,13 @@ TEST(HeadlessShell, LogicalSizesAndPositionsAreWholePointsAndScreensAreTheTestsL
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
     EXPECT_EQ(shell.set_logical_size("pill", c.a, c.b).ok(), c.size_ok);
-    if (c.size_ok) EXPECT_EQ(shell.inner_size("pill"), c.size);
+    if (c.size_ok) {
+      EXPECT_EQ(shell.inner_size("pill"), c.size);
+    }
     EXPECT_EQ(shell.set_logical_position("pill", c.a, c.b).ok(), c.position_ok);
-    if (c.position_ok) EXPECT_EQ(shell.outer_position("pill"), c.position);
+    if (c.position_ok) {
+      EXPECT_EQ(shell.outer_position("pill"), c.position);
+    }
   }
   EXPECT_FALSE(shell.set_logical_size("nowhere", 10, 10).ok());
 
