@@ -158,7 +158,7 @@ GraceFinding find_paragraphs(PillState& pill, const PillGrace& grace) {
   job.text = join_paragraphs({paragraphs.begin() + static_cast<std::ptrdiff_t>(first_new), paragraphs.end()});
   job.committed_after = std::move(paragraphs);
   job.post_id = post_ids().fetch_add(1) + 1;
-  job.token = std::make_shared<std::atomic<std::uint8_t>>(0);
+  job.token = std::make_shared<std::atomic<PostState>>(PostState::Idle);
   job.attempt = pill.attempt;
   job.front_app = pill.front_app;
   job.field_pin = pill.field_pin;
@@ -235,11 +235,11 @@ void abort_pill_post(PillState& pill, const std::function<void(std::string_view 
   const PostCancelToken token = std::move(pill.post_cancel);
   pill.post_cancel.reset();
   if (token) {
-    std::uint8_t state = 0;
-    if (!token->compare_exchange_strong(state, 3)) {
-      if (state == 1 && token->compare_exchange_strong(state, 4)) {
+    PostState state = PostState::Idle;
+    if (!token->compare_exchange_strong(state, PostState::Cancelled)) {
+      if (state == PostState::Posting && token->compare_exchange_strong(state, PostState::CancelRequested)) {
         log("pill: delivery mid-post at abort \u2014 cancel recorded (sticky)");
-      } else if (state == 2) {
+      } else if (state == PostState::Posted) {
         log("pill: delivery already posted at abort \u2014 text is fact");
       }
     }

@@ -269,7 +269,7 @@ TEST_F(ParagraphAutocommit, AWorkerWhoseTakeEndedInsertsNothing) {
   EXPECT_EQ(rig.insertion.calls(), std::vector<std::string>{});
   EXPECT_TRUE(rig.logged("paragraph auto-commit aborted pre-post (cancelled or superseded)"));
   ASSERT_TRUE(token);
-  EXPECT_EQ(token->load(), 3);
+  EXPECT_EQ(token->load(), PostState::Cancelled);
   EXPECT_EQ(rig.state().pill->lock()->committed_paragraphs, 0u);
 }
 
@@ -289,10 +289,10 @@ TEST_F(ParagraphAutocommit, AnAbortMidPostIsStickyAndWhatLandedStays) {
     ++pill->attempt;
   }
   ASSERT_TRUE(token);
-  EXPECT_EQ(token->load(), 4);
+  EXPECT_EQ(token->load(), PostState::CancelRequested);
   rig.insertion.let_go();
   rig.app->join_workers();
-  EXPECT_EQ(token->load(), 2);
+  EXPECT_EQ(token->load(), PostState::Posted);
   EXPECT_TRUE(rig.logged("pill: delivery mid-post at abort \u2014 cancel recorded (sticky)"));
   EXPECT_TRUE(rig.logged("pill_committed: paragraph auto-commit"));
   EXPECT_EQ(rig.state().pill->lock()->committed_paragraphs, 0u);
@@ -301,21 +301,22 @@ TEST_F(ParagraphAutocommit, AnAbortMidPostIsStickyAndWhatLandedStays) {
 
 TEST_F(ParagraphAutocommit, TheAbortMovesTheTokenOnce) {
   struct Case {
-    std::uint8_t before;
-    std::uint8_t after;
+    PostState before;
+    PostState after;
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {0, 3, {}},
-      {1, 4, {"log pill: delivery mid-post at abort \u2014 cancel recorded (sticky)"}},
-      {2, 2, {"log pill: delivery already posted at abort \u2014 text is fact"}},
-      {3, 3, {}},
-      {4, 4, {}},
+      {PostState::Idle, PostState::Cancelled, {}},
+      {PostState::Posting, PostState::CancelRequested,
+       {"log pill: delivery mid-post at abort \u2014 cancel recorded (sticky)"}},
+      {PostState::Posted, PostState::Posted, {"log pill: delivery already posted at abort \u2014 text is fact"}},
+      {PostState::Cancelled, PostState::Cancelled, {}},
+      {PostState::CancelRequested, PostState::CancelRequested, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.before));
     test::PillRig fresh;
-    const auto token = std::make_shared<std::atomic<std::uint8_t>>(c.before);
+    const auto token = std::make_shared<std::atomic<PostState>>(c.before);
     const std::uint64_t listen_before = listen_id().load();
     {
       auto pill = fresh.state().pill->lock();

@@ -63,7 +63,7 @@ struct PillFinalize : ::testing::Test {
     pill->front_app = kEditor;
     pill->field_pin = kField;
     pill->ax_read_pending = false;
-    pill->panel_state = 1;
+    pill->panel_state = PanelState::Shown;
   }
   bool finalize(FinishKind kind, std::optional<FlushId> flush, bool from_watchdog = false) {
     return pill_finalize(*rig.app, rig.env, kind, kAttempt, flush, from_watchdog);
@@ -500,7 +500,7 @@ TEST_F(PillFinalize, ADiscardClosesThePillAndWarnsAboutParagraphsAlreadyInserted
       pill->finish_kind = FinishKind::Discard;
       pill->engine = std::move(engine);
       pill->committed_paragraphs = c.committed;
-      pill->panel_state = 1;
+      pill->panel_state = PanelState::Shown;
     }
     fresh.state().settings->lock()->insert_archive_discards = c.archive;
 
@@ -513,7 +513,7 @@ TEST_F(PillFinalize, ADiscardClosesThePillAndWarnsAboutParagraphsAlreadyInserted
     EXPECT_EQ(*fresh.state().cap->lock(), c.archive ? formed : "");
     EXPECT_EQ(fresh.record.starting_with("log pill_discarded").size(), 1u);
     EXPECT_EQ(fresh.pill_events(), std::vector<std::string>{R"(pill:{"kind":"closed"})"});
-    EXPECT_EQ(fresh.state().pill->lock()->panel_state, 2);
+    EXPECT_EQ(fresh.state().pill->lock()->panel_state, PanelState::Closed);
     EXPECT_TRUE(fresh.commits().empty());
   }
 }
@@ -550,7 +550,7 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
       pill->engine = engine_with(c.words);
       pill->region_slug = "notes";
       pill->region_prefix_text = c.prefix;
-      pill->panel_state = 1;
+      pill->panel_state = PanelState::Shown;
     }
     const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kFlush) : std::nullopt;
     EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kAttempt, flush, false));
@@ -561,7 +561,7 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
               std::vector<std::string>{"log pill_region_returned: notes (" + kind + ")"});
     EXPECT_EQ(fresh.pill_events(), std::vector<std::string>{R"(pill:{"kind":"closed"})"});
     const auto pill = fresh.state().pill->lock();
-    EXPECT_EQ(pill->panel_state, 2);
+    EXPECT_EQ(pill->panel_state, PanelState::Closed);
     EXPECT_FALSE(pill->region_slug.has_value());
     EXPECT_EQ(pill->region_prefix_text, "");
     EXPECT_TRUE(fresh.commits().empty());

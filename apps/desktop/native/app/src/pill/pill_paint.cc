@@ -32,8 +32,8 @@ struct PaintDecision {
 
 std::optional<PaintDecision> decide_paint(const Application& app, AttemptId attempt) {
   auto pill = app.state().pill->lock();
-  if (pill->attempt != attempt || pill->panel_state != 0) return std::nullopt;
-  pill->panel_state = 1;
+  if (pill->attempt != attempt || pill->panel_state != PanelState::NotShown) return std::nullopt;
+  pill->panel_state = PanelState::Shown;
   return PaintDecision{pill_is_active(pill->phase), pill_panel_epoch().load()};
 }
 

@@ -35,7 +35,7 @@ struct ReleaseRig : test::PillRig {
     auto pill = state().pill->lock();
     pill->phase = phase;
     pill->press_id = kPress;
-    pill->press_source = static_cast<std::uint8_t>(source);
+    pill->press_source = source;
     pill->attempt = kAttempt;
     pill->engine.emplace();
     if (held) pill->summoned_at = clock_now - *held;
@@ -43,7 +43,7 @@ struct ReleaseRig : test::PillRig {
   void queue_press(std::uint64_t id, PressSource source, bool release) {
     auto pill = state().pill->lock();
     pill->queued_press_id = id;
-    pill->queued_press_source = static_cast<std::uint8_t>(source);
+    pill->queued_press_source = source;
     pill->queued_release = release;
   }
   std::size_t docs() {
@@ -159,7 +159,7 @@ TEST(PillTeardownReplay, ReturnsToIdleAndReplaysTheQueuedPressAndRelease) {
   pill_teardown_replay(*rig.app, rig.env);
 
   const PillView state = rig.pill();
-  EXPECT_EQ(state.queued_press_source, kNoQueuedSource);
+  EXPECT_EQ(state.queued_press_source, std::nullopt);
   EXPECT_FALSE(state.queued_release);
   EXPECT_FALSE(state.queued_hands_free_toggle);
   // The replayed press became a take, and its queued release opened it at once (a tap).
@@ -216,7 +216,7 @@ TEST(PillHandsFreeToggle, WhileFinishingItIsQueuedInPlaceOfAQueuedPress) {
             (std::vector<std::string>{"clear_press 7", "log hands-free toggle queued behind pill teardown"}));
   const PillView state = rig.pill();
   EXPECT_TRUE(state.queued_hands_free_toggle);
-  EXPECT_EQ(state.queued_press_source, kNoQueuedSource);
+  EXPECT_EQ(state.queued_press_source, std::nullopt);
   EXPECT_FALSE(state.queued_release);
   EXPECT_EQ(state.phase, PillPhase::Finishing);
 }

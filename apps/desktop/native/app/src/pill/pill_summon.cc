@@ -77,7 +77,7 @@ std::optional<PillPhase> hold_back_press(PillState& pill, std::uint64_t press_id
   if (pill.phase == PillPhase::Idle) return std::nullopt;
   if (pill.phase == PillPhase::Finishing) {
     pill.queued_press_id = press_id;
-    pill.queued_press_source = static_cast<std::uint8_t>(source);
+    pill.queued_press_source = source;
     pill.queued_release = false;
   }
   return pill.phase;
@@ -154,7 +154,7 @@ void reset_take(PillState& pill, Engine engine, const std::optional<FrontApp>& f
   pill.field_pin.reset();
   pill.caret_rect.reset();
   pill.ax_read_pending = true;
-  pill.panel_state = 0;
+  pill.panel_state = PanelState::NotShown;
   pill.card_open = false;
   pill.take_generation += 1;
   pill.pending_lens.reset();
@@ -196,7 +196,7 @@ NewTake install_take(const Application& app, const PillEnvironment& env, PillSta
                      Engine engine) {
   AppState& state = app.state();
   pill.phase = plan.hold_release && plan.source == PressSource::Held ? PillPhase::Hold : PillPhase::Pressed;
-  pill.press_source = static_cast<std::uint8_t>(plan.source);
+  pill.press_source = plan.source;
   pill.press_id = plan.press_id;
   pill.region_slug.reset();
   pill.region_prefix_text.clear();

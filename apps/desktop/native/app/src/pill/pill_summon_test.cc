@@ -53,7 +53,7 @@ TEST_F(PillSummon, PressWhileFinishingIsQueuedAndASecondPressReplacesIt) {
 
   with_pill([](PillState& pill) {
     EXPECT_EQ(pill.queued_press_id, 6u);
-    EXPECT_EQ(pill.queued_press_source, 2);
+    EXPECT_EQ(pill.queued_press_source, PressSource::Shortcut);
     EXPECT_FALSE(pill.queued_release);
     EXPECT_EQ(pill.phase, PillPhase::Finishing);
     EXPECT_EQ(pill.attempt, 0u);
@@ -75,7 +75,7 @@ TEST_F(PillSummon, PressWhileATakeRunsIsAbsorbed) {
       EXPECT_EQ(pill.phase, running);
       EXPECT_EQ(pill.attempt, 3u);
       EXPECT_EQ(pill.press_id, 2u);
-      EXPECT_EQ(pill.queued_press_source, kNoQueuedSource);
+      EXPECT_EQ(pill.queued_press_source, std::nullopt);
     });
   }
   EXPECT_EQ(rig.record.calls(), (std::vector<std::string>(3, "clear_press 9")));
@@ -106,7 +106,7 @@ TEST_F(PillSummon, NewTakeStartsInPressedOrHoldAndListens) {
     auto pill = local.state().pill->lock();
     EXPECT_EQ(pill->phase, c.expected);
     EXPECT_EQ(pill->press_id, press);
-    EXPECT_EQ(pill->press_source, static_cast<std::uint8_t>(c.source));
+    EXPECT_EQ(pill->press_source, c.source);
     EXPECT_EQ(pill->attempt, 1u);
     EXPECT_EQ(pill->take_generation, 5u);
     EXPECT_EQ(pill->summoned_at, local.clock_now);
@@ -117,7 +117,7 @@ TEST_F(PillSummon, NewTakeStartsInPressedOrHoldAndListens) {
     EXPECT_TRUE(pill->engine->builtins.date.has_value());
     EXPECT_FALSE(pill->resume_listening);
     EXPECT_FALSE(pill->ax_read_pending) << "the read came at once";
-    EXPECT_EQ(pill->panel_state, 1);
+    EXPECT_EQ(pill->panel_state, PanelState::Shown);
     EXPECT_TRUE(local.state().pill_listening->load());
     EXPECT_EQ(local.record.starting_with("start_listening"), std::vector<std::string>{"start_listening 0"});
   }
@@ -281,7 +281,7 @@ TEST_F(PillSummon, SecureFieldBlocksTheTakeAndRestoresHandsFree) {
       EXPECT_FALSE(pill->engine.has_value());
       EXPECT_FALSE(pill->region_slug.has_value());
       EXPECT_EQ(pill->take_generation, 2u);
-      EXPECT_EQ(pill->panel_state, 2) << "closed, never shown";
+      EXPECT_EQ(pill->panel_state, PanelState::Closed) << "closed, never shown";
     }
     EXPECT_EQ(local.pill_events().back(),
               R"(pill:{"kind":"blocked","message":"secure field — dictation disabled here"})");
@@ -294,7 +294,7 @@ TEST_F(PillSummon, ReadLaterThanThePaintWaitIsAppliedByTheLateWaiter) {
   rig.lens.answer_read(std::nullopt);  // the target hangs
   summon(1);
   with_pill([](PillState& pill) {
-    EXPECT_EQ(pill.panel_state, 1) << "shown without the read";
+    EXPECT_EQ(pill.panel_state, PanelState::Shown) << "shown without the read";
     EXPECT_TRUE(pill.ax_read_pending);
   });
 
@@ -324,14 +324,14 @@ TEST_F(PillSummon, CaptureFailureShowsTheErrorAndClosesThePanelLater) {
   EXPECT_FALSE(rig.state().pill_listening->load());
   with_pill([](PillState& pill) {
     EXPECT_EQ(pill.phase, PillPhase::Idle);
-    EXPECT_EQ(pill.panel_state, 1) << "the panel shows the error";
+    EXPECT_EQ(pill.panel_state, PanelState::Shown) << "the panel shows the error";
   });
 
   rig.waits.await_begun(1);
   EXPECT_EQ(rig.waits.durations()[0], std::chrono::milliseconds(kPanelReleaseDelay));
   rig.waits.release();
   ASSERT_TRUE(PillRig::eventually([&] { return rig.pill_events().back() == R"(:{"kind":"closed"})"; }));
-  EXPECT_EQ(rig.state().pill->lock()->panel_state, 2);
+  EXPECT_EQ(rig.state().pill->lock()->panel_state, PanelState::Closed);
 }
 
 // pill_summon_checks over a take of attempt 5, as the paint thread or the late waiter call it.

@@ -71,7 +71,7 @@ struct PillView {
 
   PillPhase phase;
   std::uint64_t press_id;
-  std::uint8_t queued_press_source;
+  std::optional<PressSource> queued_press_source;
   bool queued_release;
   bool queued_hands_free_toggle;
   bool resume_listening;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "pill/press_source.h"
 
 namespace quillon {
 
@@ -72,25 +73,29 @@ struct TakeFallbacks {
   std::optional<std::string> reason;
 };
 
-// Shared with a paragraph post: 0 idle, 1 posting, 2 posted, 3 cancelled, 4 cancel requested.
-using PostCancelToken = std::shared_ptr<std::atomic<std::uint8_t>>;
+// Where a paragraph post stands, shared between the post and the pill: not posting, posting, posted,
+// cancelled before a post began, cancel requested while posting.
+enum class PostState : std::uint8_t { Idle, Posting, Posted, Cancelled, CancelRequested };
 
-inline constexpr std::uint8_t kNoQueuedSource = 255;
+using PostCancelToken = std::shared_ptr<std::atomic<PostState>>;
+
+// The take's panel: not shown yet, shown, closed.
+enum class PanelState : std::uint8_t { NotShown, Shown, Closed };
 
 struct PillState {
   PillPhase phase = PillPhase::Idle;
   std::uint64_t press_id = 0;
-  std::uint8_t press_source = 0;
+  PressSource press_source = PressSource::Tap;
   std::optional<PillInstant> summoned_at;  // the tap window is measured from here
   AttemptId attempt = 0;                   // moved by every summon that builds a take
   std::uint64_t take_generation = 0;       // moved at every summon, teardown and opened grace
   std::uint64_t queued_press_id = 0;
-  std::uint8_t queued_press_source = kNoQueuedSource;
+  std::optional<PressSource> queued_press_source;  // none: no press is queued
   bool queued_release = false;
   bool queued_hands_free_toggle = false;
   bool resume_listening = false;  // hands-free listening ran at summon; the teardown restarts it
   bool ax_read_pending = false;
-  std::uint8_t panel_state = 0;  // 0 not shown yet, 1 shown, 2 closed
+  PanelState panel_state = PanelState::NotShown;
   std::optional<FrontApp> front_app;
   std::optional<FieldPin> field_pin;
   std::optional<CaretRect> caret_rect;
@@ -131,7 +136,6 @@ struct PillState {
   PostCancelToken post_cancel;
   // Report inputs.
   TakeFallbacks fallbacks;
-  std::uint64_t capture_counter_at_summon = 0;
 };
 
 }  // namespace quillon
