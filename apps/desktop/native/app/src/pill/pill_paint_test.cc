@@ -31,7 +31,7 @@ struct PillPaint : ::testing::Test {
     auto pill = rig.state().pill->lock();
     pill->attempt = kAttempt;
     pill->phase = PillPhase::Pressed;
-    pill->engine.emplace();
+    pill->take.emplace().engine.emplace();
   }
 
   // Runs the paint thread's body for kAttempt on this thread, the read already sent.
@@ -78,7 +78,7 @@ TEST_F(PillPaint, ShowsTheTakesPanelOnceAndSnapshotsARunningTake) {
       pill->attempt = c.attempt;
       pill->panel_state = c.panel_state;
       pill->phase = c.phase;
-      pill->engine.emplace();
+      pill->take.emplace().engine.emplace();
     }
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));
@@ -165,7 +165,7 @@ TEST_F(PillPaint, ReadSlowerThanTheWaitPlacesThePanelInTheCornerAndLandsLater) {
   SummonRead late;
   late.caret = CaretRect{100, 100, 2, 18};
   ASSERT_TRUE(reply.send(late));
-  EXPECT_TRUE(PillRig::eventually([&] { return rig.state().pill->lock()->caret_rect == late.caret; }));
+  EXPECT_TRUE(PillRig::eventually([&] { return rig.state().pill->lock()->take->caret_rect == late.caret; }));
 }
 
 TEST_F(PillPaint, EscapeBetweenDecisionAndShowLeavesThePanelClosed) {
@@ -205,7 +205,7 @@ TEST_F(PillPaint, PushToTalkTipComesOnceAfterThreeCommitsAndOnlyWithoutAKey) {
       auto pill = local.state().pill->lock();
       pill->attempt = kAttempt;
       pill->phase = c.phase;
-      pill->engine.emplace();
+      pill->take.emplace().engine.emplace();
     }
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));

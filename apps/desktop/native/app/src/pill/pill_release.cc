@@ -44,12 +44,12 @@ void pill_release(const Application& app, const PillEnvironment& env, std::uint6
       }
       if (opens) {
         pill->phase = PillPhase::Open;
-        lens_pending = pill->pending_lens.has_value();
+        lens_pending = pill->take && pill->take->pending_lens.has_value();
         then = Then::Open;
       } else {
         pill->phase = PillPhase::Hold;
         // A hold dictates at the caret: the selection read at summon is not replaced.
-        pill->pending_lens.reset();
+        if (pill->take) pill->take->pending_lens.reset();
         then = Then::Send;
       }
     } else if (pill->phase == PillPhase::Hold || pill->phase == PillPhase::Open) {
@@ -108,7 +108,7 @@ void pill_hands_free_toggle(const Application& app, const PillEnvironment& env, 
       pill->queued_hands_free_toggle = true;
     } else if (pill_is_active(phase)) {
       // Finalize restarts listening after the discard exactly when this is set.
-      pill->resume_listening = !pill->resume_listening;
+      if (pill->take) pill->take->resume_listening = !pill->take->resume_listening;
     }
   }
   if (phase == PillPhase::Finishing) {

@@ -37,7 +37,7 @@ struct ReleaseRig : test::PillRig {
     pill->press_id = kPress;
     pill->press_source = source;
     pill->attempt = kAttempt;
-    pill->engine.emplace();
+    pill->take.emplace().engine.emplace();
     if (held) pill->summoned_at = clock_now - *held;
   }
   void queue_press(std::uint64_t id, PressSource source, bool release) {
@@ -96,7 +96,7 @@ TEST(PillRelease, ATapAppliesThePendingSelectionAndAHoldDropsIt) {
     SCOPED_TRACE(hold ? "hold" : "tap");
     ReleaseRig rig;
     rig.set_take(PillPhase::Pressed, PressSource::Shortcut, milliseconds(hold ? 400 : 100));
-    rig.state().pill->lock()->pending_lens = LensRead{"old words", "ax"};
+    rig.state().pill->lock()->take->pending_lens = LensRead{"old words", "ax"};
 
     pill_release(*rig.app, rig.env, kPress);
 
@@ -153,7 +153,7 @@ TEST(PillRelease, WhileFinishingOnlyTheReleaseOfTheQueuedPressIsQueued) {
 TEST(PillTeardownReplay, ReturnsToIdleAndReplaysTheQueuedPressAndRelease) {
   ReleaseRig rig;
   rig.set_take(PillPhase::Finishing, PressSource::Tap);
-  rig.state().pill->lock()->engine.reset();
+  rig.state().pill->lock()->take->engine.reset();
   rig.queue_press(9, PressSource::Tap, true);
 
   pill_teardown_replay(*rig.app, rig.env);
@@ -229,8 +229,8 @@ TEST(PillHandsFreeToggle, ATakeInTheWayIsDiscardedAndFlipsTheResume) {
       rig.set_take(phase, PressSource::Tap);
       {
         auto pill = rig.state().pill->lock();
-        pill->engine.reset();
-        pill->resume_listening = resume;
+        pill->take->engine.reset();
+        pill->take->resume_listening = resume;
       }
 
       pill_hands_free_toggle(*rig.app, rig.env, 8);

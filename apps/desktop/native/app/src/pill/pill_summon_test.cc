@@ -110,13 +110,13 @@ TEST_F(PillSummon, NewTakeStartsInPressedOrHoldAndListens) {
     EXPECT_EQ(pill->attempt, 1u);
     EXPECT_EQ(pill->take_generation, 5u);
     EXPECT_EQ(pill->summoned_at, local.clock_now);
-    EXPECT_EQ(pill->press_ms, 1234u);
-    EXPECT_EQ(pill->front_app, kEditor);
-    ASSERT_TRUE(pill->engine.has_value());
-    EXPECT_EQ(pill->engine->builtins.app, std::optional<std::string>("Editor"));
-    EXPECT_TRUE(pill->engine->builtins.date.has_value());
-    EXPECT_FALSE(pill->resume_listening);
-    EXPECT_FALSE(pill->ax_read_pending) << "the read came at once";
+    EXPECT_EQ(pill->take->press_ms, 1234u);
+    EXPECT_EQ(pill->take->front_app, kEditor);
+    ASSERT_TRUE(pill->take->engine.has_value());
+    EXPECT_EQ(pill->take->engine->builtins.app, std::optional<std::string>("Editor"));
+    EXPECT_TRUE(pill->take->engine->builtins.date.has_value());
+    EXPECT_FALSE(pill->take->resume_listening);
+    EXPECT_FALSE(pill->take->ax_read_pending) << "the read came at once";
     EXPECT_EQ(pill->panel_state, PanelState::Shown);
     EXPECT_TRUE(local.state().pill_listening->load());
     EXPECT_EQ(local.record.starting_with("start_listening"), std::vector<std::string>{"start_listening 0"});
@@ -155,7 +155,7 @@ TEST_F(PillSummon, ReadRequestFollowsTheLensSettingsAndTheFrontApp) {
     EXPECT_EQ(local.lens.calls(), std::vector<std::string>{c.expected});
     ASSERT_EQ(local.lens.requests().size(), 1u);
     EXPECT_EQ(local.lens.requests()[0].lens_override, c.lens_override);
-    EXPECT_EQ(local.state().pill->lock()->engine->builtins.app.has_value(), c.front.has_value());
+    EXPECT_EQ(local.state().pill->lock()->take->engine->builtins.app.has_value(), c.front.has_value());
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(PillSummon, HandsFreeTakeReusesTheRunningBackendAndClosesItsUtterance) {
 
     EXPECT_EQ(local.record.starting_with("start_listening"), std::vector<std::string>{});
     EXPECT_EQ(local.record.starting_with("clear_press"), std::vector<std::string>{"clear_press 3"});
-    EXPECT_TRUE(local.state().pill->lock()->resume_listening);
+    EXPECT_TRUE(local.state().pill->lock()->take->resume_listening);
     EXPECT_TRUE(local.state().pill_listening->load());
   }
 }
@@ -216,16 +216,16 @@ TEST_F(PillSummon, TakeContinuesTheActiveRegionsSession) {
 
   summon(1);
   with_pill([](PillState& pill) {
-    EXPECT_EQ(pill.region_slug, std::optional<std::string>("notes"));
-    EXPECT_EQ(pill.region_prefix_text, pill.engine->formed_text());
-    EXPECT_FALSE(pill.region_prefix_text.empty());
-    EXPECT_EQ(pill.region_prefix_paragraphs, 1u);
-    EXPECT_EQ(pill.token_watermark, pill.engine->tokens.size());
-    EXPECT_GT(pill.token_watermark, 0u);
-    EXPECT_EQ(pill.engine->user_macros.count("greet"), 1u) << "the fresh engine's macros";
-    EXPECT_EQ(pill.engine->user_macros.count("old"), 0u);
-    EXPECT_EQ(pill.engine->builtins.app, std::optional<std::string>("Editor"));
-    EXPECT_EQ(pill.pending_lens, std::nullopt) << "a region's take has no lens";
+    EXPECT_EQ(pill.take->region_slug, std::optional<std::string>("notes"));
+    EXPECT_EQ(pill.take->region_prefix_text, pill.take->engine->formed_text());
+    EXPECT_FALSE(pill.take->region_prefix_text.empty());
+    EXPECT_EQ(pill.take->region_prefix_paragraphs, 1u);
+    EXPECT_EQ(pill.take->token_watermark, pill.take->engine->tokens.size());
+    EXPECT_GT(pill.take->token_watermark, 0u);
+    EXPECT_EQ(pill.take->engine->user_macros.count("greet"), 1u) << "the fresh engine's macros";
+    EXPECT_EQ(pill.take->engine->user_macros.count("old"), 0u);
+    EXPECT_EQ(pill.take->engine->builtins.app, std::optional<std::string>("Editor"));
+    EXPECT_EQ(pill.take->pending_lens, std::nullopt) << "a region's take has no lens";
   });
 }
 
@@ -278,8 +278,8 @@ TEST_F(PillSummon, SecureFieldBlocksTheTakeAndRestoresHandsFree) {
     {
       auto pill = local.state().pill->lock();
       EXPECT_EQ(pill->phase, PillPhase::Finishing);
-      EXPECT_FALSE(pill->engine.has_value());
-      EXPECT_FALSE(pill->region_slug.has_value());
+      EXPECT_FALSE(pill->take->engine.has_value());
+      EXPECT_FALSE(pill->take->region_slug.has_value());
       EXPECT_EQ(pill->take_generation, 2u);
       EXPECT_EQ(pill->panel_state, PanelState::Closed) << "closed, never shown";
     }
@@ -295,7 +295,7 @@ TEST_F(PillSummon, ReadLaterThanThePaintWaitIsAppliedByTheLateWaiter) {
   summon(1);
   with_pill([](PillState& pill) {
     EXPECT_EQ(pill.panel_state, PanelState::Shown) << "shown without the read";
-    EXPECT_TRUE(pill.ax_read_pending);
+    EXPECT_TRUE(pill.take->ax_read_pending);
   });
 
   SummonRead read;
@@ -303,11 +303,11 @@ TEST_F(PillSummon, ReadLaterThanThePaintWaitIsAppliedByTheLateWaiter) {
   read.pin = FieldPin{"field", "window"};
   read.selection = LensRead{"late selection", "ax"};
   ASSERT_TRUE(PillRig::eventually([&] { return rig.lens.answer_late(read); }));
-  ASSERT_TRUE(PillRig::eventually([&] { return !rig.state().pill->lock()->ax_read_pending; }));
+  ASSERT_TRUE(PillRig::eventually([&] { return !rig.state().pill->lock()->take->ax_read_pending; }));
   with_pill([](PillState& pill) {
-    EXPECT_EQ(pill.caret_rect, (CaretRect{10, 20, 2, 16}));
-    EXPECT_EQ(pill.field_pin, (FieldPin{"field", "window"}));
-    EXPECT_EQ(pill.pending_lens, (LensRead{"late selection", "ax"}));
+    EXPECT_EQ(pill.take->caret_rect, (CaretRect{10, 20, 2, 16}));
+    EXPECT_EQ(pill.take->field_pin, (FieldPin{"field", "window"}));
+    EXPECT_EQ(pill.take->pending_lens, (LensRead{"late selection", "ax"}));
   });
 }
 
@@ -339,8 +339,8 @@ struct SummonChecks : PillSummon {
   SummonChecks() {
     with_pill([](PillState& pill) {
       pill.attempt = 5;
-      pill.ax_read_pending = true;
-      pill.engine.emplace();
+      pill.take.emplace().ax_read_pending = true;
+      pill.take->engine.emplace();
     });
   }
 };
@@ -373,9 +373,9 @@ TEST_F(SummonChecks, SelectionGoesWhereThePhaseAllows) {
       auto pill = local.state().pill->lock();
       pill->attempt = 5;
       pill->phase = c.phase;
-      pill->engine.emplace();
-      if (c.dictated) pill->engine->push_typed_text("already said");
-      if (c.region) pill->region_slug = "notes";
+      pill->take.emplace().engine.emplace();
+      if (c.dictated) pill->take->engine->push_typed_text("already said");
+      if (c.region) pill->take->region_slug = "notes";
     }
     SummonRead read;
     read.caret = CaretRect{1, 2, 3, 4};
@@ -384,9 +384,9 @@ TEST_F(SummonChecks, SelectionGoesWhereThePhaseAllows) {
     EXPECT_TRUE(pill_summon_checks(*local.app, local.env, 5, read));
 
     auto pill = local.state().pill->lock();
-    EXPECT_EQ(pill->pending_lens, c.pending);
-    EXPECT_EQ(pill->caret_rect.has_value(), c.caret_stored);
-    EXPECT_EQ(pill->field_pin, (FieldPin{"field", std::nullopt})) << "a finishing take still gets its pin";
+    EXPECT_EQ(pill->take->pending_lens, c.pending);
+    EXPECT_EQ(pill->take->caret_rect.has_value(), c.caret_stored);
+    EXPECT_EQ(pill->take->field_pin, (FieldPin{"field", std::nullopt})) << "a finishing take still gets its pin";
     EXPECT_EQ(!local.lens.calls().empty(), c.captured);
     EXPECT_EQ(local.logged("lens_skipped: selection read arrived after dictation began"), c.skipped);
     EXPECT_EQ(local.pill_events().size(), c.captured ? 1u : 0u) << "a snapshot follows the capture";
@@ -401,13 +401,13 @@ TEST_F(SummonChecks, ReadForAnotherTakeOrAPinnedFinishChangesNothing) {
   read.secure = false;
   EXPECT_TRUE(pill_summon_checks(*rig.app, rig.env, 4, read));
   with_pill([](PillState& pill) {
-    EXPECT_TRUE(pill.ax_read_pending);
-    EXPECT_FALSE(pill.field_pin.has_value());
+    EXPECT_TRUE(pill.take->ax_read_pending);
+    EXPECT_FALSE(pill.take->field_pin.has_value());
     pill.phase = PillPhase::Finishing;
-    pill.field_pin = FieldPin{"old field", std::nullopt};
+    pill.take->field_pin = FieldPin{"old field", std::nullopt};
   });
   EXPECT_TRUE(pill_summon_checks(*rig.app, rig.env, 5, read));
-  with_pill([](PillState& pill) { EXPECT_EQ(pill.field_pin, (FieldPin{"old field", std::nullopt})); });
+  with_pill([](PillState& pill) { EXPECT_EQ(pill.take->field_pin, (FieldPin{"old field", std::nullopt})); });
   EXPECT_TRUE(rig.record.calls().empty());
 }
 
