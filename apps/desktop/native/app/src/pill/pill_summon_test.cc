@@ -123,6 +123,82 @@ TEST_F(PillSummon, NewTakeStartsInPressedOrHoldAndListens) {
   }
 }
 
+// Whatever the previous take left behind, the next one starts from a fresh take: only what the summon
+// reads differs from a default one.
+TEST_F(PillSummon, ANewTakeStartsFreshAfterAFinishedOne) {
+  with_pill([](PillState& pill) {
+    PillState::Take& old = pill.take.emplace();
+    old.resume_listening = true;
+    old.ax_read_pending = true;
+    old.front_app = FrontApp{"Old", 7, "org.example.old"};
+    old.field_pin = FieldPin{"old field", "old window"};
+    old.caret_rect = CaretRect{1, 2, 3, 4};
+    old.engine.emplace().push_typed_text("old words");
+    old.region_slug = "notes";
+    old.region_prefix_text = "old words";
+    old.region_prefix_paragraphs = 1;
+    old.region_written_text = "old words";
+    old.token_watermark = 9;
+    old.press_ms = 5;
+    old.fallbacks_at_summon = 3;
+    old.pending_lens = LensRead{"old", "ax"};
+    old.lens_capture = LensRead{"old", "copy"};
+    old.last_boundary = 4000;
+    old.hold_hint_shown = old.nudge_shown = true;
+    old.finish_kind = FinishKind::Commit;
+    old.pending_flush = 12;
+    old.finish_requested_at = PillInstant{};
+    old.target_warned = old.selection_warned = true;
+    old.kept_error = "engine gone";
+    old.warming_since = PillInstant{};
+    old.grace_pending = true;
+    old.grace_bound = 2;
+    old.grace_hold_bound = 2;
+    old.committed_paragraphs = 2;
+    old.committed_texts = {"one", "two"};
+    old.fallbacks = TakeFallbacks{{"cloud"}, 1, "network slow"};
+  });
+  summon(1);
+
+  const PillState::Take fresh;
+  with_pill([&](PillState& pill) {
+    const PillState::Take& take = *pill.take;
+    EXPECT_EQ(take.front_app, kEditor);
+    EXPECT_EQ(take.press_ms, 1234u);
+    EXPECT_EQ(take.engine->formed_text(), "");
+    EXPECT_EQ(take.token_watermark, take.engine->tokens.size());
+    EXPECT_EQ(take.fallbacks_at_summon, 0u);
+    EXPECT_EQ(take.ax_read_pending, fresh.ax_read_pending) << "the read came at once";
+    EXPECT_EQ(take.resume_listening, fresh.resume_listening);
+    EXPECT_EQ(take.field_pin, fresh.field_pin);
+    EXPECT_EQ(take.caret_rect, fresh.caret_rect);
+    EXPECT_EQ(take.region_slug, fresh.region_slug);
+    EXPECT_EQ(take.region_prefix_text, fresh.region_prefix_text);
+    EXPECT_EQ(take.region_prefix_paragraphs, fresh.region_prefix_paragraphs);
+    EXPECT_EQ(take.region_written_text, fresh.region_written_text);
+    EXPECT_EQ(take.pending_lens, fresh.pending_lens);
+    EXPECT_EQ(take.lens_capture, fresh.lens_capture);
+    EXPECT_EQ(take.last_boundary, fresh.last_boundary);
+    EXPECT_EQ(take.hold_hint_shown, fresh.hold_hint_shown);
+    EXPECT_EQ(take.nudge_shown, fresh.nudge_shown);
+    EXPECT_EQ(take.finish_kind, fresh.finish_kind);
+    EXPECT_EQ(take.pending_flush, fresh.pending_flush);
+    EXPECT_EQ(take.finish_requested_at, fresh.finish_requested_at);
+    EXPECT_EQ(take.target_warned, fresh.target_warned);
+    EXPECT_EQ(take.selection_warned, fresh.selection_warned);
+    EXPECT_EQ(take.kept_error, fresh.kept_error);
+    EXPECT_EQ(take.warming_since, fresh.warming_since);
+    EXPECT_EQ(take.grace_pending, fresh.grace_pending);
+    EXPECT_EQ(take.grace_bound, fresh.grace_bound);
+    EXPECT_EQ(take.grace_hold_bound, fresh.grace_hold_bound);
+    EXPECT_EQ(take.committed_paragraphs, fresh.committed_paragraphs);
+    EXPECT_EQ(take.committed_texts, fresh.committed_texts);
+    EXPECT_EQ(take.fallbacks.engine_labels, fresh.fallbacks.engine_labels);
+    EXPECT_EQ(take.fallbacks.number, fresh.fallbacks.number);
+    EXPECT_EQ(take.fallbacks.reason, fresh.fallbacks.reason);
+  });
+}
+
 TEST_F(PillSummon, ReadRequestFollowsTheLensSettingsAndTheFrontApp) {
   struct Case {
     const char* name;
