@@ -69,13 +69,13 @@ void BM_FlushLandedToTextHanded(benchmark::State& state) {
         auto pill = app.state().pill->lock();
         pill->phase = PillPhase::Hold;
         pill->attempt = attempt;
-        pill->finish_kind = FinishKind::Commit;
-        pill->pending_flush = attempt;
-        pill->engine = take.clone();
-        pill->token_watermark = 0;
-        pill->front_app = FrontApp{"Editor", 42, "org.example.editor"};
-        pill->field_pin = FieldPin{"field-1", "window-1"};
-        pill->finish_requested_at = Clock::now();
+        pill->take.emplace().finish_kind = FinishKind::Commit;
+        pill->take->pending_flush = attempt;
+        pill->take->engine = take.clone();
+        pill->take->token_watermark = 0;
+        pill->take->front_app = FrontApp{"Editor", 42, "org.example.editor"};
+        pill->take->field_pin = FieldPin{"field-1", "window-1"};
+        pill->take->finish_requested_at = Clock::now();
       }
       const auto landed = Clock::now();
       if (!pill_finalize(app, env, FinishKind::Commit, attempt, attempt, false)) std::abort();

@@ -78,7 +78,7 @@ void BM_PressToSummonReturned(benchmark::State& state) {
     // The take ends at once: the next press finds the pill idle.
     auto pill_state = app.state().pill->lock();
     pill_state->phase = PillPhase::Idle;
-    pill_state->engine.reset();
+    pill_state->take->engine.reset();
   }
   if (!micros.empty()) {
     const auto [median, p99] = bench::median_and_p99(micros);
@@ -192,7 +192,7 @@ void summon_to_panel_shown(benchmark::State& state, bool read_answers) {
             pill_hide_panel(app);
             auto pill_state = app.state().pill->lock();
             pill_state->phase = PillPhase::Idle;
-            pill_state->engine.reset();
+            pill_state->take->engine.reset();
           }
           shell->request_exit(0);
         });

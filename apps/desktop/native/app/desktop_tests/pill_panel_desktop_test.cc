@@ -169,10 +169,10 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
           EXPECT_EQ(input_focus(x), editor) << "the panel took the keyboard from the target";
 
           // The fixed-size panel grows for a lens take's open card and shrinks to the capsule.
-          f.state->pill->lock()->lens_capture = LensRead{"words", "ax"};
+          f.state->pill->lock()->take->lens_capture = LensRead{"words", "ax"};
           set_pill_card_open(*app, env, true);
           EXPECT_TRUE(watch.await([&] { return panel() && panel()->height == 508; }, 20s)) << "did not grow";
-          f.state->pill->lock()->lens_capture.reset();
+          f.state->pill->lock()->take->lens_capture.reset();
           f.state->settings->lock()->pill_style = "capsule";
           set_pill_card_open(*app, env, false);
           EXPECT_TRUE(watch.await([&] { return panel() && panel()->height == 128; }, 20s))

@@ -115,8 +115,8 @@ class TestPillOperations final : public PillOperations {
 
 std::size_t pill_words(AppState& state) {
   auto pill = state.pill->lock();
-  return pill->engine && pill->engine->tokens.size() > pill->token_watermark
-             ? pill->engine->tokens.size() - pill->token_watermark
+  return pill->take && pill->take->engine && pill->take->engine->tokens.size() > pill->take->token_watermark
+             ? pill->take->engine->tokens.size() - pill->take->token_watermark
              : 0;
 }
 

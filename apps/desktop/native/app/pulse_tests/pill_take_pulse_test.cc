@@ -121,7 +121,7 @@ TEST(PillTakeOnTheDesktop, AHeldChordSendsTheTakeAndATapOpensThePillThatEscapeDi
           std::this_thread::sleep_for(600ms);
           press(x, {XK_space, XK_Shift_L, XK_Alt_L}, false);
           EXPECT_TRUE(await_pill(PillPhase::Idle, 1)) << "the held take did not finish";
-          EXPECT_FALSE(state.pill->lock()->engine.has_value());
+          EXPECT_FALSE(state.pill->lock()->take->engine.has_value());
           EXPECT_FALSE(state.pill_listening->load());
           EXPECT_FALSE(state.cap->lock()->empty()) << "the sent words are kept in the captures session";
 

@@ -49,7 +49,7 @@ TEST(InvokeHandler, PillSendAndDiscardEndTheTakeAndReplyNull) {
     const platform::CommandReply reply = invoke_handler(*fixture.app, command, "{}");
     EXPECT_TRUE(reply.ok) << command;
     EXPECT_EQ(reply.json_or_error, "null");
-    EXPECT_FALSE(fixture.state->pill->lock()->finish_requested_at.has_value()) << "no take: nothing to end";
+    EXPECT_FALSE(fixture.state->pill->lock()->take.has_value()) << "no take: nothing to end";
   }
 
   // An open take without an engine: the discard is accepted and finalize returns the pill to Idle.
@@ -57,12 +57,13 @@ TEST(InvokeHandler, PillSendAndDiscardEndTheTakeAndReplyNull) {
     auto pill = fixture.state->pill->lock();
     pill->phase = PillPhase::Open;
     pill->attempt = 2;
+    pill->take.emplace();
   }
   const platform::CommandReply reply = invoke_handler(*fixture.app, "pill_discard", "{}");
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.json_or_error, "null");
   auto pill = fixture.state->pill->lock();
-  EXPECT_TRUE(pill->finish_requested_at.has_value());
+  EXPECT_TRUE(pill->take->finish_requested_at.has_value());
   EXPECT_EQ(pill->phase, PillPhase::Idle);
 }
 

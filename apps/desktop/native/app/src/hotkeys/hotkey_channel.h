@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "concurrency/channel.h"
+#include "pill/press_source.h"
 
 namespace quillon {
 
@@ -28,10 +29,6 @@ enum class HotkeyCode : std::uint8_t {
 // What a code on the channel stands for: every code of 9 or more acts as SendToPreviousApp, so a
 // newer sender's command never reaches the dispatcher as something else.
 HotkeyCode effective_hotkey_code(HotkeyCode code);
-
-// Where a press came from: a tap of the dictation key, that key held (or the push-to-talk key), or a
-// global shortcut (and the debug self-test).
-enum class PressSource : std::uint8_t { Tap = 0, Held = 1, Shortcut = 2 };
 
 struct HotkeyCommand {
   HotkeyCode code = HotkeyCode::Press;

@@ -175,27 +175,29 @@ void IngestLoop::on_words(const IngestItem::Words& item) {
       log("stt: stale words dropped at pill ingest (listen " + std::to_string(own_id_) + " superseded)");
       return;
     }
+    const std::optional<std::uint64_t> last_boundary =
+        pill->take ? pill->take->last_boundary : std::optional<std::uint64_t>();
     const std::vector<ParseWord> words =
-        words_to_parse_words(item.words, pill->last_boundary.has_value(), pill->last_boundary.value_or(0));
+        words_to_parse_words(item.words, last_boundary.has_value(), last_boundary.value_or(0));
     if (pill->phase == PillPhase::Idle) {
       route = Route::Session;
+    } else if (!pill->take || !pill->take->engine) {
+      route = pill->phase == PillPhase::Finishing ? Route::Dropped : Route::Session;
     } else {
-      if (item.notice && pill->engine) {
-        pill->fallbacks.engine_labels.insert(item.notice->engine);
-        if (item.notice->kind == 1) pill->fallbacks.number = item.notice->number;
-        if (item.notice->reason) pill->fallbacks.reason = item.notice->reason;
+      PillState::Take& take = *pill->take;
+      if (item.notice) {
+        take.fallbacks.engine_labels.insert(item.notice->engine);
+        if (item.notice->kind == 1) take.fallbacks.number = item.notice->number;
+        if (item.notice->reason) take.fallbacks.reason = item.notice->reason;
       }
-      if (!pill->engine) {
-        route = pill->phase == PillPhase::Finishing ? Route::Dropped : Route::Session;
-      } else if (pill->phase == PillPhase::Open) {
-        attempt = pill->attempt;
-        outcomes = pill->engine->ingest_words(words);
+      attempt = pill->attempt;
+      if (pill->phase == PillPhase::Open) {
+        outcomes = take.engine->ingest_words(words);
       } else {
-        attempt = pill->attempt;
-        push_verbatim(*pill->engine, words);
-        if (!pill->hold_hint_shown &&
+        push_verbatim(*take.engine, words);
+        if (!take.hold_hint_shown &&
             std::ranges::any_of(words, [](const ParseWord& word) { return names_command_word(word.text); })) {
-          pill->hold_hint_shown = true;
+          take.hold_hint_shown = true;
           show_hold_hint = true;
         }
       }
@@ -274,19 +276,20 @@ void IngestLoop::region_live_write(AttemptId attempt) {
       log("pill: region flush dropped (attempt superseded)");
       return;
     }
-    if (!pill->region_slug || !pill->engine) return;
-    const std::shared_ptr<const DocView> doc = pill->engine->folded();
+    if (!pill->take || !pill->take->region_slug || !pill->take->engine) return;
+    PillState::Take& take = *pill->take;
+    const std::shared_ptr<const DocView> doc = take.engine->folded();
     plain = render_plain_text(doc->runs);
-    if (plain == pill->region_written_text) return;
+    if (plain == take.region_written_text) return;
     markdown = render_markdown(doc->runs);
-    slug = *pill->region_slug;
-    if (plain.starts_with(pill->region_written_text)) {
-      tail = plain.substr(pill->region_written_text.size());
+    slug = *take.region_slug;
+    if (plain.starts_with(take.region_written_text)) {
+      tail = plain.substr(take.region_written_text.size());
       write = Write::Append;
     } else {
       write = Write::Demote;
     }
-    pill->region_written_text = plain;
+    take.region_written_text = plain;
   }
   if (write == Write::Append) {
     neighbours_.regions->region_write(app_, slug, tail);
@@ -324,7 +327,7 @@ void IngestLoop::on_boundary(const IngestItem::Boundary& item) {
   }
   if (state_.pill_listening->load()) {
     auto pill = state_.pill->lock();
-    if (!stale()) pill->last_boundary = item.end_ms;
+    if (!stale() && pill->take) pill->take->last_boundary = item.end_ms;
   }
 }
 
@@ -338,17 +341,20 @@ void IngestLoop::on_flush_done(const IngestItem::FlushDone& item) {
       log("stt: stale FlushDone dropped (listen " + std::to_string(own_id_) + " superseded)");
       return;
     }
-    if (pill->pending_flush != item.flush_id) {
-      if (pill->finish_kind) {
+    // Without a take no flush is pending.
+    if (!pill->take) return;
+    const PillState::Take& take = *pill->take;
+    if (take.pending_flush != item.flush_id) {
+      if (take.finish_kind) {
         log("stt: foreign FlushDone " + std::to_string(item.flush_id) + " dropped (pending finish waits on " +
-          optional_id_text(pill->pending_flush) + ")");
+          optional_id_text(take.pending_flush) + ")");
       }
       return;
     }
-    if (!state_.pill_listening->load() || !pill->finish_kind) return;
+    if (!state_.pill_listening->load() || !take.finish_kind) return;
     attempt = pill->attempt;
-    kind = *pill->finish_kind;
-    nothing_landed = !pill->engine || pill->engine->tokens.size() <= pill->token_watermark;
+    kind = *take.finish_kind;
+    nothing_landed = !take.engine || take.engine->tokens.size() <= take.token_watermark;
   }
   PillOperations& ops = *neighbours_.pill;
   std::visit(
@@ -376,10 +382,11 @@ void IngestLoop::on_flush_done(const IngestItem::FlushDone& item) {
 void IngestLoop::on_flush_pending(const IngestItem::FlushPending& item) {
   {
     auto pill = state_.pill->lock();
-    if (stale() || pill->pending_flush != item.flush_id || !pill_is_active(pill->phase)) return;
+    if (stale() || !pill->take || pill->take->pending_flush != item.flush_id || !pill_is_active(pill->phase))
+      return;
     // The first pending answer of the take starts the wait; a later flush of the same take keeps it,
     // so one ceiling bounds the whole wait.
-    if (!pill->warming_since) pill->warming_since = neighbours_.clock();
+    if (!pill->take->warming_since) pill->take->warming_since = neighbours_.clock();
   }
   log("pill: flush " + std::to_string(item.flush_id) + " pending \u2014 " + item.note);
   emit_pill_hint(item.note + "\u2026");
@@ -387,7 +394,7 @@ void IngestLoop::on_flush_pending(const IngestItem::FlushPending& item) {
   AttemptId attempt = 0;
   {
     auto pill = state_.pill->lock();
-    kind = pill->finish_kind;
+    if (pill->take) kind = pill->take->finish_kind;
     attempt = pill->attempt;
   }
   if (kind) neighbours_.pill->start_engine_await(app_, attempt, item.flush_id, *kind);

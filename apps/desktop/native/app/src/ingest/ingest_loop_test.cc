@@ -70,7 +70,8 @@ struct IngestHarness {
     auto pill_state = fx.state->pill->lock();
     pill_state->phase = phase;
     pill_state->attempt = 3;
-    if (with_engine) pill_state->engine.emplace();
+    if (!pill_state->take) pill_state->take.emplace();
+    if (with_engine) pill_state->take->engine.emplace();
   }
 
   std::vector<std::string> pill_events() const {
@@ -131,8 +132,9 @@ TEST(IngestWords, BatchGoesWhereThePillPhaseSendsIt) {
 
     const auto session_tokens = token_texts(*h.fx.state->session->lock());
     const auto pill_state = h.fx.state->pill->lock();
-    const std::vector<std::string> pill_tokens = pill_state->engine ? token_texts(*pill_state->engine)
-                                                                    : std::vector<std::string>{};
+    const std::vector<std::string> pill_tokens = pill_state->take && pill_state->take->engine
+                                                     ? token_texts(*pill_state->take->engine)
+                                                     : std::vector<std::string>{};
     const std::vector<std::string> all = {"hello", "quill", "new", "line"};
     switch (c.dest) {
       case Dest::Session:
@@ -169,16 +171,16 @@ TEST(IngestWords, HoldWordsGetTheEngineClockAndUtteranceIds) {
   h.take(PillPhase::Hold);
   {
     auto pill_state = h.fx.state->pill->lock();
-    pill_state->engine->clock_ms = 1000;
-    pill_state->engine->utterance_counter = 4;
-    pill_state->engine->pause_rules.utterance_gap_ms = 300;
-    pill_state->last_boundary = 0;
+    pill_state->take->engine->clock_ms = 1000;
+    pill_state->take->engine->utterance_counter = 4;
+    pill_state->take->engine->pause_rules.utterance_gap_ms = 300;
+    pill_state->take->last_boundary = 0;
   }
   // Pauses: 2000 since the take's boundary (the first word), 100, then 700 capped at 400.
   h.handle(words_item({word("one", 2000, 2100), word("two", 2200, 2300), word("three", 3000, 3100)}));
 
   auto pill_state = h.fx.state->pill->lock();
-  const Engine& engine = *pill_state->engine;
+  const Engine& engine = *pill_state->take->engine;
   struct Expected {
     std::uint64_t start, end, utterance;
   };
@@ -204,7 +206,7 @@ TEST(IngestWords, CommandWordDuringAHoldHintsOncePerTake) {
 
   EXPECT_EQ(h.pill_events(), (std::vector<std::string>{R"({"kind":"doc"})", hint, R"({"kind":"doc"})"}));
   EXPECT_EQ(h.lines, std::vector<std::string>{"pill_hold_wake_hint_shown"});
-  EXPECT_TRUE(h.fx.state->pill->lock()->hold_hint_shown);
+  EXPECT_TRUE(h.fx.state->pill->lock()->take->hold_hint_shown);
 }
 
 TEST(IngestWords, FallbackNoticeFillsTheTakeRecord) {
@@ -213,7 +215,7 @@ TEST(IngestWords, FallbackNoticeFillsTheTakeRecord) {
   h.handle(words_item({word("hi", 0, 100)}, FallbackNotice{1, 2, "whisper-base", "socket closed"}));
   h.handle(words_item({word("there", 200, 300)}, FallbackNotice{0, 9, "parakeet", std::nullopt}));
 
-  const TakeFallbacks record = h.fx.state->pill->lock()->fallbacks;
+  const TakeFallbacks record = h.fx.state->pill->lock()->take->fallbacks;
   EXPECT_EQ(record.engine_labels, (std::set<std::string>{"parakeet", "whisper-base"}));
   EXPECT_EQ(record.number, 2u);
   EXPECT_EQ(record.reason, "socket closed");
@@ -283,7 +285,7 @@ TEST(IngestWords, DictatedWordsNeverReachTheLog) {
   h.take(PillPhase::Hold);
   h.handle(words_item({word("quill", 200, 300), word("confidential", 400, 500)}));
   h.take(PillPhase::Finishing, false);
-  h.fx.state->pill->lock()->engine.reset();
+  h.fx.state->pill->lock()->take->engine.reset();
   h.handle(words_item({word("confidential", 600, 700)}));
   ASSERT_FALSE(h.lines.empty());
   for (const std::string& line : h.lines) EXPECT_EQ(line.find("confidential"), std::string::npos) << line;
@@ -394,11 +396,11 @@ TEST(IngestBoundary, SetsTheSessionBoundaryAndThePillsDuringATake) {
   IngestHarness h;
   h.handle(IngestItem{IngestItem::Boundary{1200}});
   EXPECT_EQ(*h.fx.state->boundary->lock(), 1200u);
-  EXPECT_FALSE(h.fx.state->pill->lock()->last_boundary.has_value());
+  EXPECT_FALSE(h.fx.state->pill->lock()->take.has_value());
   h.take(PillPhase::Hold);
   h.handle(IngestItem{IngestItem::Boundary{3400}});
   EXPECT_EQ(*h.fx.state->boundary->lock(), 3400u);
-  EXPECT_EQ(h.fx.state->pill->lock()->last_boundary, 3400u);
+  EXPECT_EQ(h.fx.state->pill->lock()->take->last_boundary, 3400u);
 }
 
 // ---- Flush answers.
@@ -446,11 +448,11 @@ TEST(IngestFlush, FlushDoneRouting) {
     h.take(PillPhase::Finishing);
     {
       auto pill_state = h.fx.state->pill->lock();
-      pill_state->pending_flush = c.pending;
-      pill_state->finish_kind = c.kind;
-      pill_state->token_watermark = 1;
-      pill_state->engine->push_token("earlier", 0, 300, 0);
-      if (c.landed) pill_state->engine->push_token("new", 400, 700, 1);
+      pill_state->take->pending_flush = c.pending;
+      pill_state->take->finish_kind = c.kind;
+      pill_state->take->token_watermark = 1;
+      pill_state->take->engine->push_token("earlier", 0, 300, 0);
+      if (c.landed) pill_state->take->engine->push_token("new", 400, 700, 1);
     }
     h.pill.answer_finalize(c.finalize);
     h.handle(IngestItem{IngestItem::FlushDone{c.outcome, c.flush}});
@@ -466,17 +468,17 @@ TEST(IngestFlush, FlushPendingStartsTheWaitOnceAndAwaitsTheEngine) {
   h.take(PillPhase::Hold);
   {
     auto pill_state = h.fx.state->pill->lock();
-    pill_state->pending_flush = 9;
-    pill_state->finish_kind = FinishKind::Commit;
+    pill_state->take->pending_flush = 9;
+    pill_state->take->finish_kind = FinishKind::Commit;
   }
   const Clock::time_point first = h.now = Clock::time_point{} + 5s;
   h.handle(IngestItem{IngestItem::FlushPending{"engine warming", 9}});
   // A newer flush of the same take keeps the first start, so one ceiling bounds the whole wait.
-  h.fx.state->pill->lock()->pending_flush = 10;
+  h.fx.state->pill->lock()->take->pending_flush = 10;
   h.now += 30s;
   h.handle(IngestItem{IngestItem::FlushPending{"engine warming", 10}});
 
-  EXPECT_EQ(h.fx.state->pill->lock()->warming_since, first);
+  EXPECT_EQ(h.fx.state->pill->lock()->take->warming_since, first);
   EXPECT_EQ(h.lines, (std::vector<std::string>{"pill: flush 9 pending \u2014 engine warming",
                                                "pill: flush 10 pending \u2014 engine warming"}));
   EXPECT_EQ(h.pill_events().at(0), "{\"kind\":\"hint\",\"message\":\"engine warming\u2026\"}");
@@ -496,9 +498,9 @@ TEST(IngestFlush, FlushPendingIsIgnoredUnlessItIsTheActiveTakesFlush) {
     SCOPED_TRACE(c.name);
     IngestHarness h;
     h.take(c.phase);
-    h.fx.state->pill->lock()->pending_flush = c.pending;
+    h.fx.state->pill->lock()->take->pending_flush = c.pending;
     h.handle(IngestItem{IngestItem::FlushPending{"warming", 9}});
-    EXPECT_FALSE(h.fx.state->pill->lock()->warming_since.has_value());
+    EXPECT_FALSE(h.fx.state->pill->lock()->take->warming_since.has_value());
     EXPECT_TRUE(h.lines.empty());
     EXPECT_TRUE(h.pill_events().empty());
   }
@@ -507,9 +509,9 @@ TEST(IngestFlush, FlushPendingIsIgnoredUnlessItIsTheActiveTakesFlush) {
 TEST(IngestFlush, FlushPendingWithoutAFinishAwaitsNothing) {
   IngestHarness h;
   h.take(PillPhase::Open);
-  h.fx.state->pill->lock()->pending_flush = 9;
+  h.fx.state->pill->lock()->take->pending_flush = 9;
   h.handle(IngestItem{IngestItem::FlushPending{"warming", 9}});
-  EXPECT_TRUE(h.fx.state->pill->lock()->warming_since.has_value());
+  EXPECT_TRUE(h.fx.state->pill->lock()->take->warming_since.has_value());
   EXPECT_TRUE(h.pill.calls().empty());
 }
 
@@ -588,15 +590,15 @@ TEST(IngestFailed, LoggedAndShownInThePillOnly) {
 TEST(IngestRegion, GrowingTextIsAppendedRevisedTextDemotes) {
   IngestHarness h;
   h.take(PillPhase::Open);
-  h.fx.state->pill->lock()->region_slug = "notes";
+  h.fx.state->pill->lock()->take->region_slug = "notes";
   h.handle(words_item({word("hello", 0, 200)}));
-  const std::string first = h.fx.state->pill->lock()->engine->formed_text();
+  const std::string first = h.fx.state->pill->lock()->take->engine->formed_text();
   h.handle(words_item({word("there", 300, 500)}));
-  const std::string second = h.fx.state->pill->lock()->engine->formed_text();
+  const std::string second = h.fx.state->pill->lock()->take->engine->formed_text();
   ASSERT_TRUE(second.starts_with(first));
   // A command that rewrites what the region already shows.
   h.handle(words_item({word("quill", 1500, 1700), word("scratch", 1800, 2000)}));
-  const std::string third = h.fx.state->pill->lock()->engine->formed_text();
+  const std::string third = h.fx.state->pill->lock()->take->engine->formed_text();
   ASSERT_FALSE(third.starts_with(second));
 
   EXPECT_EQ(h.regions.calls(),
@@ -605,7 +607,7 @@ TEST(IngestRegion, GrowingTextIsAppendedRevisedTextDemotes) {
                                       "card notes [" + second + "]",
                                       "demote notes [landed text was revised (live writes are append-only for now)]",
                                       "card notes [" + third + "]"}));
-  EXPECT_EQ(h.fx.state->pill->lock()->region_written_text, third);
+  EXPECT_EQ(h.fx.state->pill->lock()->take->region_written_text, third);
 }
 
 TEST(IngestRegion, UnchangedTextWritesNothingAndNoRegionNoCalls) {
@@ -614,8 +616,8 @@ TEST(IngestRegion, UnchangedTextWritesNothingAndNoRegionNoCalls) {
   h.handle(words_item({word("hello", 0, 200)}));  // no region
   {
     auto pill_state = h.fx.state->pill->lock();
-    pill_state->region_slug = "notes";
-    pill_state->region_written_text = pill_state->engine->formed_text();
+    pill_state->take->region_slug = "notes";
+    pill_state->take->region_written_text = pill_state->take->engine->formed_text();
   }
   h.handle(words_item({word("quill", 1500, 1700), word("bold", 1800, 2000)}));  // formatting only
   EXPECT_TRUE(h.regions.calls().empty());

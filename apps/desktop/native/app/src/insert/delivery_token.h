@@ -3,49 +3,41 @@
 // races them from another thread. A null token (no take shares the insertion) allows every step.
 #pragma once
 
-#include <cstdint>
-
 #include "target_apps/insertion.h"
 
 namespace quillon {
 
-inline constexpr std::uint8_t kTokenIdle = 0;
-inline constexpr std::uint8_t kTokenPosting = 1;
-inline constexpr std::uint8_t kTokenPosted = 2;
-inline constexpr std::uint8_t kTokenCancelled = 3;
-inline constexpr std::uint8_t kTokenCancelRequested = 4;
-
 inline bool token_cancelled(const DeliveryToken& token) {
   if (!token) return false;
-  const std::uint8_t state = token->load();
-  return state == kTokenCancelled || state == kTokenCancelRequested;
+  const PostState state = token->load();
+  return state == PostState::Cancelled || state == PostState::CancelRequested;
 }
 
 // Idle to posting; false when the token was anything else.
 inline bool token_begin_post(const DeliveryToken& token) {
   if (!token) return true;
-  std::uint8_t expected = kTokenIdle;
-  return token->compare_exchange_strong(expected, kTokenPosting);
+  PostState expected = PostState::Idle;
+  return token->compare_exchange_strong(expected, PostState::Posting);
 }
 
 // Posting or cancel requested to posted: text landed (or may have).
 inline void token_posted(const DeliveryToken& token) {
   if (!token) return;
-  std::uint8_t state = token->load();
-  while ((state == kTokenPosting || state == kTokenCancelRequested) &&
-         !token->compare_exchange_weak(state, kTokenPosted)) {
+  PostState state = token->load();
+  while ((state == PostState::Posting || state == PostState::CancelRequested) &&
+         !token->compare_exchange_weak(state, PostState::Posted)) {
   }
 }
 
 // Nothing landed: posting back to idle (the next strategy may try), cancel requested to cancelled.
 inline void token_not_posted(const DeliveryToken& token) {
   if (!token) return;
-  std::uint8_t state = token->load();
+  PostState state = token->load();
   while (true) {
-    if (state == kTokenPosting) {
-      if (token->compare_exchange_weak(state, kTokenIdle)) return;
-    } else if (state == kTokenCancelRequested) {
-      if (token->compare_exchange_weak(state, kTokenCancelled)) return;
+    if (state == PostState::Posting) {
+      if (token->compare_exchange_weak(state, PostState::Idle)) return;
+    } else if (state == PostState::CancelRequested) {
+      if (token->compare_exchange_weak(state, PostState::Cancelled)) return;
     } else {
       return;
     }

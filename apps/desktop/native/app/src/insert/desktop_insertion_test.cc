@@ -19,7 +19,7 @@ using enum InsertStrategy;
 
 RenderedText plain(std::string text) { return RenderedText{std::move(text), std::nullopt, std::nullopt}; }
 
-DeliveryToken token(std::uint8_t state) { return std::make_shared<std::atomic<std::uint8_t>>(state); }
+DeliveryToken token(PostState state) { return std::make_shared<std::atomic<PostState>>(state); }
 
 std::string failure(const InsertResult& result) {
   if (const auto* failed = std::get_if<InsertFailed>(&result)) return failed->error;
@@ -77,7 +77,7 @@ TEST(InsertEntry, ChecksInOrderWithTheirTextsAndLogLines) {
     const char* name;
     std::function<void(InsertRig&)> setup;
     std::string text = "hello";
-    std::uint8_t token_state = kTokenIdle;
+    PostState token_state = PostState::Idle;
     bool target_app = false;
     bool pin = false;
     std::string expected;
@@ -85,39 +85,40 @@ TEST(InsertEntry, ChecksInOrderWithTheirTextsAndLogLines) {
   };
   const std::string kept = " \u2014 nothing inserted (your words are kept here)";
   const Case cases[] = {
-      {"cancelled at entry", [](InsertRig& r) { r.desk.set_secure_input(true); }, "", kTokenCancelled, true, true,
+      {"cancelled at entry", [](InsertRig& r) { r.desk.set_secure_input(true); }, "", PostState::Cancelled, true, true,
        "(cancelled)", {"insert: cancelled at entry"}},
-      {"cancel requested at entry", {}, "hello", kTokenCancelRequested, false, false, "(cancelled)",
+      {"cancel requested at entry", {}, "hello", PostState::CancelRequested, false, false, "(cancelled)",
        {"insert: cancelled at entry"}},
-      {"only white space", [](InsertRig& r) { r.desk.set_secure_input(true); }, " \n \t", kTokenIdle, false, false,
+      {"only white space", [](InsertRig& r) { r.desk.set_secure_input(true); }, " \n \t", PostState::Idle, false, false,
        "nothing to insert", {}},
       {"secure input before the permission", [](InsertRig& r) {
          r.desk.set_secure_input(true);
          r.desk.set_trusted(false);
-       }, "hello", kTokenIdle, false, false, "secure field \u2014 dictation disabled here",
+       }, "hello", PostState::Idle, false, false, "secure field \u2014 dictation disabled here",
        {"insert: secure_field_blocked"}},
       {"a password field", [](InsertRig& r) { r.desk.edit_element(kField, [](auto& e) { e.password = true; }); },
-       "hello", kTokenIdle, true, true, "secure field \u2014 dictation disabled here", {"insert: secure_field_blocked"}},
+       "hello", PostState::Idle, true, true, "secure field \u2014 dictation disabled here",
+       {"insert: secure_field_blocked"}},
       {"no input permission", [](InsertRig& r) {
          r.desk.set_trusted(false);
          r.desk.set_front(std::nullopt);
-       }, "hello", kTokenIdle, true, false, std::string(kNeedsInputPermission), {}},
-      {"the target application is gone", [](InsertRig& r) { r.desk.set_front(std::nullopt); }, "hello", kTokenIdle,
+       }, "hello", PostState::Idle, true, false, std::string(kNeedsInputPermission), {}},
+      {"the target application is gone", [](InsertRig& r) { r.desk.set_front(std::nullopt); }, "hello", PostState::Idle,
        true, true, "the target app is gone \u2014 nothing inserted", {"insert: target_moved"}},
-      {"another application in front", [](InsertRig& r) { r.desk.set_front(200); }, "hello", kTokenIdle, true, true,
-       "focus moved to XTerm" + kept, {"insert: target_moved"}},
+      {"another application in front", [](InsertRig& r) { r.desk.set_front(200); }, "hello", PostState::Idle, true,
+       true, "focus moved to XTerm" + kept, {"insert: target_moved"}},
       {"another field of the window", [](InsertRig& r) {
          r.desk.add_element(test::text_field(target::ElementId{"app.editor", "/other"}, test::kFrame));
          r.desk.focus("app.editor|/other");
-       }, "hello", kTokenIdle, true, true, "the field you dictated into changed" + kept,
+       }, "hello", PostState::Idle, true, true, "the field you dictated into changed" + kept,
        {"insert: field_moved (element changed)"}},
       {"another window", [](InsertRig& r) {
          r.desk.add_element(
              test::text_field(target::ElementId{"app.editor", "/dialog/field"}, std::string("app.editor|/dialog")));
          r.desk.focus("app.editor|/dialog/field");
-       }, "hello", kTokenIdle, true, true, "a different window took focus" + kept,
+       }, "hello", PostState::Idle, true, true, "a different window took focus" + kept,
        {"insert: field_moved (window changed)"}},
-      {"nothing focused", [](InsertRig& r) { r.desk.focus(std::nullopt); }, "hello", kTokenIdle, false, true,
+      {"nothing focused", [](InsertRig& r) { r.desk.focus(std::nullopt); }, "hello", PostState::Idle, false, true,
        "the field you dictated into lost focus" + kept, {"insert: field_moved (no focus)"}},
   };
   for (const Case& c : cases) {
@@ -133,7 +134,7 @@ TEST(InsertEntry, ChecksInOrderWithTheirTextsAndLogLines) {
     EXPECT_EQ(rig.desk.text_of(kField), "");
     EXPECT_TRUE(rig.desk.combos().empty());
     EXPECT_TRUE(rig.desk.clipboard_items().empty());
-    if (c.token_state != kTokenIdle) {
+    if (c.token_state != PostState::Idle) {
       EXPECT_TRUE(rig.desk.calls().empty()) << "nothing is read once cancelled";
     }
   }
@@ -166,7 +167,7 @@ TEST(InsertSuccess, TheLineNamesStrategyRestoreAndValidation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InsertRig rig;
-    const DeliveryToken shared = token(kTokenIdle);
+    const DeliveryToken shared = token(PostState::Idle);
     const InsertResult result = rig.insertion.insert_into_target(
         plain("h\u00e9llo"), c.overrides, c.target_app ? std::optional(rig.editor) : std::nullopt,
         c.pin ? std::optional(rig.pin) : std::nullopt, shared);
@@ -176,7 +177,7 @@ TEST(InsertSuccess, TheLineNamesStrategyRestoreAndValidation) {
     EXPECT_EQ(done->chars, 5u);
     EXPECT_EQ(rig.desk.text_of(kField), "h\u00e9llo");
     EXPECT_EQ(rig.log.take(), std::vector<std::string>{head + c.line});
-    EXPECT_EQ(shared->load(), kTokenPosted);
+    EXPECT_EQ(shared->load(), PostState::Posted);
   }
 }
 
@@ -264,11 +265,11 @@ TEST(InsertAx, WriteVerification) {
 TEST(InsertAx, AnUnverifiedWriteStopsAndTheApplicationIsPastedFromThenOn) {
   InsertRig rig;
   rig.desk.edit_element(kField, [](auto& e) { e.after_write = AfterWrite::Stay; });
-  const DeliveryToken shared = token(kTokenIdle);
+  const DeliveryToken shared = token(PostState::Idle);
   const InsertResult first = rig.insertion.insert_into_target(plain("one"), {}, rig.editor, rig.pin, shared);
   ASSERT_TRUE(std::holds_alternative<InsertUnverified>(first));
   EXPECT_EQ(std::get<InsertUnverified>(first).detail, "selection did not advance after AX write");
-  EXPECT_EQ(shared->load(), kTokenPosted) << "the text may be in the field";
+  EXPECT_EQ(shared->load(), PostState::Posted) << "the text may be in the field";
   EXPECT_TRUE(rig.desk.combos().empty()) << "no second strategy after an unverified write";
   EXPECT_EQ(rig.log.take(), std::vector<std::string>{
                                 "insert: AX write unverified \u2014 no fallback (selection did not advance after AX write)"});
@@ -356,12 +357,12 @@ TEST(InsertKeys, ChunksOfTwentyUnitsNeverSplittingACharacter) {
 TEST(InsertKeys, InterruptedTypingStopsWithoutAnotherStrategy) {
   InsertRig rig;
   rig.desk.fail_typing_after(1, "keyboard event");
-  const DeliveryToken shared = token(kTokenIdle);
+  const DeliveryToken shared = token(PostState::Idle);
   const InsertResult result =
       rig.insertion.insert_into_target(plain(std::string(30, 'a')), {{"Gedit", "keys"}}, rig.editor, rig.pin, shared);
   ASSERT_TRUE(std::holds_alternative<InsertPartial>(result));
   EXPECT_EQ(std::get<InsertPartial>(result).detail, "keyboard event");
-  EXPECT_EQ(shared->load(), kTokenPosted);
+  EXPECT_EQ(shared->load(), PostState::Posted);
   EXPECT_TRUE(rig.desk.combos().empty());
   EXPECT_EQ(rig.log.take(), std::vector<std::string>{"insert: typing interrupted \u2014 prefix may have landed (keyboard event)"});
 }
@@ -372,13 +373,13 @@ TEST(InsertToken, CancelsThatRaceAStrategy) {
     StringMap overrides;
     std::function<void(InsertRig&, const DeliveryToken&)> setup;
     std::string outcome;
-    std::uint8_t final_state;
+    PostState final_state;
     std::vector<std::string> log;
     std::size_t combos;
   };
   const auto request_cancel = [](const DeliveryToken& t) {
-    std::uint8_t posting = kTokenPosting;
-    t->compare_exchange_strong(posting, kTokenCancelRequested);
+    PostState posting = PostState::Posting;
+    t->compare_exchange_strong(posting, PostState::CancelRequested);
   };
   const Case cases[] = {
       {"a cancel during a failing AX write stops the paste", {},
@@ -386,35 +387,35 @@ TEST(InsertToken, CancelsThatRaceAStrategy) {
          r.desk.fail(Op::WriteText, "write refused");
          r.desk.on(Op::WriteText, [t, request_cancel] { request_cancel(t); });
        },
-       "(cancelled)", kTokenCancelled,
+       "(cancelled)", PostState::Cancelled,
        {"insert: strategy Ax fell through: write refused", "insert: cancelled before paste"}, 0},
       {"a cancel after the entry checks stops the typing", {{"Gedit", "keys"}},
        [](InsertRig& r, const DeliveryToken& t) {
          r.desk.on(Op::FocusedElement, [t] {
-           std::uint8_t idle = kTokenIdle;
-           t->compare_exchange_strong(idle, kTokenCancelled);
+           PostState idle = PostState::Idle;
+           t->compare_exchange_strong(idle, PostState::Cancelled);
          });
        },
-       "(cancelled)", kTokenCancelled, {"insert: cancelled before typing"}, 0},
+       "(cancelled)", PostState::Cancelled, {"insert: cancelled before typing"}, 0},
       {"a cancel during typing: the text landed", {{"Gedit", "keys"}},
        [&](InsertRig& r, const DeliveryToken& t) { r.desk.on(Op::TypeText, [t, request_cancel] { request_cancel(t); }); },
-       "(not a failure)", kTokenPosted,
+       "(not a failure)", PostState::Posted,
        {"insert: insert_strategy_used=Keys chars=5 latency_ms=0 clipboard_restore=n/a target_validation=field_at_keys_start"},
        0},
       {"a refused paste key gives the token back", {{"Gedit", "paste"}},
        [](InsertRig& r, const DeliveryToken&) { r.desk.fail(Op::PostCombo, "keyboard event"); },
-       "keyboard event", kTokenIdle, {"insert: strategy Paste fell through: keyboard event"}, 0},
+       "keyboard event", PostState::Idle, {"insert: strategy Paste fell through: keyboard event"}, 0},
       {"a cancel while the paste key fails", {{"Gedit", "paste"}},
        [&](InsertRig& r, const DeliveryToken& t) {
          r.desk.fail(Op::PostCombo, "keyboard event");
          r.desk.on(Op::PostCombo, [t, request_cancel] { request_cancel(t); });
        },
-       "keyboard event", kTokenCancelled, {"insert: strategy Paste fell through: keyboard event"}, 0},
+       "keyboard event", PostState::Cancelled, {"insert: strategy Paste fell through: keyboard event"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InsertRig rig;
-    const DeliveryToken shared = token(kTokenIdle);
+    const DeliveryToken shared = token(PostState::Idle);
     c.setup(rig, shared);
     const InsertResult result = rig.insertion.insert_into_target(plain("hello"), c.overrides, rig.editor, rig.pin, shared);
     EXPECT_EQ(failure(result), c.outcome);

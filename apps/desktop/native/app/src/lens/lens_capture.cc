@@ -29,18 +29,20 @@ void lens_capture_selection(const Application& app, const PillEnvironment& env) 
   std::size_t words = 0;
   {
     auto pill = app.state().pill->lock();
-    std::optional<LensRead> pending = std::exchange(pill->pending_lens, std::nullopt);
-    if (!pending || pill->phase != PillPhase::Open || !pill->engine) return;
+    if (!pill->take) return;
+    PillState::Take& take = *pill->take;
+    std::optional<LensRead> pending = std::exchange(take.pending_lens, std::nullopt);
+    if (!pending || pill->phase != PillPhase::Open || !take.engine) return;
     std::optional<LensOriginal> original = lens_original_of(*pending);
     if (!original) return;
-    Engine& engine = *pill->engine;
+    Engine& engine = *take.engine;
     for (const std::string& line : original->normalized) engine.push_typed_text(line);
     words = lens_word_count(*original);
     formed = lens_original_formed(*original);
-    pill->token_watermark = engine.tokens.size();
-    pill->lens_capture = std::move(*pending);
-    pill->selection_warned = false;
-    if (pill->front_app) app_name = pill->front_app->name;
+    take.token_watermark = engine.tokens.size();
+    take.lens_capture = std::move(*pending);
+    take.selection_warned = false;
+    if (take.front_app) app_name = take.front_app->name;
     env.log("lens_summoned: lens_read_strategy=" + original->read_strategy +
             " lens_import_words=" + std::to_string(words));
   }

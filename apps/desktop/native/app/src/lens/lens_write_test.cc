@@ -119,9 +119,9 @@ TEST(LensImportIntoThePill, TheSelectionBecomesTheTakesParagraphsAndTheLensEvent
   {
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Open;
-    pill->engine.emplace();
-    pill->front_app = kEditor;
-    pill->pending_lens = LensRead{"  Dear Sam,\n\n  thanks  so much \n", "copy"};
+    pill->take.emplace().engine.emplace();
+    pill->take->front_app = kEditor;
+    pill->take->pending_lens = LensRead{"  Dear Sam,\n\n  thanks  so much \n", "copy"};
   }
   lens_capture_selection(*rig.app, rig.env);
   EXPECT_TRUE(rig.logged("lens_summoned: lens_read_strategy=copy lens_import_words=5"));
@@ -129,11 +129,11 @@ TEST(LensImportIntoThePill, TheSelectionBecomesTheTakesParagraphsAndTheLensEvent
             std::vector<std::string>{
                 R"(pill:{"app":"Editor","kind":"lens","original_formed":"Dear Sam,\n\nthanks so much","words":5})"});
   auto pill = rig.state().pill->lock();
-  EXPECT_FALSE(pill->pending_lens.has_value());
-  EXPECT_EQ(pill->lens_capture, (LensRead{"  Dear Sam,\n\n  thanks  so much \n", "copy"}));
-  EXPECT_EQ(pill->engine->formed_text(), "Dear Sam,\n\nthanks so much");
-  EXPECT_EQ(pill->token_watermark, pill->engine->tokens.size());
-  EXPECT_EQ(pill->token_watermark, 5u);
+  EXPECT_FALSE(pill->take->pending_lens.has_value());
+  EXPECT_EQ(pill->take->lens_capture, (LensRead{"  Dear Sam,\n\n  thanks  so much \n", "copy"}));
+  EXPECT_EQ(pill->take->engine->formed_text(), "Dear Sam,\n\nthanks so much");
+  EXPECT_EQ(pill->take->token_watermark, pill->take->engine->tokens.size());
+  EXPECT_EQ(pill->take->token_watermark, 5u);
 }
 
 TEST(LensImportIntoThePill, NothingIsImportedOutsideAnOpenPillOrWithoutWords) {
@@ -154,13 +154,14 @@ TEST(LensImportIntoThePill, NothingIsImportedOutsideAnOpenPillOrWithoutWords) {
     {
       auto pill = rig.state().pill->lock();
       pill->phase = c.phase;
-      if (c.engine) pill->engine.emplace();
-      pill->pending_lens = LensRead{c.text, "ax"};
+      pill->take.emplace();
+      if (c.engine) pill->take->engine.emplace();
+      pill->take->pending_lens = LensRead{c.text, "ax"};
     }
     lens_capture_selection(*rig.app, rig.env);
     auto pill = rig.state().pill->lock();
-    EXPECT_FALSE(pill->pending_lens.has_value());
-    EXPECT_FALSE(pill->lens_capture.has_value());
+    EXPECT_FALSE(pill->take->pending_lens.has_value());
+    EXPECT_FALSE(pill->take->lens_capture.has_value());
     EXPECT_TRUE(rig.pill_events().empty());
     EXPECT_TRUE(rig.record.starting_with("log lens_summoned").empty());
   }

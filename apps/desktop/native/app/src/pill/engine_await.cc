@@ -28,12 +28,14 @@ void pill_await_engine(const Application& app, const PillEnvironment& env, const
   bool words_landed = false;
   {
     auto pill = app.state().pill->lock();
-    if (pill->attempt != job.attempt || !pill->pending_flush || *pill->pending_flush < job.flush ||
-        pill->warming_since != job.warming_since || !pill_is_active(pill->phase)) {
+    if (pill->attempt != job.attempt || !pill->take || !pill->take->pending_flush ||
+        *pill->take->pending_flush < job.flush || pill->take->warming_since != job.warming_since ||
+        !pill_is_active(pill->phase)) {
       return;
     }
-    pending = *pill->pending_flush;
-    words_landed = pill->engine && pill->engine->tokens.size() > pill->token_watermark;
+    const PillState::Take& take = *pill->take;
+    pending = *take.pending_flush;
+    words_landed = take.engine && take.engine->tokens.size() > take.token_watermark;
   }
   const std::string base(kEngineNeverReady);
   if (!words_landed) {
@@ -55,8 +57,8 @@ void start_engine_await(const Application& app, const PillEnvironment& env, Atte
   {
     auto pill = app.state().pill->lock();
     // A take that moved on before the wait began has nothing to wait for.
-    if (pill->attempt != attempt || !pill->warming_since) return;
-    job.warming_since = *pill->warming_since;
+    if (pill->attempt != attempt || !pill->take || !pill->take->warming_since) return;
+    job.warming_since = *pill->take->warming_since;
   }
   (void)app.workers().start("", "failed to spawn thread", [&app, &env, job](std::stop_token stop) {
     pill_await_engine(app, env, job, std::move(stop));

@@ -37,18 +37,18 @@ struct EngineAwait : ::testing::Test {
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Hold;
     pill->attempt = kAttempt;
-    pill->finish_kind = FinishKind::Commit;
-    pill->pending_flush = kFlush;
-    pill->warming_since = rig.clock_now;
+    pill->take.emplace().finish_kind = FinishKind::Commit;
+    pill->take->pending_flush = kFlush;
+    pill->take->warming_since = rig.clock_now;
     Engine engine;
     engine.push_token("before", 0, 300, 1);
-    pill->token_watermark = engine.tokens.size();
+    pill->take->token_watermark = engine.tokens.size();
     std::uint64_t at = 1000;
     for (const std::string& word : words) {
       engine.push_token(word, at, at + 300, 2);
       at += 400;
     }
-    pill->engine = std::move(engine);
+    pill->take->engine = std::move(engine);
   }
   void start_await(FlushId flush = kFlush) {
     start_engine_await(*rig.app, rig.env, kAttempt, flush, FinishKind::Commit);
@@ -89,7 +89,7 @@ TEST_F(EngineAwait, WaitsTheCeilingAndFiveSeconds) {
     {
       auto pill = fresh.state().pill->lock();
       pill->attempt = kAttempt;
-      pill->warming_since = fresh.clock_now;
+      pill->take.emplace().warming_since = fresh.clock_now;
     }
     start_engine_await(*fresh.app, fresh.env, kAttempt, kFlush, FinishKind::Commit);
     fresh.waits.await_begun(1);
@@ -131,9 +131,9 @@ TEST_F(EngineAwait, ATakeThatMovedOnIsLeftAlone) {
     std::function<void(PillState&)> change;
   };
   const Case cases[] = {
-      {"the flush completed", [](PillState& p) { p.pending_flush.reset(); }},
+      {"the flush completed", [](PillState& p) { p.take->pending_flush.reset(); }},
       {"a new summon", [](PillState& p) { ++p.attempt; }},
-      {"a discard", [](PillState& p) { p.warming_since.reset(); }},
+      {"a discard", [](PillState& p) { p.take->warming_since.reset(); }},
       {"finalized", [](PillState& p) { p.phase = PillPhase::Finishing; }},
   };
   for (const Case& c : cases) {
@@ -145,9 +145,9 @@ TEST_F(EngineAwait, ATakeThatMovedOnIsLeftAlone) {
       auto pill = fresh.state().pill->lock();
       pill->phase = PillPhase::Hold;
       pill->attempt = kAttempt;
-      pill->finish_kind = FinishKind::Commit;
-      pill->pending_flush = kFlush;
-      pill->warming_since = fresh.clock_now;
+      pill->take.emplace().finish_kind = FinishKind::Commit;
+      pill->take->pending_flush = kFlush;
+      pill->take->warming_since = fresh.clock_now;
     }
     start_engine_await(*fresh.app, fresh.env, kAttempt, kFlush, FinishKind::Commit);
     fresh.waits.await_begun(1);
@@ -165,7 +165,7 @@ TEST_F(EngineAwait, ATakeThatMovedOnIsLeftAlone) {
 TEST_F(EngineAwait, ANewerFlushOfTheSameTakeEndsWithTheFirstCeiling) {
   sent_while_warming({"kept"});
   start_await();
-  rig.state().pill->lock()->pending_flush = kFlush + 4;
+  rig.state().pill->lock()->take->pending_flush = kFlush + 4;
   ceiling_passes();
   EXPECT_EQ(committed.size(), 1u);
   EXPECT_FALSE(rig.logged("pill: stale finalize dropped (flush Some(21) \u2260 pending Some(25))"));
@@ -175,7 +175,7 @@ TEST_F(EngineAwait, ANewerFlushOfTheSameTakeEndsWithTheFirstCeiling) {
 TEST_F(EngineAwait, ANewerFlushWithoutWordsReopensThePill) {
   sent_while_warming({});
   start_await();
-  rig.state().pill->lock()->pending_flush = kFlush + 4;
+  rig.state().pill->lock()->take->pending_flush = kFlush + 4;
   ceiling_passes();
   EXPECT_EQ(pill_window_events(), std::vector<std::string>{kNoWordsError});
   EXPECT_EQ(rig.pill().phase, PillPhase::Open);
@@ -189,8 +189,8 @@ TEST_F(EngineAwait, AnEarlierWaitLeavesAFreshWaitAlone) {
   rig.advance(seconds(30));
   {
     auto pill = rig.state().pill->lock();
-    pill->pending_flush = kFlush + 4;
-    pill->warming_since = rig.clock_now;
+    pill->take->pending_flush = kFlush + 4;
+    pill->take->warming_since = rig.clock_now;
   }
   ceiling_passes();
   EXPECT_EQ(committed, std::vector<std::string>{});

@@ -28,8 +28,10 @@ struct Take {
   AttemptId attempt = 0;
 };
 
+// A current take is always in the pill.
 bool take_is_current(const PillState& pill, const Take& take) {
-  return listen_id().load() == take.listen && pill.attempt == take.attempt && pill_is_active(pill.phase);
+  return listen_id().load() == take.listen && pill.attempt == take.attempt && pill_is_active(pill.phase) &&
+         pill.take.has_value();
 }
 
 // Whether a spoken request's origin still names the pill's take (the phase is checked by the caller).
@@ -68,11 +70,14 @@ void discard(const Application& app, const PillEnvironment& env, const std::opti
       env.log("pill: stale discard request dropped (origin superseded)");
       return;
     }
-    pill->finish_kind = FinishKind::Discard;
-    pill->pending_flush.reset();
-    pill->warming_since.reset();
-    pill->kept_error.reset();
-    pill->finish_requested_at = env.now();
+    if (pill->take) {
+      PillState::Take& current = *pill->take;
+      current.finish_kind = FinishKind::Discard;
+      current.pending_flush.reset();
+      current.warming_since.reset();
+      current.kept_error.reset();
+      current.finish_requested_at = env.now();
+    }
     attempt = pill->attempt;
   }
   if (pill_finalize(app, env, FinishKind::Discard, attempt, std::nullopt, false))
@@ -92,9 +97,10 @@ Check check_app_moved(const Application& app, const PillEnvironment& env, const 
       env.log(kDroppedLine);
       return Check::GoOn;
     }
-    if (pill->front_app && front && pill->front_app->pid != front->pid && !pill->target_warned) {
-      pill->target_warned = true;
-      pill->front_app = front;
+    PillState::Take& current = *pill->take;
+    if (current.front_app && front && current.front_app->pid != front->pid && !current.target_warned) {
+      current.target_warned = true;
+      current.front_app = front;
       moved = true;
     }
   }
@@ -107,7 +113,7 @@ Check check_app_moved(const Application& app, const PillEnvironment& env, const 
       env.log(kDroppedLine);
       return Check::End;
     }
-    pill->field_pin = std::move(read.pin);
+    pill->take->field_pin = std::move(read.pin);
   }
   emit_target_changed(app, "focus moved to " + front->name + " \u2014 send again to confirm");
   return Check::End;
@@ -122,7 +128,7 @@ Check check_field_moved(const Application& app, const PillEnvironment& env, cons
       env.log(kDroppedLine);
       return Check::End;
     }
-    if (!pill->target_warned) pin = pill->field_pin;
+    if (!pill->take->target_warned) pin = pill->take->field_pin;
   }
   if (!pin) return Check::GoOn;
   const FieldCheck check = env.targets->check_field_pin(*pin);
@@ -156,8 +162,9 @@ Check check_lens_selection(const Application& app, const PillEnvironment& env, c
       env.log(kDroppedLine);
       return Check::End;
     }
-    if (pill->lens_capture && pill->lens_capture->strategy == "ax" && !pill->selection_warned)
-      capture = pill->lens_capture;
+    const PillState::Take& current = *pill->take;
+    if (current.lens_capture && current.lens_capture->strategy == "ax" && !current.selection_warned)
+      capture = current.lens_capture;
   }
   if (!capture) return Check::GoOn;
 
@@ -168,12 +175,12 @@ Check check_lens_selection(const Application& app, const PillEnvironment& env, c
   std::string app_name = "the app";
   {
     auto pill = app.state().pill->lock();
-    if (!take_is_current(*pill, take) || !pill->lens_capture) {
+    if (!take_is_current(*pill, take) || !pill->take->lens_capture) {
       env.log(kDroppedLine);
       return Check::End;
     }
-    pill->selection_warned = true;
-    if (pill->front_app) app_name = pill->front_app->name;
+    pill->take->selection_warned = true;
+    if (pill->take->front_app) app_name = pill->take->front_app->name;
   }
   env.log("lens_selection_changed_warn");
   emit_target_changed(app, gone ? "selection is gone in " + app_name + " \u2014 send again to insert at the caret"
@@ -192,9 +199,10 @@ Check check_lens_noop(const Application& app, const PillEnvironment& env, const 
       env.log(kDroppedLine);
       return Check::End;
     }
-    if (!pill->lens_capture || !pill->engine) return Check::GoOn;
-    capture = pill->lens_capture;
-    formed = pill->engine->formed_text();
+    const PillState::Take& current = *pill->take;
+    if (!current.lens_capture || !current.engine) return Check::GoOn;
+    capture = current.lens_capture;
+    formed = current.engine->formed_text();
   }
   const std::string rebuilt = env.lens->restore_original_words(*capture, split_pill_paragraphs(formed));
   std::string_view hint;
@@ -214,7 +222,7 @@ Check check_lens_noop(const Application& app, const PillEnvironment& env, const 
 Check confirm_new_target(const Application& app, const PillEnvironment& env, const Take& take) {
   {
     auto pill = app.state().pill->lock();
-    if (!pill->target_warned || !pill_is_active(pill->phase)) return Check::GoOn;
+    if (!pill->take || !pill->take->target_warned || !pill_is_active(pill->phase)) return Check::GoOn;
   }
   std::optional<FrontApp> front = env.targets->front_app();
   FieldRead read = env.targets->read_field_pin(false, false);
@@ -247,9 +255,11 @@ void commit(const Application& app, const PillEnvironment& env, const std::optio
     }
     // A second send replaces the pending flush; `warming_since` stays, so the wait for a loading
     // engine keeps counting from the first send.
-    pill->finish_kind = FinishKind::Commit;
-    pill->pending_flush = flush;
-    pill->finish_requested_at = env.now();
+    if (pill->take) {
+      pill->take->finish_kind = FinishKind::Commit;
+      pill->take->pending_flush = flush;
+      pill->take->finish_requested_at = env.now();
+    }
     attempt = pill->attempt;
   }
 
@@ -316,8 +326,8 @@ bool store_field_pin_if_current(const Application& app, const PillEnvironment& e
   {
     auto pill = app.state().pill->lock();
     if (take_is_current(*pill, Take{listen, attempt})) {
-      pill->field_pin = std::move(pin);
-      pill->target_warned = true;
+      pill->take->field_pin = std::move(pin);
+      pill->take->target_warned = true;
       return true;
     }
   }
@@ -330,8 +340,8 @@ bool store_target_if_current(const Application& app, const PillEnvironment& env,
   {
     auto pill = app.state().pill->lock();
     if (take_is_current(*pill, Take{listen, attempt})) {
-      pill->front_app = std::move(front_app);
-      pill->field_pin = std::move(pin);
+      pill->take->front_app = std::move(front_app);
+      pill->take->field_pin = std::move(pin);
       return true;
     }
   }
@@ -351,7 +361,8 @@ void flush_watchdog(const Application& app, const PillEnvironment& env, std::chr
     std::optional<PillInstant> requested_at;
     {
       auto pill = app.state().pill->lock();
-      if (pill->attempt == attempt && pill->pending_flush == flush) requested_at = pill->finish_requested_at;
+      if (pill->attempt == attempt && pill->take && pill->take->pending_flush == flush)
+        requested_at = pill->take->finish_requested_at;
     }
     // A flush that landed (or a take that moved on) leaves finalize to drop this call.
     if (!requested_at || !backend_busy(app)) break;

@@ -57,9 +57,9 @@ struct FinishRig : test::PillRig {
     pill->phase = PillPhase::Open;
     pill->press_id = 1;
     pill->attempt = kAttempt;
-    pill->engine.emplace();
-    pill->front_app = kEditor;
-    pill->field_pin = kField;
+    pill->take.emplace().engine.emplace();
+    pill->take->front_app = kEditor;
+    pill->take->field_pin = kField;
   }
 
   RequestOrigin origin() const { return RequestOrigin{listen_id().load(), kAttempt}; }
@@ -132,7 +132,7 @@ TEST(FinishRequest, ATakeThatMovesOnBeforeTheCommitStepDropsTheSendWithTheCommit
   ScriptedLens lens;
   lens.restored = "new words";
   rig.env.lens = &lens;
-  rig.state().pill->lock()->lens_capture = LensRead{"old words", "copy"};
+  rig.state().pill->lock()->take->lens_capture = LensRead{"old words", "copy"};
   const RequestOrigin spoken = rig.origin();
   // The spoken command's take ends while the send is still checking the focus.
   lens.during_restore = [] { listen_id().fetch_add(1); };
@@ -146,7 +146,7 @@ TEST(FinishRequest, ATakeThatMovesOnBeforeTheCommitStepDropsTheSendWithTheCommit
 
 TEST(FinishRequest, ASendWithTheFocusWhereItWasGoesToTheBackendUnderTheWatchdog) {
   FinishRig rig;
-  rig.state().pill->lock()->warming_since = rig.clock_now;
+  rig.state().pill->lock()->take->warming_since = rig.clock_now;
   rig.send(rig.origin());
 
   ASSERT_TRUE(rig.sent());
@@ -165,7 +165,7 @@ TEST(FinishRequest, ASendWithTheFocusWhereItWasGoesToTheBackendUnderTheWatchdog)
   EXPECT_EQ(rig.pill().warming_since, rig.clock_now);
 
   // A discard clears both, and the kept error.
-  rig.state().pill->lock()->kept_error = "engine failed";
+  rig.state().pill->lock()->take->kept_error = "engine failed";
   pill_finish_request(*rig.app, rig.env, FinishKind::Discard, std::nullopt);
   const PillView discarded = rig.pill();
   EXPECT_FALSE(discarded.warming_since.has_value());
@@ -256,7 +256,7 @@ TEST(FinishRequest, TheFirstSendAfterTheFocusMovedWarnsAndTheSecondGoesToTheNewF
 
 TEST(FinishRequest, AConfirmedSendWithoutAFieldPinGoesToTheAppAlone) {
   FinishRig rig;
-  rig.state().pill->lock()->target_warned = true;
+  rig.state().pill->lock()->take->target_warned = true;
   rig.targets.set_field(FieldRead{});
   rig.send();
   EXPECT_EQ(rig.logs(), std::vector<std::string>{
@@ -268,7 +268,7 @@ TEST(FinishRequest, AConfirmedSendWithoutAFieldPinGoesToTheAppAlone) {
 
 TEST(FinishRequest, AConfirmedSendWithNoAppInFrontAsksForAClick) {
   FinishRig rig;
-  rig.state().pill->lock()->target_warned = true;
+  rig.state().pill->lock()->take->target_warned = true;
   rig.targets.set_front_app(std::nullopt);
   rig.send();
   EXPECT_EQ(rig.last_event(), target_changed("no app has focus \u2014 click where the words should go, then send"));
@@ -278,8 +278,8 @@ TEST(FinishRequest, AConfirmedSendWithNoAppInFrontAsksForAClick) {
 
 TEST(FinishRequest, AConfirmedSendIntoAPasswordFieldIsBlockedAndTheTakeStaysOpen) {
   FinishRig rig;
-  rig.state().pill->lock()->engine->push_typed_text("dear diary");
-  rig.state().pill->lock()->target_warned = true;
+  rig.state().pill->lock()->take->engine->push_typed_text("dear diary");
+  rig.state().pill->lock()->take->target_warned = true;
   const std::string words = *rig.pill().formed;
   ASSERT_FALSE(words.empty());
   rig.targets.set_front_app(FrontApp{"Bank", 300, "org.example.bank"});
@@ -328,8 +328,8 @@ TEST(FinishRequest, ALensTakeWarnsOnceWhenItsSelectionChanged) {
     rig.lens.set_restored("new words");
     {
       auto pill = rig.state().pill->lock();
-      pill->front_app = c.pill_app;
-      pill->lens_capture = LensRead{"one\ntwo\nthree", "ax"};
+      pill->take->front_app = c.pill_app;
+      pill->take->lens_capture = LensRead{"one\ntwo\nthree", "ax"};
     }
     rig.targets.set_field(c.now);
 
@@ -348,7 +348,7 @@ TEST(FinishRequest, ALensTakeWarnsOnceWhenItsSelectionChanged) {
   }
 
   FinishRig copied;
-  copied.state().pill->lock()->lens_capture = LensRead{"one", "copy"};
+  copied.state().pill->lock()->take->lens_capture = LensRead{"one", "copy"};
   copied.lens.set_restored("new words");
   copied.targets.set_field(FieldRead{.pin = kField, .selected_text = "other"});
   copied.send();
@@ -368,7 +368,7 @@ TEST(FinishRequest, ALensSendThatChangesNothingIsHeldBackWithAHint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.restored);
     FinishRig rig;
-    rig.state().pill->lock()->lens_capture = LensRead{"keep these words", "copy"};
+    rig.state().pill->lock()->take->lens_capture = LensRead{"keep these words", "copy"};
     rig.lens.set_restored(c.restored);
 
     rig.send();
@@ -442,8 +442,8 @@ TEST(FlushWatchdog, AFlushThatLandedLeavesTheBackendAlone) {
   // The ingest loop finalized the take first.
   {
     auto pill = rig.state().pill->lock();
-    pill->finish_kind.reset();
-    pill->pending_flush.reset();
+    pill->take->finish_kind.reset();
+    pill->take->pending_flush.reset();
     pill->phase = PillPhase::Idle;
   }
   rig.waits.release();

@@ -115,9 +115,9 @@ void post_paragraph(const Application& app, const PillEnvironment& env, Paragrap
   {
     auto pill = app.state().pill->lock();
     current = pill->attempt == job.attempt;
-    if (landed(result) && current && pill->post_in_flight == job.post_id) {
-      pill->committed_paragraphs = job.committed_after.size();
-      pill->committed_texts = std::move(job.committed_after);
+    if (landed(result) && current && pill->post_in_flight == job.post_id && pill->take) {
+      pill->take->committed_paragraphs = job.committed_after.size();
+      pill->take->committed_texts = std::move(job.committed_after);
     }
     end_post(*pill, job.post_id);
   }
@@ -133,21 +133,22 @@ struct GraceFinding {
 
 GraceFinding find_paragraphs(PillState& pill, const PillGrace& grace) {
   GraceFinding finding;
-  if (pill.take_generation != grace.take_generation || pill.phase != PillPhase::Open) return finding;
-  pill.grace_pending = false;
+  if (pill.take_generation != grace.take_generation || pill.phase != PillPhase::Open || !pill.take) return finding;
+  PillState::Take& take = *pill.take;
+  take.grace_pending = false;
   if (pill.post_in_flight) return finding;
-  if (!pill.front_app) {
+  if (!take.front_app) {
     finding.skipped_no_target = true;
     return finding;
   }
-  if (!pill.engine) return finding;
+  if (!take.engine) return finding;
 
-  std::vector<std::string> paragraphs = split_pill_paragraphs(render_plain_text(pill.engine->folded()->runs));
+  std::vector<std::string> paragraphs = split_pill_paragraphs(render_plain_text(take.engine->folded()->runs));
   // The last paragraph is still being spoken.
   paragraphs.resize(paragraphs.empty() ? 0 : paragraphs.size() - 1);
   const std::size_t bound = std::min<std::size_t>(paragraphs.size(), grace.paragraph_bound);
   const std::size_t first_new =
-      paragraphs.size() - paragraphs_after_committed(paragraphs, pill.committed_texts, finding.revised).size();
+      paragraphs.size() - paragraphs_after_committed(paragraphs, take.committed_texts, finding.revised).size();
   if (bound <= first_new) {
     finding.revised = false;  // nothing goes out now; the next post or the final delivery tells of it
     return finding;
@@ -158,10 +159,10 @@ GraceFinding find_paragraphs(PillState& pill, const PillGrace& grace) {
   job.text = join_paragraphs({paragraphs.begin() + static_cast<std::ptrdiff_t>(first_new), paragraphs.end()});
   job.committed_after = std::move(paragraphs);
   job.post_id = post_ids().fetch_add(1) + 1;
-  job.token = std::make_shared<std::atomic<std::uint8_t>>(0);
+  job.token = std::make_shared<std::atomic<PostState>>(PostState::Idle);
   job.attempt = pill.attempt;
-  job.front_app = pill.front_app;
-  job.field_pin = pill.field_pin;
+  job.front_app = take.front_app;
+  job.field_pin = take.field_pin;
   pill.post_in_flight = job.post_id;
   pill.post_cancel = job.token;
   finding.job = std::move(job);
@@ -235,17 +236,19 @@ void abort_pill_post(PillState& pill, const std::function<void(std::string_view 
   const PostCancelToken token = std::move(pill.post_cancel);
   pill.post_cancel.reset();
   if (token) {
-    std::uint8_t state = 0;
-    if (!token->compare_exchange_strong(state, 3)) {
-      if (state == 1 && token->compare_exchange_strong(state, 4)) {
+    PostState state = PostState::Idle;
+    if (!token->compare_exchange_strong(state, PostState::Cancelled)) {
+      if (state == PostState::Posting && token->compare_exchange_strong(state, PostState::CancelRequested)) {
         log("pill: delivery mid-post at abort \u2014 cancel recorded (sticky)");
-      } else if (state == 2) {
+      } else if (state == PostState::Posted) {
         log("pill: delivery already posted at abort \u2014 text is fact");
       }
     }
   }
-  pill.warming_since.reset();
-  pill.kept_error.reset();
+  if (pill.take) {
+    pill.take->warming_since.reset();
+    pill.take->kept_error.reset();
+  }
 }
 
 }  // namespace quillon

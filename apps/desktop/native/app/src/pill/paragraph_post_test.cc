@@ -71,10 +71,10 @@ void open_take(test::PillRig& rig, const Paragraphs& texts = kSpoken) {
   pill->phase = PillPhase::Open;
   pill->attempt = kAttempt;
   pill->take_generation = kGeneration;
-  pill->grace_pending = true;
-  pill->engine = engine_with_paragraphs(texts);
-  pill->front_app = kEditor;
-  pill->field_pin = kField;
+  pill->take.emplace().grace_pending = true;
+  pill->take->engine = engine_with_paragraphs(texts);
+  pill->take->front_app = kEditor;
+  pill->take->field_pin = kField;
 }
 
 struct ParagraphAutocommit : ::testing::Test {
@@ -125,9 +125,9 @@ TEST_F(ParagraphAutocommit, PostsTheFinishedParagraphsOnceTheGraceEnds) {
   EXPECT_FALSE(posted.html);
   EXPECT_EQ(rig.record.calls(), std::vector<std::string>{"log pill_committed: paragraph auto-commit"});
   auto pill = rig.state().pill->lock();
-  EXPECT_EQ(pill->committed_paragraphs, 3u);
-  EXPECT_EQ(pill->committed_texts, kFinished);
-  EXPECT_FALSE(pill->grace_pending);
+  EXPECT_EQ(pill->take->committed_paragraphs, 3u);
+  EXPECT_EQ(pill->take->committed_texts, kFinished);
+  EXPECT_FALSE(pill->take->grace_pending);
   EXPECT_FALSE(pill->post_in_flight);
   EXPECT_FALSE(pill->post_cancel);
 }
@@ -145,13 +145,13 @@ TEST_F(ParagraphAutocommit, AGraceThatNoLongerAppliesDoesNothing) {
       {"the pill is finishing", [](PillState& p) { p.phase = PillPhase::Finishing; }, {}, true},
       {"a post still typing", [](PillState& p) { p.post_in_flight = 99; }, {}, false},
       {"no target captured",
-       [](PillState& p) { p.front_app.reset(); },
+       [](PillState& p) { p.take->front_app.reset(); },
        {"log paragraph auto-commit skipped: no target captured at summon"},
        false},
       {"the bound already committed",
        [](PillState& p) {
-         p.committed_texts = kFinished;
-         p.committed_paragraphs = 3;
+         p.take->committed_texts = kFinished;
+         p.take->committed_paragraphs = 3;
        },
        {},
        false},
@@ -167,7 +167,7 @@ TEST_F(ParagraphAutocommit, AGraceThatNoLongerAppliesDoesNothing) {
     fresh.app->join_workers();
     EXPECT_EQ(fresh.insertion.calls(), std::vector<std::string>{});
     EXPECT_EQ(fresh.record.calls(), c.log);
-    EXPECT_EQ(fresh.state().pill->lock()->grace_pending, c.grace_pending_after);
+    EXPECT_EQ(fresh.state().pill->lock()->take->grace_pending, c.grace_pending_after);
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(ParagraphAutocommit, TheBoundOfTheGraceLimitsThePost) {
   run_grace(2);
   end_grace();
   EXPECT_EQ(inserted(), Paragraphs{"first part\n\nsecond part\n\n"});
-  EXPECT_EQ(rig.state().pill->lock()->committed_paragraphs, 2u);
+  EXPECT_EQ(rig.state().pill->lock()->take->committed_paragraphs, 2u);
 }
 
 // The insertion's answer decides what counts as committed, the log line, and what the pill is told.
@@ -226,8 +226,8 @@ TEST_F(ParagraphAutocommit, ReportsEveryInsertionResult) {
       if (sent.label.empty()) to_all.push_back(sent.payload_json);
     EXPECT_EQ(to_all, c.events);
     auto pill = fresh.state().pill->lock();
-    EXPECT_EQ(pill->committed_paragraphs, c.committed);
-    EXPECT_EQ(pill->committed_texts.size(), c.committed);
+    EXPECT_EQ(pill->take->committed_paragraphs, c.committed);
+    EXPECT_EQ(pill->take->committed_texts.size(), c.committed);
     EXPECT_FALSE(pill->post_in_flight);
   }
 }
@@ -242,8 +242,8 @@ TEST_F(ParagraphAutocommit, AFailedPostIsDeliveredAgainAtTheEnd) {
   end_grace();
   {
     auto pill = rig.state().pill->lock();
-    pill->finish_kind = FinishKind::Commit;
-    pill->pending_flush = 12;
+    pill->take->finish_kind = FinishKind::Commit;
+    pill->take->pending_flush = 12;
   }
   ASSERT_TRUE(pill_finalize(*rig.app, rig.env, FinishKind::Commit, kAttempt, 12, false));
   EXPECT_EQ(handed_over, std::vector<std::uint64_t>{0});
@@ -269,8 +269,8 @@ TEST_F(ParagraphAutocommit, AWorkerWhoseTakeEndedInsertsNothing) {
   EXPECT_EQ(rig.insertion.calls(), std::vector<std::string>{});
   EXPECT_TRUE(rig.logged("paragraph auto-commit aborted pre-post (cancelled or superseded)"));
   ASSERT_TRUE(token);
-  EXPECT_EQ(token->load(), 3);
-  EXPECT_EQ(rig.state().pill->lock()->committed_paragraphs, 0u);
+  EXPECT_EQ(token->load(), PostState::Cancelled);
+  EXPECT_EQ(rig.state().pill->lock()->take->committed_paragraphs, 0u);
 }
 
 // A take aborted while its post types: the cancel waits in the token; what landed is fact, and the
@@ -289,45 +289,46 @@ TEST_F(ParagraphAutocommit, AnAbortMidPostIsStickyAndWhatLandedStays) {
     ++pill->attempt;
   }
   ASSERT_TRUE(token);
-  EXPECT_EQ(token->load(), 4);
+  EXPECT_EQ(token->load(), PostState::CancelRequested);
   rig.insertion.let_go();
   rig.app->join_workers();
-  EXPECT_EQ(token->load(), 2);
+  EXPECT_EQ(token->load(), PostState::Posted);
   EXPECT_TRUE(rig.logged("pill: delivery mid-post at abort \u2014 cancel recorded (sticky)"));
   EXPECT_TRUE(rig.logged("pill_committed: paragraph auto-commit"));
-  EXPECT_EQ(rig.state().pill->lock()->committed_paragraphs, 0u);
+  EXPECT_EQ(rig.state().pill->lock()->take->committed_paragraphs, 0u);
   EXPECT_EQ(events_to_all(), std::vector<std::string>{});
 }
 
 TEST_F(ParagraphAutocommit, TheAbortMovesTheTokenOnce) {
   struct Case {
-    std::uint8_t before;
-    std::uint8_t after;
+    PostState before;
+    PostState after;
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {0, 3, {}},
-      {1, 4, {"log pill: delivery mid-post at abort \u2014 cancel recorded (sticky)"}},
-      {2, 2, {"log pill: delivery already posted at abort \u2014 text is fact"}},
-      {3, 3, {}},
-      {4, 4, {}},
+      {PostState::Idle, PostState::Cancelled, {}},
+      {PostState::Posting, PostState::CancelRequested,
+       {"log pill: delivery mid-post at abort \u2014 cancel recorded (sticky)"}},
+      {PostState::Posted, PostState::Posted, {"log pill: delivery already posted at abort \u2014 text is fact"}},
+      {PostState::Cancelled, PostState::Cancelled, {}},
+      {PostState::CancelRequested, PostState::CancelRequested, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.before));
     test::PillRig fresh;
-    const auto token = std::make_shared<std::atomic<std::uint8_t>>(c.before);
+    const auto token = std::make_shared<std::atomic<PostState>>(c.before);
     const std::uint64_t listen_before = listen_id().load();
     {
       auto pill = fresh.state().pill->lock();
       pill->post_in_flight = 5;
       pill->post_cancel = token;
-      pill->warming_since = fresh.clock_now;
-      pill->kept_error = "engine failed";
+      pill->take.emplace().warming_since = fresh.clock_now;
+      pill->take->kept_error = "engine failed";
       abort_pill_post(*pill, fresh.env.log);
       EXPECT_FALSE(pill->post_in_flight);
       EXPECT_FALSE(pill->post_cancel);
-      EXPECT_FALSE(pill->warming_since);
-      EXPECT_FALSE(pill->kept_error);
+      EXPECT_FALSE(pill->take->warming_since);
+      EXPECT_FALSE(pill->take->kept_error);
     }
     EXPECT_EQ(token->load(), c.after);
     EXPECT_EQ(listen_id().load(), listen_before + 1);
@@ -341,8 +342,8 @@ TEST_F(ParagraphAutocommit, ARevisedCommittedParagraphIsNamedNotSkipped) {
   open_take();
   {
     auto pill = rig.state().pill->lock();
-    pill->committed_texts = {"first part as typed", "second part"};
-    pill->committed_paragraphs = 2;
+    pill->take->committed_texts = {"first part as typed", "second part"};
+    pill->take->committed_paragraphs = 2;
   }
   run_grace();
   end_grace();
@@ -352,8 +353,8 @@ TEST_F(ParagraphAutocommit, ARevisedCommittedParagraphIsNamedNotSkipped) {
   EXPECT_EQ(events_to_all(), std::vector<std::string>{R"({"kind":"hint","message":"already-inserted paragraphs )"
                                                       R"(were changed here — the target keeps them as they were"})"});
   auto pill = rig.state().pill->lock();
-  EXPECT_EQ(pill->committed_texts, kFinished);
-  EXPECT_EQ(pill->committed_paragraphs, 3u);
+  EXPECT_EQ(pill->take->committed_texts, kFinished);
+  EXPECT_EQ(pill->take->committed_paragraphs, 3u);
 }
 
 // Merged paragraphs leave nothing new before the bound: nothing is posted and nothing said yet; the
@@ -362,8 +363,8 @@ TEST_F(ParagraphAutocommit, ARevisionWithNothingNewWaitsForTheNextDelivery) {
   open_take({"first part", "second part", "still speaking"});
   {
     auto pill = rig.state().pill->lock();
-    pill->committed_texts = {"first", "part", "second part"};
-    pill->committed_paragraphs = 3;
+    pill->take->committed_texts = {"first", "part", "second part"};
+    pill->take->committed_paragraphs = 3;
   }
   run_grace();
   rig.waits.release();

@@ -36,7 +36,7 @@ std::optional<double> apply_pill_panel_frame(const Application& app) {
   {
     auto pill = app.state().pill->lock();
     card_open = pill->card_open;
-    lens_capture = pill->lens_capture.has_value();
+    lens_capture = pill->take && pill->take->lens_capture.has_value();
   }
   const std::string style = app.state().settings->lock()->pill_style;
   auto* shell = dynamic_cast<platform::Shell*>(&app.windows());
@@ -48,8 +48,10 @@ std::optional<double> apply_pill_panel_frame(const Application& app) {
 
 std::optional<RegionCardText> pill_region_card_text(const AppState& state, std::string_view slug) {
   auto pill = state.pill->lock();
-  if (!pill->region_slug || *pill->region_slug != slug || !pill->engine) return std::nullopt;
-  const std::shared_ptr<const DocView> doc = pill->engine->folded();
+  if (!pill->take) return std::nullopt;
+  const PillState::Take& take = *pill->take;
+  if (!take.region_slug || *take.region_slug != slug || !take.engine) return std::nullopt;
+  const std::shared_ptr<const DocView> doc = take.engine->folded();
   return RegionCardText{render_plain_text(doc->runs), render_markdown(doc->runs)};
 }
 

@@ -47,7 +47,7 @@ TEST(PillCardState, OpeningAndClosingTheCardLogsAndResizesThePanel) {
 
   {
     auto pill = rig.state().pill->lock();
-    pill->lens_capture = LensRead{"selected words", "ax"};
+    pill->take.emplace().lens_capture = LensRead{"selected words", "ax"};
   }
   rig.state().settings->lock()->pill_style = "cardhud";
   set_pill_card_open(*rig.app, rig.env, true);
@@ -64,9 +64,9 @@ TEST(PillCardState, RegionCardShowsThePillsDocumentOnlyForItsOwnRegion) {
   PillRig rig;
   {
     auto pill = rig.state().pill->lock();
-    pill->region_slug = "notes";
-    pill->engine.emplace();
-    pill->engine->push_typed_text("dear diary");
+    pill->take.emplace().region_slug = "notes";
+    pill->take->engine.emplace();
+    pill->take->engine->push_typed_text("dear diary");
   }
   const std::optional<RegionCardText> text = pill_region_card_text(rig.state(), "notes");
   ASSERT_TRUE(text.has_value());
@@ -75,7 +75,7 @@ TEST(PillCardState, RegionCardShowsThePillsDocumentOnlyForItsOwnRegion) {
   EXPECT_EQ(pill_region_card_text(rig.state(), "notes-2"), std::nullopt);
   EXPECT_EQ(pill_region_card_text(rig.state(), "Notes"), std::nullopt);
 
-  rig.state().pill->lock()->engine.reset();
+  rig.state().pill->lock()->take->engine.reset();
   EXPECT_EQ(pill_region_card_text(rig.state(), "notes"), std::nullopt);
 }
 

@@ -365,7 +365,7 @@ TEST_F(PillCommit, AnOlderTakesDeliveryLeavesTheNewerPanelOpen) {
   commit(job({"hello"}));
   EXPECT_EQ(report_lines().size(), 1u);
   EXPECT_TRUE(rig.pill_events().empty());
-  EXPECT_EQ(rig.state().pill->lock()->panel_state, 0);
+  EXPECT_EQ(rig.state().pill->lock()->panel_state, PanelState::NotShown);
 }
 
 TEST_F(PillCommit, ALensSendReplacesTheSelectionOrClosesWithoutWriting) {

@@ -90,51 +90,53 @@ HandOver hand_over(const Application& app, const PillEnvironment& env, FinishKin
                    std::optional<FlushId> flush, bool from_watchdog, PillInstant now, const std::string& engine_label,
                    TakenTake& take) {
   auto pill = app.state().pill->lock();
-  if (pill->finish_kind != kind || pill->attempt != attempt) return {};
-  if (flush && pill->pending_flush != flush) {
+  // A finish kind is only ever set on a take.
+  if (!pill->take || pill->take->finish_kind != kind || pill->attempt != attempt) return {};
+  PillState::Take& current = *pill->take;
+  if (flush && current.pending_flush != flush) {
     return {.line = "pill: stale finalize dropped (flush " + optional_id_text(flush) + " \u2260 pending " +
-                    optional_id_text(pill->pending_flush) + ")"};
+                    optional_id_text(current.pending_flush) + ")"};
   }
-  if (from_watchdog && pill->warming_since &&
-      std::chrono::milliseconds(whole_ms_between(*pill->warming_since, now)) < warming_ceiling()) {
+  if (from_watchdog && current.warming_since &&
+      std::chrono::milliseconds(whole_ms_between(*current.warming_since, now)) < warming_ceiling()) {
     return {.line = "pill: watchdog stood down \u2014 flush pending (engine warming)"};
   }
 
-  pill->finish_kind.reset();
-  pill->pending_flush.reset();
-  pill->warming_since.reset();
-  pill->kept_error.reset();
+  current.finish_kind.reset();
+  current.pending_flush.reset();
+  current.warming_since.reset();
+  current.kept_error.reset();
   if (kind == FinishKind::Discard) abort_pill_post(*pill, env.log);
   pill->phase = PillPhase::Finishing;
   ++pill->take_generation;
-  pill->pending_lens.reset();
-  take.lens_capture = std::exchange(pill->lens_capture, std::nullopt);
-  take.lens_warned = pill->selection_warned;
+  current.pending_lens.reset();
+  take.lens_capture = std::exchange(current.lens_capture, std::nullopt);
+  take.lens_warned = current.selection_warned;
   pill->card_open = false;
-  take.region_slug = std::exchange(pill->region_slug, std::nullopt);
-  take.region_prefix_text = std::exchange(pill->region_prefix_text, std::string());
+  take.region_slug = std::exchange(current.region_slug, std::nullopt);
+  take.region_prefix_text = std::exchange(current.region_prefix_text, std::string());
 
-  std::optional<Engine> engine = std::exchange(pill->engine, std::nullopt);
+  std::optional<Engine> engine = std::exchange(current.engine, std::nullopt);
   if (!engine) {
     pill->phase = PillPhase::Idle;
     return {};
   }
   take.engine = std::move(*engine);
-  take.committed_paragraphs = pill->committed_paragraphs;
-  take.committed_texts = pill->committed_texts;
-  take.resume_listening = pill->resume_listening;
-  take.front_app = pill->front_app;
-  take.finish_requested_at = pill->finish_requested_at;
+  take.committed_paragraphs = current.committed_paragraphs;
+  take.committed_texts = current.committed_texts;
+  take.resume_listening = current.resume_listening;
+  take.front_app = current.front_app;
+  take.finish_requested_at = current.finish_requested_at;
 
   DictationReport& report = take.report;
   report.id = pill->attempt;
   report.listen = listen_id().load();
   report.selected_engine = engine_label;
-  report.engines_used = pill->fallbacks.engine_labels;
-  report.fallback_reason = pill->fallbacks.reason;
-  report.fallbacks_at_summon = pill->fallbacks_at_summon;
-  report.press_ms = pill->press_ms;
-  report.dictated_span_ms = dictated_span_ms(take.engine, pill->token_watermark);
+  report.engines_used = current.fallbacks.engine_labels;
+  report.fallback_reason = current.fallbacks.reason;
+  report.fallbacks_at_summon = current.fallbacks_at_summon;
+  report.press_ms = current.press_ms;
+  report.dictated_span_ms = dictated_span_ms(take.engine, current.token_watermark);
   report.target = target_description(take.front_app);
   return {.taken = true, .line = {}};
 }
@@ -142,24 +144,31 @@ HandOver hand_over(const Application& app, const PillEnvironment& env, FinishKin
 // Send only: lets the summon's field read and a paragraph post in flight land (each bounded), then
 // copies the field pin and the larger committed paragraph count.
 std::optional<FieldPin> await_send_inputs(const Application& app, const PillEnvironment& env, TakenTake& take) {
+  // The hand-over leaves the take in the pill: a new one begins only after the teardown.
   for (int poll = 0; poll < kFieldReadPolls; ++poll) {
     {
       auto pill = app.state().pill->lock();
-      if (!pill->ax_read_pending || pill->field_pin) break;
+      if (!pill->take || !pill->take->ax_read_pending || pill->take->field_pin) break;
     }
     (void)env.sleep(std::stop_token{}, kPollEvery);
   }
-  std::optional<FieldPin> field_pin = app.state().pill->lock()->field_pin;
+  std::optional<FieldPin> field_pin;
+  {
+    auto pill = app.state().pill->lock();
+    if (pill->take) field_pin = pill->take->field_pin;
+  }
   for (int poll = 0; poll < kPostPolls; ++poll) {
     if (!app.state().pill->lock()->post_in_flight) break;
     (void)env.sleep(std::stop_token{}, kPollEvery);
   }
   {
     auto pill = app.state().pill->lock();
-    take.committed_paragraphs = std::max(take.committed_paragraphs, pill->committed_paragraphs);
-    // Only this take's post can have changed them since the hand-over, and a post that revised
-    // paragraphs may leave as many texts as before, or fewer: the pill's texts are the truth.
-    take.committed_texts = pill->committed_texts;
+    if (pill->take) {
+      take.committed_paragraphs = std::max(take.committed_paragraphs, pill->take->committed_paragraphs);
+      // Only this take's post can have changed them since the hand-over, and a post that revised
+      // paragraphs may leave as many texts as before, or fewer: the pill's texts are the truth.
+      take.committed_texts = pill->take->committed_texts;
+    }
   }
   return field_pin;
 }
@@ -288,11 +297,14 @@ void pill_backend_failed(const Application& app, const PillEnvironment& env, Att
                          const std::string& error, const std::string& message) {
   {
     auto pill = app.state().pill->lock();
-    if (pill->attempt != attempt || pill->pending_flush != flush || !pill_is_active(pill->phase)) return;
-    pill->finish_kind.reset();
-    pill->pending_flush.reset();
-    pill->warming_since.reset();
-    pill->kept_error = error;
+    if (pill->attempt != attempt || !pill->take || pill->take->pending_flush != flush ||
+        !pill_is_active(pill->phase))
+      return;
+    PillState::Take& take = *pill->take;
+    take.finish_kind.reset();
+    take.pending_flush.reset();
+    take.warming_since.reset();
+    take.kept_error = error;
     pill->phase = PillPhase::Open;
   }
   env.log("pill: recovery \u2014 " + error);

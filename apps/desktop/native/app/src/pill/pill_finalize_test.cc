@@ -46,8 +46,8 @@ NamedMutex<PillState>::Guard pending_take(test::PillRig& rig, PillPhase phase, F
   auto pill = rig.state().pill->lock();
   pill->phase = phase;
   pill->attempt = kAttempt;
-  pill->finish_kind = kind;
-  if (kind == FinishKind::Commit) pill->pending_flush = kFlush;
+  pill->take.emplace().finish_kind = kind;
+  if (kind == FinishKind::Commit) pill->take->pending_flush = kFlush;
   return pill;
 }
 
@@ -59,11 +59,11 @@ struct PillFinalize : ::testing::Test {
   void open_take(FinishKind kind, Engine engine = engine_with({"hello", "there"})) {
     auto pill = pending_take(rig, PillPhase::Open, kind);
     pill->take_generation = 3;
-    pill->engine = std::move(engine);
-    pill->front_app = kEditor;
-    pill->field_pin = kField;
-    pill->ax_read_pending = false;
-    pill->panel_state = 1;
+    pill->take->engine = std::move(engine);
+    pill->take->front_app = kEditor;
+    pill->take->field_pin = kField;
+    pill->take->ax_read_pending = false;
+    pill->panel_state = PanelState::Shown;
   }
   bool finalize(FinishKind kind, std::optional<FlushId> flush, bool from_watchdog = false) {
     return pill_finalize(*rig.app, rig.env, kind, kAttempt, flush, from_watchdog);
@@ -117,17 +117,17 @@ TEST_F(PillFinalize, StaleCallsChangeNothing) {
       auto pill = fresh.state().pill->lock();
       pill->phase = PillPhase::Hold;
       pill->attempt = kAttempt;
-      pill->finish_kind = c.pending_kind;
-      pill->pending_flush = c.pending_flush;
-      pill->engine = engine_with({"kept"});
+      pill->take.emplace().finish_kind = c.pending_kind;
+      pill->take->pending_flush = c.pending_flush;
+      pill->take->engine = engine_with({"kept"});
     }
     EXPECT_FALSE(pill_finalize(*fresh.app, fresh.env, c.call_kind, c.call_attempt, c.call_flush, false));
     EXPECT_EQ(fresh.record.calls(), c.log);
     auto pill = fresh.state().pill->lock();
     EXPECT_EQ(pill->phase, PillPhase::Hold);
-    EXPECT_EQ(pill->finish_kind, c.pending_kind);
-    EXPECT_EQ(pill->pending_flush, c.pending_flush);
-    EXPECT_TRUE(pill->engine.has_value());
+    EXPECT_EQ(pill->take->finish_kind, c.pending_kind);
+    EXPECT_EQ(pill->take->pending_flush, c.pending_flush);
+    EXPECT_TRUE(pill->take->engine.has_value());
   }
 }
 
@@ -159,9 +159,9 @@ TEST_F(PillFinalize, TheWatchdogStandsDownWhileTheEngineWarmsUpToTheCeiling) {
     test::ScopedEnv ceiling(kWarmingCeilingVariable, c.ceiling);
     {
       auto pill = pending_take(fresh, PillPhase::Hold, FinishKind::Commit);
-      pill->engine = engine_with({"hello"});
-      pill->ax_read_pending = false;
-      pill->warming_since = fresh.clock_now;
+      pill->take->engine = engine_with({"hello"});
+      pill->take->ax_read_pending = false;
+      pill->take->warming_since = fresh.clock_now;
     }
     fresh.advance(c.warming_for);
     EXPECT_EQ(pill_finalize(*fresh.app, fresh.env, FinishKind::Commit, kAttempt, kFlush, true), !c.stands_down);
@@ -170,11 +170,11 @@ TEST_F(PillFinalize, TheWatchdogStandsDownWhileTheEngineWarmsUpToTheCeiling) {
       EXPECT_EQ(fresh.record.calls(),
                 std::vector<std::string>{"log pill: watchdog stood down \u2014 flush pending (engine warming)"});
       EXPECT_EQ(pill->phase, PillPhase::Hold);
-      EXPECT_EQ(pill->pending_flush, kFlush);
-      EXPECT_TRUE(pill->warming_since.has_value());
+      EXPECT_EQ(pill->take->pending_flush, kFlush);
+      EXPECT_TRUE(pill->take->warming_since.has_value());
     } else {
       EXPECT_EQ(pill->phase, PillPhase::Finishing);
-      EXPECT_FALSE(pill->warming_since.has_value());
+      EXPECT_FALSE(pill->take->warming_since.has_value());
     }
   }
 }
@@ -187,11 +187,11 @@ TEST_F(PillFinalize, AWatchdogWithoutAWarmingEngineFinalizes) {
 
 TEST_F(PillFinalize, APillWithoutAnEngineGoesStraightToIdle) {
   open_take(FinishKind::Discard);
-  rig.state().pill->lock()->engine.reset();
+  rig.state().pill->lock()->take->engine.reset();
   EXPECT_FALSE(finalize(FinishKind::Discard, std::nullopt));
   const auto pill = rig.state().pill->lock();
   EXPECT_EQ(pill->phase, PillPhase::Idle);
-  EXPECT_FALSE(pill->finish_kind.has_value());
+  EXPECT_FALSE(pill->take->finish_kind.has_value());
   EXPECT_TRUE(rig.record.calls().empty());
   EXPECT_TRUE(rig.commits().empty());
 }
@@ -201,18 +201,18 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   const PillInstant requested = rig.clock_now - seconds(1);
   {
     auto pill = rig.state().pill->lock();
-    pill->token_watermark = 1;  // "old" was there before the take
-    pill->lens_capture = LensRead{.text = "selected", .strategy = "ax"};
-    pill->pending_lens = LensRead{.text = "pending", .strategy = "ax"};
+    pill->take->token_watermark = 1;  // "old" was there before the take
+    pill->take->lens_capture = LensRead{.text = "selected", .strategy = "ax"};
+    pill->take->pending_lens = LensRead{.text = "pending", .strategy = "ax"};
     pill->card_open = true;
-    pill->committed_paragraphs = 2;
-    pill->committed_texts = {"one", "two"};
-    pill->selection_warned = true;
-    pill->finish_requested_at = requested;
-    pill->press_ms = 77;
-    pill->fallbacks_at_summon = 3;
-    pill->fallbacks.engine_labels = {"cloud", "parakeet"};
-    pill->fallbacks.reason = "network slow";
+    pill->take->committed_paragraphs = 2;
+    pill->take->committed_texts = {"one", "two"};
+    pill->take->selection_warned = true;
+    pill->take->finish_requested_at = requested;
+    pill->take->press_ms = 77;
+    pill->take->fallbacks_at_summon = 3;
+    pill->take->fallbacks.engine_labels = {"cloud", "parakeet"};
+    pill->take->fallbacks.reason = "network slow";
   }
   rig.state().pill_listening->store(true);
   rig.state().settings->lock()->insert_archive_discards = true;
@@ -246,7 +246,8 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   const auto pill = rig.state().pill->lock();
   EXPECT_EQ(pill->phase, PillPhase::Finishing);
   EXPECT_EQ(pill->take_generation, 4u);
-  EXPECT_FALSE(pill->engine || pill->lens_capture || pill->pending_lens || pill->finish_kind || pill->pending_flush);
+  const PillState::Take& take = *pill->take;
+  EXPECT_FALSE(take.engine || take.lens_capture || take.pending_lens || take.finish_kind || take.pending_flush);
   EXPECT_FALSE(pill->card_open);
   EXPECT_FALSE(rig.state().pill_listening->load());
   EXPECT_EQ(rig.record.calls(),
@@ -282,10 +283,10 @@ TEST_F(PillFinalize, TheReportDescribesWhatTheTakeRecorded) {
     test::PillRig fresh;
     {
       auto pill = pending_take(fresh, PillPhase::Open, FinishKind::Commit);
-      pill->engine = engine_with(c.words);
-      pill->token_watermark = c.watermark;
-      pill->front_app = c.front_app;
-      pill->press_ms = 100;
+      pill->take->engine = engine_with(c.words);
+      pill->take->token_watermark = c.watermark;
+      pill->take->front_app = c.front_app;
+      pill->take->press_ms = 100;
     }
     telemetry.armed_ms = c.armed_ms;
     telemetry.cold_open = true;
@@ -316,14 +317,14 @@ TEST_F(PillFinalize, ASendWaitsUpTo200MsForTheSummonsFieldRead) {
   open_take(FinishKind::Commit);
   {
     auto pill = rig.state().pill->lock();
-    pill->ax_read_pending = true;
-    pill->field_pin.reset();
+    pill->take->ax_read_pending = true;
+    pill->take->field_pin.reset();
   }
   bool result = false;
   {
     std::jthread send = finalize_send_later(result);
     rig.waits.await_begun(1);
-    rig.state().pill->lock()->field_pin = kField;
+    rig.state().pill->lock()->take->field_pin = kField;
     rig.waits.release();
   }
   EXPECT_TRUE(result);
@@ -335,8 +336,8 @@ TEST_F(PillFinalize, ASendGivesUpOnTheFieldReadAfter20Polls) {
   open_take(FinishKind::Commit);
   {
     auto pill = rig.state().pill->lock();
-    pill->ax_read_pending = true;
-    pill->field_pin.reset();
+    pill->take->ax_read_pending = true;
+    pill->take->field_pin.reset();
   }
   for (int i = 0; i < 25; ++i) rig.waits.release();
   EXPECT_TRUE(finalize(FinishKind::Commit, kFlush));
@@ -348,7 +349,7 @@ TEST_F(PillFinalize, ASendWaitsForAParagraphPostAndTakesTheLargerCount) {
   open_take(FinishKind::Commit);
   {
     auto pill = rig.state().pill->lock();
-    pill->committed_paragraphs = 1;
+    pill->take->committed_paragraphs = 1;
     pill->post_in_flight = 2;
   }
   bool result = false;
@@ -357,8 +358,8 @@ TEST_F(PillFinalize, ASendWaitsForAParagraphPostAndTakesTheLargerCount) {
     rig.waits.await_begun(1);
     {
       auto pill = rig.state().pill->lock();
-      pill->committed_paragraphs = 2;
-      pill->committed_texts = {"first", "second"};
+      pill->take->committed_paragraphs = 2;
+      pill->take->committed_texts = {"first", "second"};
       pill->post_in_flight.reset();
     }
     rig.waits.release();
@@ -381,8 +382,8 @@ TEST_F(PillFinalize, ADiscardNeverWaitsAndAbortsThePostInFlight) {
   open_take(FinishKind::Discard);
   {
     auto pill = rig.state().pill->lock();
-    pill->ax_read_pending = true;
-    pill->field_pin.reset();
+    pill->take->ax_read_pending = true;
+    pill->take->field_pin.reset();
     pill->post_in_flight = 2;
   }
   const ListenId before = listen_id().load();
@@ -437,8 +438,8 @@ TEST_F(PillFinalize, HandsFreeListeningResumesOrRestartsByHowTheTakeEnded) {
     test::PillRig fresh;
     {
       auto pill = pending_take(fresh, PillPhase::Open, c.kind);
-      pill->engine = engine_with({"hello"});
-      pill->resume_listening = true;
+      pill->take->engine = engine_with({"hello"});
+      pill->take->resume_listening = true;
     }
     if (c.streaming) *fresh.state().backend.lock() = ListenBackend{std::make_shared<StreamingTakeState>()};
     fresh.fail_start(c.restart_error);
@@ -497,10 +498,10 @@ TEST_F(PillFinalize, ADiscardClosesThePillAndWarnsAboutParagraphsAlreadyInserted
       auto pill = fresh.state().pill->lock();
       pill->phase = PillPhase::Open;
       pill->attempt = kAttempt;
-      pill->finish_kind = FinishKind::Discard;
-      pill->engine = std::move(engine);
-      pill->committed_paragraphs = c.committed;
-      pill->panel_state = 1;
+      pill->take.emplace().finish_kind = FinishKind::Discard;
+      pill->take->engine = std::move(engine);
+      pill->take->committed_paragraphs = c.committed;
+      pill->panel_state = PanelState::Shown;
     }
     fresh.state().settings->lock()->insert_archive_discards = c.archive;
 
@@ -513,7 +514,7 @@ TEST_F(PillFinalize, ADiscardClosesThePillAndWarnsAboutParagraphsAlreadyInserted
     EXPECT_EQ(*fresh.state().cap->lock(), c.archive ? formed : "");
     EXPECT_EQ(fresh.record.starting_with("log pill_discarded").size(), 1u);
     EXPECT_EQ(fresh.pill_events(), std::vector<std::string>{R"(pill:{"kind":"closed"})"});
-    EXPECT_EQ(fresh.state().pill->lock()->panel_state, 2);
+    EXPECT_EQ(fresh.state().pill->lock()->panel_state, PanelState::Closed);
     EXPECT_TRUE(fresh.commits().empty());
   }
 }
@@ -547,10 +548,10 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
     test::PillRig fresh;
     {
       auto pill = pending_take(fresh, PillPhase::Open, c.kind);
-      pill->engine = engine_with(c.words);
-      pill->region_slug = "notes";
-      pill->region_prefix_text = c.prefix;
-      pill->panel_state = 1;
+      pill->take->engine = engine_with(c.words);
+      pill->take->region_slug = "notes";
+      pill->take->region_prefix_text = c.prefix;
+      pill->panel_state = PanelState::Shown;
     }
     const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kFlush) : std::nullopt;
     EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kAttempt, flush, false));
@@ -561,9 +562,9 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
               std::vector<std::string>{"log pill_region_returned: notes (" + kind + ")"});
     EXPECT_EQ(fresh.pill_events(), std::vector<std::string>{R"(pill:{"kind":"closed"})"});
     const auto pill = fresh.state().pill->lock();
-    EXPECT_EQ(pill->panel_state, 2);
-    EXPECT_FALSE(pill->region_slug.has_value());
-    EXPECT_EQ(pill->region_prefix_text, "");
+    EXPECT_EQ(pill->panel_state, PanelState::Closed);
+    EXPECT_FALSE(pill->take->region_slug.has_value());
+    EXPECT_EQ(pill->take->region_prefix_text, "");
     EXPECT_TRUE(fresh.commits().empty());
   }
 }
@@ -600,8 +601,8 @@ TEST_F(PillFinalize, ABackendFailureOfAStaleTakeIsSilent) {
     EXPECT_TRUE(fresh.pill_events().empty());
     const auto pill = fresh.state().pill->lock();
     EXPECT_EQ(pill->phase, c.phase);
-    EXPECT_EQ(pill->pending_flush, kFlush);
-    EXPECT_FALSE(pill->kept_error.has_value());
+    EXPECT_EQ(pill->take->pending_flush, kFlush);
+    EXPECT_FALSE(pill->take->kept_error.has_value());
   }
 }
 
@@ -631,8 +632,8 @@ TEST_F(PillFinalize, ABackendFailureKeepsTheTakeOpenWithItsWords) {
     test::PillRig fresh;
     {
       auto pill = pending_take(fresh, PillPhase::Hold, FinishKind::Commit);
-      pill->warming_since = fresh.clock_now;
-      pill->engine = engine_with({"hello"});
+      pill->take->warming_since = fresh.clock_now;
+      pill->take->engine = engine_with({"hello"});
     }
     fresh.fail_start(c.restart_error);
     pill_backend_failed(*fresh.app, fresh.env, kAttempt, kFlush, "engine gone", "it failed");
@@ -640,9 +641,9 @@ TEST_F(PillFinalize, ABackendFailureKeepsTheTakeOpenWithItsWords) {
     EXPECT_EQ(fresh.pill_events(), c.events);
     const auto pill = fresh.state().pill->lock();
     EXPECT_EQ(pill->phase, PillPhase::Open);
-    EXPECT_EQ(pill->kept_error, "engine gone");
-    EXPECT_FALSE(pill->finish_kind || pill->pending_flush || pill->warming_since);
-    EXPECT_TRUE(pill->engine.has_value());
+    EXPECT_EQ(pill->take->kept_error, "engine gone");
+    EXPECT_FALSE(pill->take->finish_kind || pill->take->pending_flush || pill->take->warming_since);
+    EXPECT_TRUE(pill->take->engine.has_value());
   }
 }
 

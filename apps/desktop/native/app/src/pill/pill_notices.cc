@@ -36,7 +36,9 @@ void move_take_into_region(const Application& app, const PillEnvironment& env, c
   bool revised = false;
   {
     auto pill = app.state().pill->lock();
-    if (pill->phase != PillPhase::Open || pill->finish_kind || !pill->engine || pill->region_slug == name) return;
+    if (pill->phase != PillPhase::Open || !pill->take) return;
+    PillState::Take& take = *pill->take;
+    if (take.finish_kind || !take.engine || take.region_slug == name) return;
     std::optional<RegionSession> session = env.regions->take_active_region_session(app);
     if (!session) return;
     if (session->slug != name) {
@@ -45,30 +47,30 @@ void move_take_into_region(const Application& app, const PillEnvironment& env, c
       Engine& region = session->engine;
       apply_settings_to_engine(*app.state().settings->lock(), region);
 
-      Engine taken = std::move(*pill->engine);
-      pill->engine.reset();
+      Engine taken = std::move(*take.engine);
+      take.engine.reset();
       region.user_macros = taken.user_macros;
       region.builtins = taken.builtins;
-      pill->region_prefix_text = region.formed_text();
-      pill->region_prefix_paragraphs = split_pill_paragraphs(pill->region_prefix_text).size();
+      take.region_prefix_text = region.formed_text();
+      take.region_prefix_paragraphs = split_pill_paragraphs(take.region_prefix_text).size();
 
-      if (pill->region_slug) {
-        previous_region = pill->region_slug;
+      if (take.region_slug) {
+        previous_region = take.region_slug;
         previous_engine.emplace(std::move(taken));
       } else {
         // Typed text keeps no line breaks, so each paragraph goes in on its own and starts a paragraph.
         for (const std::string& paragraph :
-             paragraphs_after_committed(split_pill_paragraphs(taken.formed_text()), pill->committed_texts, revised))
+             paragraphs_after_committed(split_pill_paragraphs(taken.formed_text()), take.committed_texts, revised))
           if (!trim_white_space(paragraph).empty()) region.push_typed_text(paragraph);
       }
 
-      pill->region_slug = name;
-      pill->engine.emplace(std::move(region));
-      pill->committed_paragraphs = 0;
-      pill->committed_texts.clear();
+      take.region_slug = name;
+      take.engine.emplace(std::move(region));
+      take.committed_paragraphs = 0;
+      take.committed_texts.clear();
       pill->take_generation += 1;
-      pill->grace_pending = false;
-      pill->grace_hold_bound.reset();
+      take.grace_pending = false;
+      take.grace_hold_bound.reset();
     }
   }
   if (misplaced) {
@@ -93,8 +95,11 @@ bool cancel_grace(const Application& app, const std::optional<RequestOrigin>& or
   auto pill = app.state().pill->lock();
   if (origin && origin->attempt != pill->attempt) return false;
   pill->take_generation += 1;
-  pill->grace_pending = false;
-  pill->grace_hold_bound = std::max(pill->committed_paragraphs, pill->grace_bound);
+  if (pill->take) {
+    PillState::Take& take = *pill->take;
+    take.grace_pending = false;
+    take.grace_hold_bound = std::max(take.committed_paragraphs, take.grace_bound);
+  }
   return true;
 }
 

@@ -34,8 +34,8 @@ struct NoticeRig : test::PillRig {
     pill->phase = PillPhase::Open;
     pill->attempt = kAttempt;
     pill->take_generation = 4;
-    pill->engine = std::move(engine);
-    pill->front_app = FrontApp{.name = "Editor", .pid = 7, .bundle_id = "org.example.editor"};
+    pill->take.emplace().engine = std::move(engine);
+    pill->take->front_app = FrontApp{.name = "Editor", .pid = 7, .bundle_id = "org.example.editor"};
   }
   RequestOrigin origin() const { return RequestOrigin{listen_id().load(), kAttempt}; }
   void deliver(const std::vector<Outcome>& outcomes, std::optional<RequestOrigin> from) {
@@ -158,12 +158,12 @@ TEST(PillNotices, ACancelSpokenInAGraceHoldsItsParagraphsUntilAnotherIsComplete)
   {
     auto pill = rig.state().pill->lock();
     EXPECT_EQ(pill->take_generation, 6u) << "the waiting auto-commit thread finds its grace stale";
-    EXPECT_FALSE(pill->grace_pending);
-    EXPECT_EQ(pill->grace_hold_bound, 2u);
+    EXPECT_FALSE(pill->take->grace_pending);
+    EXPECT_EQ(pill->take->grace_hold_bound, 2u);
   }
   EXPECT_FALSE(post_ingest_snapshot(*rig.app, rig.env, rig.origin())->grace.has_value());
 
-  rig.state().pill->lock()->engine->push_typed_text("Four.");
+  rig.state().pill->lock()->take->engine->push_typed_text("Four.");
   const std::optional<PostIngestSnapshot> next = post_ingest_snapshot(*rig.app, rig.env, rig.origin());
   EXPECT_EQ(next->grace, (PillGrace{.take_generation = 7, .paragraph_bound = 3}));
 }
@@ -195,9 +195,9 @@ struct PinRig {
   PinRig() : rig(engine_of({"One.", "Two.", "Three.", "Four."})) {
     rig.regions.activate(RegionSession{.slug = "notes", .engine = engine_of({"Earlier text."})});
     auto pill = rig.state().pill->lock();
-    pill->committed_paragraphs = 2;
-    pill->grace_hold_bound = 2;
-    pill->grace_pending = true;
+    pill->take->committed_paragraphs = 2;
+    pill->take->grace_hold_bound = 2;
+    pill->take->grace_pending = true;
   }
   void pin(const std::string& name) {
     rig.deliver({Outcome{Outcome::RegionPinRequested{name, false}}, Outcome{Outcome::NothingToUndo{}}},
@@ -222,22 +222,22 @@ TEST_F(RegionPin, MovesOnlyTheParagraphsAfterTheCommittedOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PinRig local;
-    local.rig.state().pill->lock()->committed_texts = c.committed;
+    local.rig.state().pill->lock()->take->committed_texts = c.committed;
     local.pin("notes");
 
     EXPECT_EQ(local.rig.regions.calls(), (std::vector<std::string>{"apply_region_request region_pin_requested,nothing_to_undo",
                                                                    "take_active", "region_card notes", "regions_list"}));
     {
       auto pill = local.rig.state().pill->lock();
-      EXPECT_EQ(pill->region_slug, "notes");
-      EXPECT_EQ(pill->engine->formed_text(), c.formed);
-      EXPECT_EQ(pill->region_prefix_text, "Earlier text.");
-      EXPECT_EQ(pill->region_prefix_paragraphs, 1u);
-      EXPECT_EQ(pill->committed_paragraphs, 0u);
-      EXPECT_TRUE(pill->committed_texts.empty());
+      EXPECT_EQ(pill->take->region_slug, "notes");
+      EXPECT_EQ(pill->take->engine->formed_text(), c.formed);
+      EXPECT_EQ(pill->take->region_prefix_text, "Earlier text.");
+      EXPECT_EQ(pill->take->region_prefix_paragraphs, 1u);
+      EXPECT_EQ(pill->take->committed_paragraphs, 0u);
+      EXPECT_TRUE(pill->take->committed_texts.empty());
       EXPECT_EQ(pill->take_generation, 5u);
-      EXPECT_FALSE(pill->grace_pending);
-      EXPECT_FALSE(pill->grace_hold_bound.has_value());
+      EXPECT_FALSE(pill->take->grace_pending);
+      EXPECT_FALSE(pill->take->grace_hold_bound.has_value());
     }
     const std::vector<std::string> events = local.rig.pill_events();
     ASSERT_EQ(events.size(), c.revised ? 3u : 2u);
@@ -256,31 +256,31 @@ TEST_F(RegionPin, AnotherActiveRegionGetsItsSessionBack) {
   EXPECT_EQ(rig.regions.calls(), (std::vector<std::string>{"apply_region_request region_pin_requested,nothing_to_undo",
                                                            "take_active", "store other [Elsewhere.]"}));
   auto pill = rig.state().pill->lock();
-  EXPECT_FALSE(pill->region_slug.has_value());
-  EXPECT_EQ(pill->engine->formed_text(), "One.\n\nTwo.\n\nThree.\n\nFour.");
-  EXPECT_EQ(pill->committed_paragraphs, 2u);
+  EXPECT_FALSE(pill->take->region_slug.has_value());
+  EXPECT_EQ(pill->take->engine->formed_text(), "One.\n\nTwo.\n\nThree.\n\nFour.");
+  EXPECT_EQ(pill->take->committed_paragraphs, 2u);
 }
 
 TEST_F(RegionPin, ATakeInAnotherRegionHandsThatRegionItsEngineBack) {
   {
     auto pill = rig.state().pill->lock();
-    pill->region_slug = "old";
-    pill->engine = engine_of({"Old region text."});
+    pill->take->region_slug = "old";
+    pill->take->engine = engine_of({"Old region text."});
   }
   pin("notes");
   EXPECT_EQ(rig.regions.calls(),
             (std::vector<std::string>{"apply_region_request region_pin_requested,nothing_to_undo", "take_active",
                                       "store old [Old region text.]", "region_card notes", "regions_list"}));
-  EXPECT_EQ(rig.state().pill->lock()->engine->formed_text(), "Earlier text.");
+  EXPECT_EQ(rig.state().pill->lock()->take->engine->formed_text(), "Earlier text.");
 }
 
 TEST(PillNotices, RegionRequestsOfATakeThatFinishedMeanwhileAreNotApplied) {
   NoticeRig rig;
-  rig.state().pill->lock()->finish_kind = FinishKind::Commit;
+  rig.state().pill->lock()->take->finish_kind = FinishKind::Commit;
   rig.regions.activate(RegionSession{.slug = "notes", .engine = engine_of({"Earlier text."})});
   rig.deliver({Outcome{Outcome::RegionPinRequested{"notes", false}}}, rig.origin());
   EXPECT_EQ(rig.regions.calls(), std::vector<std::string>{"apply_region_request region_pin_requested"});
-  EXPECT_FALSE(rig.state().pill->lock()->region_slug.has_value());
+  EXPECT_FALSE(rig.state().pill->lock()->take->region_slug.has_value());
   EXPECT_TRUE(rig.pill_events().empty());
 }
 

@@ -32,8 +32,8 @@ struct PaintDecision {
 
 std::optional<PaintDecision> decide_paint(const Application& app, AttemptId attempt) {
   auto pill = app.state().pill->lock();
-  if (pill->attempt != attempt || pill->panel_state != 0) return std::nullopt;
-  pill->panel_state = 1;
+  if (pill->attempt != attempt || pill->panel_state != PanelState::NotShown) return std::nullopt;
+  pill->panel_state = PanelState::Shown;
   return PaintDecision{pill_is_active(pill->phase), pill_panel_epoch().load()};
 }
 
@@ -49,7 +49,10 @@ void queue_panel(const Application& app, const PillEnvironment& env, platform::S
   const std::optional<double> height = apply_pill_panel_frame(app);
   if (!height) return;
   std::optional<CaretRect> caret;
-  if (placement == InsertPlacement::Caret) caret = app.state().pill->lock()->caret_rect;
+  if (placement == InsertPlacement::Caret) {
+    auto pill = app.state().pill->lock();
+    if (pill->take) caret = pill->take->caret_rect;
+  }
   shell.post([&app, &env, epoch, caret, placement, height = *height] {
     platform::Shell* shell = desktop_shell(app);
     if (shell == nullptr) return;

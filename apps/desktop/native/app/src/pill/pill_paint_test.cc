@@ -31,7 +31,7 @@ struct PillPaint : ::testing::Test {
     auto pill = rig.state().pill->lock();
     pill->attempt = kAttempt;
     pill->phase = PillPhase::Pressed;
-    pill->engine.emplace();
+    pill->take.emplace().engine.emplace();
   }
 
   // Runs the paint thread's body for kAttempt on this thread, the read already sent.
@@ -58,17 +58,17 @@ TEST_F(PillPaint, ShowsTheTakesPanelOnceAndSnapshotsARunningTake) {
   struct Case {
     const char* name;
     AttemptId attempt;
-    std::uint8_t panel_state;
+    PanelState panel_state;
     PillPhase phase;
     bool shown;
     bool snapshot;
   };
   const Case cases[] = {
-      {"running take", kAttempt, 0, PillPhase::Open, true, true},
-      {"failed summon shows its error", kAttempt, 0, PillPhase::Idle, true, false},
-      {"a newer take", kAttempt + 1, 0, PillPhase::Pressed, false, false},
-      {"already decided", kAttempt, 1, PillPhase::Pressed, false, false},
-      {"closed before the decision", kAttempt, 2, PillPhase::Finishing, false, false},
+      {"running take", kAttempt, PanelState::NotShown, PillPhase::Open, true, true},
+      {"failed summon shows its error", kAttempt, PanelState::NotShown, PillPhase::Idle, true, false},
+      {"a newer take", kAttempt + 1, PanelState::NotShown, PillPhase::Pressed, false, false},
+      {"already decided", kAttempt, PanelState::Shown, PillPhase::Pressed, false, false},
+      {"closed before the decision", kAttempt, PanelState::Closed, PillPhase::Finishing, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,13 +78,13 @@ TEST_F(PillPaint, ShowsTheTakesPanelOnceAndSnapshotsARunningTake) {
       pill->attempt = c.attempt;
       pill->panel_state = c.panel_state;
       pill->phase = c.phase;
-      pill->engine.emplace();
+      pill->take.emplace().engine.emplace();
     }
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));
     pill_summon_paint(*local.app, local.env, std::move(reads), kAttempt, local.clock_now, std::stop_token());
 
-    EXPECT_EQ(local.state().pill->lock()->panel_state, c.shown ? 1 : c.panel_state);
+    EXPECT_EQ(local.state().pill->lock()->panel_state, c.shown ? PanelState::Shown : c.panel_state);
     EXPECT_EQ(local.logged("pill_summoned"), c.shown);
     EXPECT_EQ(local.pill_events(),
               c.snapshot ? std::vector<std::string>{R"(pill:{"committed_paras":0,"flow":null,"formed":"","hold":false,)"
@@ -113,7 +113,7 @@ TEST_F(PillPaint, BlockedTakeGetsNoPanel) {
   paint(read);
   run_main_thread();
   EXPECT_FALSE(rig.shell.window("pill")->visible);
-  EXPECT_EQ(rig.state().pill->lock()->panel_state, 2);
+  EXPECT_EQ(rig.state().pill->lock()->panel_state, PanelState::Closed);
   EXPECT_FALSE(rig.logged("pill_summoned"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(PillPaint, ReadSlowerThanTheWaitPlacesThePanelInTheCornerAndLandsLater) {
   SummonRead late;
   late.caret = CaretRect{100, 100, 2, 18};
   ASSERT_TRUE(reply.send(late));
-  EXPECT_TRUE(PillRig::eventually([&] { return rig.state().pill->lock()->caret_rect == late.caret; }));
+  EXPECT_TRUE(PillRig::eventually([&] { return rig.state().pill->lock()->take->caret_rect == late.caret; }));
 }
 
 TEST_F(PillPaint, EscapeBetweenDecisionAndShowLeavesThePanelClosed) {
@@ -205,7 +205,7 @@ TEST_F(PillPaint, PushToTalkTipComesOnceAfterThreeCommitsAndOnlyWithoutAKey) {
       auto pill = local.state().pill->lock();
       pill->attempt = kAttempt;
       pill->phase = c.phase;
-      pill->engine.emplace();
+      pill->take.emplace().engine.emplace();
     }
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));
@@ -225,7 +225,7 @@ TEST_F(PillPaint, PushToTalkTipStaysShownAcrossARestart) {
     {
       auto pill = rig.state().pill->lock();
       pill->attempt = attempt;
-      pill->panel_state = 0;
+      pill->panel_state = PanelState::NotShown;
       pill->phase = PillPhase::Open;
     }
     auto [reply, reads] = make_channel<SummonRead>();

@@ -20,7 +20,7 @@ void release_panel(const Application& app, AttemptId attempt, std::optional<std:
     auto pill = app.state().pill->lock();
     if (!owns_panel(*pill, attempt)) return;
     if (epoch && pill_panel_epoch().load() != *epoch) return;
-    pill->panel_state = 2;
+    pill->panel_state = PanelState::Closed;
     pill_panel_epoch().fetch_add(1);
   }
   hide_pill_panel(app);
@@ -37,7 +37,7 @@ std::atomic<std::uint64_t>& pill_panel_epoch() {
 void pill_release_panel(const Application& app, AttemptId attempt) { release_panel(app, attempt, std::nullopt); }
 
 void pill_hide_panel(const Application& app) {
-  app.state().pill->lock()->panel_state = 2;
+  app.state().pill->lock()->panel_state = PanelState::Closed;
   pill_panel_epoch().fetch_add(1);
   hide_pill_panel(app);
 }

@@ -34,9 +34,9 @@ struct PillPanel : ::testing::Test {
     auto pill = base.state->pill->lock();
     pill->attempt = attempt;
     pill->phase = phase;
-    pill->panel_state = 1;
+    pill->panel_state = PanelState::Shown;
   }
-  std::uint8_t panel_state() { return base.state->pill->lock()->panel_state; }
+  PanelState panel_state() { return base.state->pill->lock()->panel_state; }
   bool hidden() { return !shell.window("pill")->visible && shell.shortcuts().empty(); }
   std::size_t closed_events() {
     std::size_t n = 0;
@@ -77,7 +77,7 @@ TEST_F(PillPanel, ReleaseClosesOnlyThePanelOfTheTakeThatStillOwnsIt) {
 
     pill_release_panel(*app, kAttempt);
 
-    EXPECT_EQ(panel_state(), c.closes ? 2 : 1);
+    EXPECT_EQ(panel_state(), c.closes ? PanelState::Closed : PanelState::Shown);
     EXPECT_EQ(pill_panel_epoch().load() - epoch, c.closes ? 1u : 0u);
     EXPECT_EQ(hidden(), c.closes);
     EXPECT_EQ(closed_events() - closed, c.closes ? 1u : 0u);
@@ -88,7 +88,7 @@ TEST_F(PillPanel, HideClosesWhoeverOwnsThePanelWithoutTheClosedEvent) {
   set_pill(kAttempt + 3, PillPhase::Open);
   const std::uint64_t epoch = pill_panel_epoch().load();
   pill_hide_panel(*app);
-  EXPECT_EQ(panel_state(), 2);
+  EXPECT_EQ(panel_state(), PanelState::Closed);
   EXPECT_EQ(pill_panel_epoch().load(), epoch + 1);
   EXPECT_TRUE(hidden());
   EXPECT_EQ(closed_events(), 0u);
@@ -98,7 +98,7 @@ TEST_F(PillPanel, HideClosesWhoeverOwnsThePanelWithoutTheClosedEvent) {
 
   test::AppFixture sink_only;  // no desktop shell: the state still closes
   pill_hide_panel(*sink_only.app);
-  EXPECT_EQ(sink_only.state->pill->lock()->panel_state, 2);
+  EXPECT_EQ(sink_only.state->pill->lock()->panel_state, PanelState::Closed);
 }
 
 TEST_F(PillPanel, LaterReleaseWaitsFiveSecondsAndYieldsToACloseMeanwhile) {
@@ -134,7 +134,7 @@ TEST_F(PillPanel, LaterReleaseWaitsFiveSecondsAndYieldsToACloseMeanwhile) {
     case_app.join_workers();
 
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
-    EXPECT_EQ(panel_state(), c.closes ? 2 : 1);
+    EXPECT_EQ(panel_state(), c.closes ? PanelState::Closed : PanelState::Shown);
     EXPECT_EQ(shell.window("pill")->visible, !c.closes);
     EXPECT_EQ(closed_events() - closed, c.closes ? 1u : 0u);
   }

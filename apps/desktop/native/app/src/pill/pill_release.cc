@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_error.h"
 #include "pill/finish_request.h"
@@ -35,7 +36,7 @@ void pill_release(const Application& app, const PillEnvironment& env, std::uint6
       bool opens = true;
       // The modifier-key machine decided tap or hold before it sent the press; a shortcut's release
       // decides it here by how long the key was down.
-      if (pill->press_source == static_cast<std::uint8_t>(PressSource::Shortcut)) {
+      if (pill->press_source == PressSource::Shortcut) {
         // A summon instant later than now (the clock cannot tell) counts as a tap.
         const bool held = !pill->summoned_at || whole_ms_between(*pill->summoned_at, env.now()) >=
                                                     static_cast<std::uint64_t>(kTapWindow.count());
@@ -43,18 +44,18 @@ void pill_release(const Application& app, const PillEnvironment& env, std::uint6
       }
       if (opens) {
         pill->phase = PillPhase::Open;
-        lens_pending = pill->pending_lens.has_value();
+        lens_pending = pill->take && pill->take->pending_lens.has_value();
         then = Then::Open;
       } else {
         pill->phase = PillPhase::Hold;
         // A hold dictates at the caret: the selection read at summon is not replaced.
-        pill->pending_lens.reset();
+        if (pill->take) pill->take->pending_lens.reset();
         then = Then::Send;
       }
     } else if (pill->phase == PillPhase::Hold || pill->phase == PillPhase::Open) {
       then = Then::Send;
     } else if (pill->phase == PillPhase::Finishing) {
-      if (pill->queued_press_source != kNoQueuedSource && pill->queued_press_id == press_id)
+      if (pill->queued_press_source && pill->queued_press_id == press_id)
         pill->queued_release = true;
     }
   }
@@ -71,15 +72,14 @@ void pill_release(const Application& app, const PillEnvironment& env, std::uint6
 
 void pill_teardown_replay(const Application& app, const PillEnvironment& env) {
   std::uint64_t queued_id = 0;
-  std::uint8_t queued_source = kNoQueuedSource;
+  std::optional<PressSource> queued_source;
   bool queued_release = false;
   bool queued_toggle = false;
   {
     auto pill = app.state().pill->lock();
     if (pill->phase == PillPhase::Finishing) pill->phase = PillPhase::Idle;
     queued_id = pill->queued_press_id;
-    queued_source = pill->queued_press_source;
-    pill->queued_press_source = kNoQueuedSource;
+    queued_source = std::exchange(pill->queued_press_source, std::nullopt);
     queued_release = pill->queued_release;
     pill->queued_release = false;
     queued_toggle = pill->queued_hands_free_toggle;
@@ -89,8 +89,8 @@ void pill_teardown_replay(const Application& app, const PillEnvironment& env) {
     env.log("hands-free toggle applied after teardown");
     toggle_listening_or_tell(app, env);
   }
-  if (queued_source == kNoQueuedSource) return;
-  pill_summon(app, env, queued_id, static_cast<PressSource>(queued_source));
+  if (!queued_source) return;
+  pill_summon(app, env, queued_id, *queued_source);
   if (queued_release) pill_release(app, env, queued_id);
 }
 
@@ -103,12 +103,12 @@ void pill_hands_free_toggle(const Application& app, const PillEnvironment& env, 
     auto pill = app.state().pill->lock();
     phase = pill->phase;
     if (phase == PillPhase::Finishing) {
-      pill->queued_press_source = kNoQueuedSource;
+      pill->queued_press_source.reset();
       pill->queued_release = false;
       pill->queued_hands_free_toggle = true;
     } else if (pill_is_active(phase)) {
       // Finalize restarts listening after the discard exactly when this is set.
-      pill->resume_listening = !pill->resume_listening;
+      if (pill->take) pill->take->resume_listening = !pill->take->resume_listening;
     }
   }
   if (phase == PillPhase::Finishing) {

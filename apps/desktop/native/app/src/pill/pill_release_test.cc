@@ -35,15 +35,15 @@ struct ReleaseRig : test::PillRig {
     auto pill = state().pill->lock();
     pill->phase = phase;
     pill->press_id = kPress;
-    pill->press_source = static_cast<std::uint8_t>(source);
+    pill->press_source = source;
     pill->attempt = kAttempt;
-    pill->engine.emplace();
+    pill->take.emplace().engine.emplace();
     if (held) pill->summoned_at = clock_now - *held;
   }
   void queue_press(std::uint64_t id, PressSource source, bool release) {
     auto pill = state().pill->lock();
     pill->queued_press_id = id;
-    pill->queued_press_source = static_cast<std::uint8_t>(source);
+    pill->queued_press_source = source;
     pill->queued_release = release;
   }
   std::size_t docs() {
@@ -96,7 +96,7 @@ TEST(PillRelease, ATapAppliesThePendingSelectionAndAHoldDropsIt) {
     SCOPED_TRACE(hold ? "hold" : "tap");
     ReleaseRig rig;
     rig.set_take(PillPhase::Pressed, PressSource::Shortcut, milliseconds(hold ? 400 : 100));
-    rig.state().pill->lock()->pending_lens = LensRead{"old words", "ax"};
+    rig.state().pill->lock()->take->pending_lens = LensRead{"old words", "ax"};
 
     pill_release(*rig.app, rig.env, kPress);
 
@@ -153,13 +153,13 @@ TEST(PillRelease, WhileFinishingOnlyTheReleaseOfTheQueuedPressIsQueued) {
 TEST(PillTeardownReplay, ReturnsToIdleAndReplaysTheQueuedPressAndRelease) {
   ReleaseRig rig;
   rig.set_take(PillPhase::Finishing, PressSource::Tap);
-  rig.state().pill->lock()->engine.reset();
+  rig.state().pill->lock()->take->engine.reset();
   rig.queue_press(9, PressSource::Tap, true);
 
   pill_teardown_replay(*rig.app, rig.env);
 
   const PillView state = rig.pill();
-  EXPECT_EQ(state.queued_press_source, kNoQueuedSource);
+  EXPECT_EQ(state.queued_press_source, std::nullopt);
   EXPECT_FALSE(state.queued_release);
   EXPECT_FALSE(state.queued_hands_free_toggle);
   // The replayed press became a take, and its queued release opened it at once (a tap).
@@ -216,7 +216,7 @@ TEST(PillHandsFreeToggle, WhileFinishingItIsQueuedInPlaceOfAQueuedPress) {
             (std::vector<std::string>{"clear_press 7", "log hands-free toggle queued behind pill teardown"}));
   const PillView state = rig.pill();
   EXPECT_TRUE(state.queued_hands_free_toggle);
-  EXPECT_EQ(state.queued_press_source, kNoQueuedSource);
+  EXPECT_EQ(state.queued_press_source, std::nullopt);
   EXPECT_FALSE(state.queued_release);
   EXPECT_EQ(state.phase, PillPhase::Finishing);
 }
@@ -229,8 +229,8 @@ TEST(PillHandsFreeToggle, ATakeInTheWayIsDiscardedAndFlipsTheResume) {
       rig.set_take(phase, PressSource::Tap);
       {
         auto pill = rig.state().pill->lock();
-        pill->engine.reset();
-        pill->resume_listening = resume;
+        pill->take->engine.reset();
+        pill->take->resume_listening = resume;
       }
 
       pill_hands_free_toggle(*rig.app, rig.env, 8);

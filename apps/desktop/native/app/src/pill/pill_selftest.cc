@@ -49,8 +49,8 @@ void run_pill_command(const Application& app, const PillEnvironment& env, std::s
   std::vector<Outcome> outcomes;
   {
     auto pill = app.state().pill->lock();
-    if (!pill->engine) return;
-    outcomes = pill->engine->run_command(text);
+    if (!pill->take || !pill->take->engine) return;
+    outcomes = pill->take->engine->run_command(text);
   }
   emit_pill_snapshot(app);
   deliver_pill_notices(app, env, outcomes, std::nullopt);

@@ -45,7 +45,7 @@ struct SelfTestRig : test::PillRig {
     auto pill = state().pill->lock();
     pill->phase = PillPhase::Open;
     pill->attempt = 3;
-    pill->engine = std::move(engine);
+    pill->take.emplace().engine = std::move(engine);
   }
 
   std::vector<milliseconds> waited;
@@ -151,7 +151,7 @@ TEST(PillCommand, TheFrontEndCommandReadsItsText) {
     EXPECT_EQ(reply.ok, c.ok) << c.args;
     EXPECT_EQ(reply.json_or_error, c.reply) << c.args;
   }
-  EXPECT_FALSE(fixture.state->pill->lock()->engine.has_value()) << "no take: nothing happened";
+  EXPECT_FALSE(fixture.state->pill->lock()->take.has_value()) << "no take: nothing happened";
 }
 
 }  // namespace

@@ -26,10 +26,16 @@ struct Buffer {
   std::optional<FlowState> flow;  // none: all at their defaults, or no engine
 };
 
-Buffer read_buffer(const PillState& pill) {
+// The take a snapshot shows: the pill's, or a fresh one before the first take.
+const PillState::Take& shown_take(const PillState& pill) {
+  static const PillState::Take fresh;
+  return pill.take ? *pill.take : fresh;
+}
+
+Buffer read_buffer(const PillState::Take& take) {
   Buffer buffer;
-  if (!pill.engine) return buffer;
-  const std::shared_ptr<const DocView> doc = pill.engine->folded();
+  if (!take.engine) return buffer;
+  const std::shared_ptr<const DocView> doc = take.engine->folded();
   buffer.formed = render_plain_text(doc->runs);
   buffer.words = split_words(buffer.formed).size();
   buffer.paragraphs = split_pill_paragraphs(buffer.formed).size();
@@ -46,9 +52,10 @@ void write_optional_text(JsonWriter& w, const std::optional<std::string>& text) 
 }
 
 std::string write_snapshot(const PillState& pill, const Buffer& buffer, std::optional<AttemptId> gen) {
+  const PillState::Take& take = shown_take(pill);
   JsonWriter w;
   w.begin_object();
-  w.key("committed_paras").unsigned_value(pill.committed_paragraphs);
+  w.key("committed_paras").unsigned_value(take.committed_paragraphs);
   w.key("flow");
   if (buffer.flow) {
     w.begin_object();
@@ -63,14 +70,14 @@ std::string write_snapshot(const PillState& pill, const Buffer& buffer, std::opt
   if (gen) w.key("gen").unsigned_value(*gen);
   w.key("hold").bool_value(pill.phase == PillPhase::Pressed || pill.phase == PillPhase::Hold);
   w.key("kind").string_value("doc");
-  w.key("lens").bool_value(pill.lens_capture.has_value());
+  w.key("lens").bool_value(take.lens_capture.has_value());
   w.key("listening").bool_value(pill.phase != PillPhase::Idle);
   w.key("paragraphs").unsigned_value(buffer.paragraphs);
   w.key("region");
-  write_optional_text(w, pill.region_slug);
-  w.key("region_prefix_paras").unsigned_value(pill.region_prefix_paragraphs);
+  write_optional_text(w, take.region_slug);
+  w.key("region_prefix_paras").unsigned_value(take.region_prefix_paragraphs);
   w.key("target");
-  write_optional_text(w, pill.front_app ? std::optional<std::string>(pill.front_app->name) : std::nullopt);
+  write_optional_text(w, take.front_app ? std::optional<std::string>(take.front_app->name) : std::nullopt);
   w.key("variables").begin_array();
   for (const DocVariable& variable : buffer.variables) {
     w.begin_object();
@@ -104,7 +111,7 @@ std::vector<std::string> split_pill_paragraphs(std::string_view text) {
 }
 
 std::string pill_snapshot_payload(const PillState& pill, std::optional<AttemptId> gen) {
-  return write_snapshot(pill, read_buffer(pill), gen);
+  return write_snapshot(pill, read_buffer(shown_take(pill)), gen);
 }
 
 void emit_pill_snapshot(const Application& app) {
@@ -121,26 +128,29 @@ std::optional<PostIngestSnapshot> post_ingest_snapshot(const Application& app, c
     env.log("pill: post-ingest snapshot dropped (attempt superseded)");
     return std::nullopt;
   }
-  const Buffer buffer = read_buffer(*pill);
+  const Buffer buffer = read_buffer(shown_take(*pill));
   PostIngestSnapshot result;
   result.payload_json = write_snapshot(*pill, buffer, pill->attempt);
+  // Without a take there is nothing to nudge or commit.
+  if (!pill->take) return result;
+  PillState::Take& take = *pill->take;
 
-  const bool open_plain_take = pill->phase == PillPhase::Open && !pill->lens_capture;
-  if (!pill->nudge_shown && open_plain_take &&
+  const bool open_plain_take = pill->phase == PillPhase::Open && !take.lens_capture;
+  if (!take.nudge_shown && open_plain_take &&
       (buffer.words >= kNudgeWords || buffer.paragraphs >= kNudgeParagraphs)) {
-    pill->nudge_shown = true;
+    take.nudge_shown = true;
     result.nudge = true;
   }
 
   if (per_paragraph) {
     // The last paragraph is still being spoken.
     const std::uint64_t complete = buffer.paragraphs == 0 ? 0 : buffer.paragraphs - 1;
-    const bool beyond_hold = !pill->grace_hold_bound || complete > *pill->grace_hold_bound;
-    if (open_plain_take && !pill->region_slug && !pill->grace_pending && complete > pill->committed_paragraphs &&
+    const bool beyond_hold = !take.grace_hold_bound || complete > *take.grace_hold_bound;
+    if (open_plain_take && !take.region_slug && !take.grace_pending && complete > take.committed_paragraphs &&
         beyond_hold) {
       pill->take_generation += 1;
-      pill->grace_pending = true;
-      pill->grace_bound = complete;
+      take.grace_pending = true;
+      take.grace_bound = complete;
       result.grace = PillGrace{.take_generation = pill->take_generation, .paragraph_bound = complete};
     }
   }

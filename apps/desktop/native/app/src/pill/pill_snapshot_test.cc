@@ -35,8 +35,8 @@ struct TakeRig {
     pill->phase = PillPhase::Open;
     pill->attempt = kAttempt;
     pill->take_generation = 6;
-    pill->engine = std::move(engine);
-    pill->front_app = FrontApp{.name = "Editor", .pid = 7, .bundle_id = "org.example.editor"};
+    pill->take.emplace().engine = std::move(engine);
+    pill->take->front_app = FrontApp{.name = "Editor", .pid = 7, .bundle_id = "org.example.editor"};
   }
   PillOrigin origin() const { return PillOrigin{listen_id().load(), kAttempt}; }
   std::optional<PostIngestSnapshot> after_batch() { return post_ingest_snapshot(*rig.app, rig.env, origin()); }
@@ -80,10 +80,10 @@ TEST_F(PillSnapshot, TheDocumentCarriesTheTakeInNameOrder) {
   {
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Hold;
-    pill->lens_capture = LensRead{"old", "ax"};
-    pill->region_slug = "notes";
-    pill->region_prefix_paragraphs = 2;
-    pill->committed_paragraphs = 1;
+    pill->take->lens_capture = LensRead{"old", "ax"};
+    pill->take->region_slug = "notes";
+    pill->take->region_prefix_paragraphs = 2;
+    pill->take->committed_paragraphs = 1;
   }
   emit_pill_snapshot(*rig.app);
   EXPECT_EQ(rig.pill_events(),
@@ -122,7 +122,7 @@ TEST_F(PillSnapshot, ALongTapTakeIsNudgedOnceAndALensTakeNever) {
     {
       auto pill = local.rig.state().pill->lock();
       pill->phase = c.phase;
-      if (c.lens) pill->lens_capture = LensRead{"old", "ax"};
+      if (c.lens) pill->take->lens_capture = LensRead{"old", "ax"};
     }
     EXPECT_EQ(local.after_batch()->nudge, c.nudge);
     EXPECT_FALSE(local.after_batch()->nudge) << "at most once per take";
@@ -161,11 +161,11 @@ TEST_F(PillSnapshot, AFinishedParagraphOpensAGraceUpToItsHoldBound) {
     local.open_take(engine_of(c.paragraphs), c.per_paragraph);
     {
       auto pill = local.rig.state().pill->lock();
-      pill->committed_paragraphs = c.committed;
-      pill->grace_hold_bound = c.hold_bound;
-      pill->region_slug = c.region;
-      pill->grace_pending = c.pending;
-      if (c.lens) pill->lens_capture = LensRead{"old", "ax"};
+      pill->take->committed_paragraphs = c.committed;
+      pill->take->grace_hold_bound = c.hold_bound;
+      pill->take->region_slug = c.region;
+      pill->take->grace_pending = c.pending;
+      if (c.lens) pill->take->lens_capture = LensRead{"old", "ax"};
     }
     const std::optional<PostIngestSnapshot> after = local.after_batch();
     ASSERT_TRUE(after.has_value());
@@ -173,13 +173,13 @@ TEST_F(PillSnapshot, AFinishedParagraphOpensAGraceUpToItsHoldBound) {
     if (!c.bound) {
       EXPECT_FALSE(after->grace.has_value());
       EXPECT_EQ(pill->take_generation, 6u);
-      EXPECT_EQ(pill->grace_pending, c.pending);
+      EXPECT_EQ(pill->take->grace_pending, c.pending);
       continue;
     }
     EXPECT_EQ(after->grace, (PillGrace{.take_generation = 7, .paragraph_bound = *c.bound}));
     EXPECT_EQ(pill->take_generation, 7u);
-    EXPECT_TRUE(pill->grace_pending);
-    EXPECT_EQ(pill->grace_bound, *c.bound);
+    EXPECT_TRUE(pill->take->grace_pending);
+    EXPECT_EQ(pill->take->grace_bound, *c.bound);
   }
 }
 

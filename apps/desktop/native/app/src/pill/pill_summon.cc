@@ -77,7 +77,7 @@ std::optional<PillPhase> hold_back_press(PillState& pill, std::uint64_t press_id
   if (pill.phase == PillPhase::Idle) return std::nullopt;
   if (pill.phase == PillPhase::Finishing) {
     pill.queued_press_id = press_id;
-    pill.queued_press_source = static_cast<std::uint8_t>(source);
+    pill.queued_press_source = source;
     pill.queued_release = false;
   }
   return pill.phase;
@@ -118,14 +118,14 @@ Engine build_take_engine(const Application& app, std::map<std::string, std::vect
 
 // The active region's session continues in this take: it keeps its words, and takes the fresh
 // engine's macros and built-in values.
-void continue_region(const Application& app, PillState& pill, Engine& engine, RegionSession region) {
+void continue_region(const Application& app, PillState::Take& take, Engine& engine, RegionSession region) {
   Engine continued = std::move(region.engine);
   apply_settings_to_engine(*app.state().settings->lock(), continued);
   continued.user_macros = engine.user_macros;
   continued.builtins = engine.builtins;
-  pill.region_prefix_text = continued.formed_text();
-  pill.region_prefix_paragraphs = split_pill_paragraphs(pill.region_prefix_text).size();
-  pill.region_slug = std::move(region.slug);
+  take.region_prefix_text = continued.formed_text();
+  take.region_prefix_paragraphs = split_pill_paragraphs(take.region_prefix_text).size();
+  take.region_slug = std::move(region.slug);
   engine = std::move(continued);
 }
 
@@ -135,39 +135,6 @@ struct SummonReadings {
   std::uint32_t fallbacks = 0;
   std::uint64_t press_ms = 0;
 };
-
-void reset_take(PillState& pill, Engine engine, const std::optional<FrontApp>& front,
-                const SummonReadings& readings) {
-  pill.token_watermark = engine.tokens.size();
-  pill.engine = std::move(engine);
-  pill.finish_kind.reset();
-  pill.attempt += 1;
-  pill.summoned_at = readings.now;
-  pill.finish_requested_at.reset();
-  pill.fallbacks_at_summon = readings.fallbacks;
-  pill.committed_paragraphs = 0;
-  pill.committed_texts.clear();
-  pill.press_ms = readings.press_ms;
-  pill.front_app = front;
-  pill.target_warned = false;
-  pill.selection_warned = false;
-  pill.field_pin.reset();
-  pill.caret_rect.reset();
-  pill.ax_read_pending = true;
-  pill.panel_state = 0;
-  pill.card_open = false;
-  pill.take_generation += 1;
-  pill.pending_lens.reset();
-  pill.lens_capture.reset();
-  pill.grace_pending = false;
-  pill.grace_bound = 0;
-  pill.grace_hold_bound.reset();
-  pill.fallbacks = TakeFallbacks{};
-  pill.region_written_text.clear();
-  pill.last_boundary.reset();
-  pill.hold_hint_shown = false;
-  pill.nudge_shown = false;
-}
 
 // Asks a running local backend to close the utterance it is in, so the words heard before the press
 // stay out of the take.
@@ -196,22 +163,31 @@ NewTake install_take(const Application& app, const PillEnvironment& env, PillSta
                      Engine engine) {
   AppState& state = app.state();
   pill.phase = plan.hold_release && plan.source == PressSource::Held ? PillPhase::Hold : PillPhase::Pressed;
-  pill.press_source = static_cast<std::uint8_t>(plan.source);
+  pill.press_source = plan.source;
   pill.press_id = plan.press_id;
-  pill.region_slug.reset();
-  pill.region_prefix_text.clear();
-  pill.region_prefix_paragraphs = 0;
-  if (std::optional<RegionSession> region = env.regions->take_active_region_session(app))
-    continue_region(app, pill, engine, std::move(*region));
-  reset_take(pill, std::move(engine), plan.front, plan.readings);
+  pill.summoned_at = plan.readings.now;
+  pill.attempt += 1;
+  pill.take_generation += 1;
+  pill.panel_state = PanelState::NotShown;
+  pill.card_open = false;
 
-  NewTake take{pill.attempt, state.listening->load()};
-  pill.resume_listening = take.hands_free;
-  if (take.hands_free) {
+  PillState::Take& take = pill.take.emplace();
+  if (std::optional<RegionSession> region = env.regions->take_active_region_session(app))
+    continue_region(app, take, engine, std::move(*region));
+  take.token_watermark = engine.tokens.size();
+  take.engine = std::move(engine);
+  take.fallbacks_at_summon = plan.readings.fallbacks;
+  take.press_ms = plan.readings.press_ms;
+  take.front_app = plan.front;
+  take.ax_read_pending = true;
+
+  NewTake started{pill.attempt, state.listening->load()};
+  take.resume_listening = started.hands_free;
+  if (started.hands_free) {
     state.pill_listening->store(true);
     close_hands_free_utterance(app);
   }
-  return take;
+  return started;
 }
 
 void start_paint(const Application& app, const PillEnvironment& env, SummonReadReceiver reads, AttemptId attempt,
@@ -230,18 +206,19 @@ bool block_secure_field(const Application& app, const PillEnvironment& env, Atte
   {
     auto pill = state.pill->lock();
     if (pill->attempt != attempt || !pill_is_active(pill->phase)) return false;
-    pill->ax_read_pending = false;
     abort_pill_post(*pill, env.log);
     pill->phase = PillPhase::Finishing;
-    slug = std::move(pill->region_slug);
-    pill->region_slug.reset();
-    engine = std::move(pill->engine);
-    pill->engine.reset();
-    pill->pending_lens.reset();
-    pill->lens_capture.reset();
-    pill->finish_kind.reset();
     pill->take_generation += 1;
-    resume = pill->resume_listening;
+    if (pill->take) {
+      PillState::Take& take = *pill->take;
+      take.ax_read_pending = false;
+      slug = std::exchange(take.region_slug, std::nullopt);
+      engine = std::exchange(take.engine, std::nullopt);
+      take.pending_lens.reset();
+      take.lens_capture.reset();
+      take.finish_kind.reset();
+      resume = take.resume_listening;
+    }
   }
   if (slug && engine) env.regions->store_region_session(app, *slug, std::move(*engine));
   state.pill_listening->store(false);
@@ -258,6 +235,44 @@ bool block_secure_field(const Application& app, const PillEnvironment& env, Atte
   emit_pill_event(app, pill_message_payload("blocked", kSecureFieldMessage));
   (void)env.send_hotkey(HotkeyCommand{.code = HotkeyCode::TeardownDone});
   return false;
+}
+
+// What the summon's field read did to the take.
+struct ReadLanding {
+  bool capture_now = false;  // the selection is captured for the lens at once
+  bool skipped = false;      // the selection came too late to count
+};
+
+// Under "pill lock": the read lands in the take of the current attempt, as far as its phase allows.
+ReadLanding land_summon_read(PillPhase phase, PillState::Take& take, SummonRead& read) {
+  ReadLanding landing;
+  take.ax_read_pending = false;
+  if (pill_is_active(phase)) {
+    take.caret_rect = read.caret;
+    take.field_pin = std::move(read.pin);
+    switch (phase) {
+      case PillPhase::Pressed:
+        if (!take.region_slug) take.pending_lens = std::move(read.selection);
+        break;
+      case PillPhase::Open: {
+        // Released before the read came: the selection still counts while nothing was dictated.
+        const bool untouched =
+            !take.region_slug && (!take.engine || split_paragraphs(take.engine->formed_text()).empty());
+        if (untouched && read.selection) {
+          take.pending_lens = std::move(read.selection);
+          landing.capture_now = true;
+        } else {
+          landing.skipped = read.selection.has_value();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  } else if (phase == PillPhase::Finishing && !take.field_pin) {
+    take.field_pin = std::move(read.pin);
+  }
+  return landing;
 }
 
 }  // namespace
@@ -327,43 +342,17 @@ void pill_summon(const Application& app, const PillEnvironment& env, std::uint64
 bool pill_summon_checks(const Application& app, const PillEnvironment& env, AttemptId attempt, SummonRead read) {
   if (read.secure) return block_secure_field(app, env, attempt);
 
-  bool capture_now = false;
-  bool skipped = false;
+  ReadLanding landing;
   {
     auto pill = app.state().pill->lock();
     if (pill->attempt != attempt) return true;
-    pill->ax_read_pending = false;
-    if (pill_is_active(pill->phase)) {
-      pill->caret_rect = read.caret;
-      pill->field_pin = std::move(read.pin);
-      switch (pill->phase) {
-        case PillPhase::Pressed:
-          if (!pill->region_slug) pill->pending_lens = std::move(read.selection);
-          break;
-        case PillPhase::Open: {
-          // Released before the read came: the selection still counts while nothing was dictated.
-          const bool untouched =
-              !pill->region_slug && (!pill->engine || split_paragraphs(pill->engine->formed_text()).empty());
-          if (untouched && read.selection) {
-            pill->pending_lens = std::move(read.selection);
-            capture_now = true;
-          } else {
-            skipped = read.selection.has_value();
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    } else if (pill->phase == PillPhase::Finishing && !pill->field_pin) {
-      pill->field_pin = std::move(read.pin);
-    }
+    if (pill->take) landing = land_summon_read(pill->phase, *pill->take, read);
   }
-  if (capture_now) {
+  if (landing.capture_now) {
     env.lens->capture_selection(app);
     emit_pill_snapshot(app);
   }
-  if (skipped) env.log("lens_skipped: selection read arrived after dictation began");
+  if (landing.skipped) env.log("lens_skipped: selection read arrived after dictation began");
   if (read.selection_too_large) emit_pill_event(app, pill_message_payload("hint", kSelectionTooLargeMessage));
   return true;
 }

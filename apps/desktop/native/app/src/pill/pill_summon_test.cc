@@ -53,7 +53,7 @@ TEST_F(PillSummon, PressWhileFinishingIsQueuedAndASecondPressReplacesIt) {
 
   with_pill([](PillState& pill) {
     EXPECT_EQ(pill.queued_press_id, 6u);
-    EXPECT_EQ(pill.queued_press_source, 2);
+    EXPECT_EQ(pill.queued_press_source, PressSource::Shortcut);
     EXPECT_FALSE(pill.queued_release);
     EXPECT_EQ(pill.phase, PillPhase::Finishing);
     EXPECT_EQ(pill.attempt, 0u);
@@ -75,7 +75,7 @@ TEST_F(PillSummon, PressWhileATakeRunsIsAbsorbed) {
       EXPECT_EQ(pill.phase, running);
       EXPECT_EQ(pill.attempt, 3u);
       EXPECT_EQ(pill.press_id, 2u);
-      EXPECT_EQ(pill.queued_press_source, kNoQueuedSource);
+      EXPECT_EQ(pill.queued_press_source, std::nullopt);
     });
   }
   EXPECT_EQ(rig.record.calls(), (std::vector<std::string>(3, "clear_press 9")));
@@ -106,21 +106,97 @@ TEST_F(PillSummon, NewTakeStartsInPressedOrHoldAndListens) {
     auto pill = local.state().pill->lock();
     EXPECT_EQ(pill->phase, c.expected);
     EXPECT_EQ(pill->press_id, press);
-    EXPECT_EQ(pill->press_source, static_cast<std::uint8_t>(c.source));
+    EXPECT_EQ(pill->press_source, c.source);
     EXPECT_EQ(pill->attempt, 1u);
     EXPECT_EQ(pill->take_generation, 5u);
     EXPECT_EQ(pill->summoned_at, local.clock_now);
-    EXPECT_EQ(pill->press_ms, 1234u);
-    EXPECT_EQ(pill->front_app, kEditor);
-    ASSERT_TRUE(pill->engine.has_value());
-    EXPECT_EQ(pill->engine->builtins.app, std::optional<std::string>("Editor"));
-    EXPECT_TRUE(pill->engine->builtins.date.has_value());
-    EXPECT_FALSE(pill->resume_listening);
-    EXPECT_FALSE(pill->ax_read_pending) << "the read came at once";
-    EXPECT_EQ(pill->panel_state, 1);
+    EXPECT_EQ(pill->take->press_ms, 1234u);
+    EXPECT_EQ(pill->take->front_app, kEditor);
+    ASSERT_TRUE(pill->take->engine.has_value());
+    EXPECT_EQ(pill->take->engine->builtins.app, std::optional<std::string>("Editor"));
+    EXPECT_TRUE(pill->take->engine->builtins.date.has_value());
+    EXPECT_FALSE(pill->take->resume_listening);
+    EXPECT_FALSE(pill->take->ax_read_pending) << "the read came at once";
+    EXPECT_EQ(pill->panel_state, PanelState::Shown);
     EXPECT_TRUE(local.state().pill_listening->load());
     EXPECT_EQ(local.record.starting_with("start_listening"), std::vector<std::string>{"start_listening 0"});
   }
+}
+
+// Whatever the previous take left behind, the next one starts from a fresh take: only what the summon
+// reads differs from a default one.
+TEST_F(PillSummon, ANewTakeStartsFreshAfterAFinishedOne) {
+  with_pill([](PillState& pill) {
+    PillState::Take& old = pill.take.emplace();
+    old.resume_listening = true;
+    old.ax_read_pending = true;
+    old.front_app = FrontApp{"Old", 7, "org.example.old"};
+    old.field_pin = FieldPin{"old field", "old window"};
+    old.caret_rect = CaretRect{1, 2, 3, 4};
+    old.engine.emplace().push_typed_text("old words");
+    old.region_slug = "notes";
+    old.region_prefix_text = "old words";
+    old.region_prefix_paragraphs = 1;
+    old.region_written_text = "old words";
+    old.token_watermark = 9;
+    old.press_ms = 5;
+    old.fallbacks_at_summon = 3;
+    old.pending_lens = LensRead{"old", "ax"};
+    old.lens_capture = LensRead{"old", "copy"};
+    old.last_boundary = 4000;
+    old.hold_hint_shown = old.nudge_shown = true;
+    old.finish_kind = FinishKind::Commit;
+    old.pending_flush = 12;
+    old.finish_requested_at = PillInstant{};
+    old.target_warned = old.selection_warned = true;
+    old.kept_error = "engine gone";
+    old.warming_since = PillInstant{};
+    old.grace_pending = true;
+    old.grace_bound = 2;
+    old.grace_hold_bound = 2;
+    old.committed_paragraphs = 2;
+    old.committed_texts = {"one", "two"};
+    old.fallbacks = TakeFallbacks{{"cloud"}, 1, "network slow"};
+  });
+  summon(1);
+
+  const PillState::Take fresh;
+  with_pill([&](PillState& pill) {
+    const PillState::Take& take = *pill.take;
+    EXPECT_EQ(take.front_app, kEditor);
+    EXPECT_EQ(take.press_ms, 1234u);
+    EXPECT_EQ(take.engine->formed_text(), "");
+    EXPECT_EQ(take.token_watermark, take.engine->tokens.size());
+    EXPECT_EQ(take.fallbacks_at_summon, 0u);
+    EXPECT_EQ(take.ax_read_pending, fresh.ax_read_pending) << "the read came at once";
+    EXPECT_EQ(take.resume_listening, fresh.resume_listening);
+    EXPECT_EQ(take.field_pin, fresh.field_pin);
+    EXPECT_EQ(take.caret_rect, fresh.caret_rect);
+    EXPECT_EQ(take.region_slug, fresh.region_slug);
+    EXPECT_EQ(take.region_prefix_text, fresh.region_prefix_text);
+    EXPECT_EQ(take.region_prefix_paragraphs, fresh.region_prefix_paragraphs);
+    EXPECT_EQ(take.region_written_text, fresh.region_written_text);
+    EXPECT_EQ(take.pending_lens, fresh.pending_lens);
+    EXPECT_EQ(take.lens_capture, fresh.lens_capture);
+    EXPECT_EQ(take.last_boundary, fresh.last_boundary);
+    EXPECT_EQ(take.hold_hint_shown, fresh.hold_hint_shown);
+    EXPECT_EQ(take.nudge_shown, fresh.nudge_shown);
+    EXPECT_EQ(take.finish_kind, fresh.finish_kind);
+    EXPECT_EQ(take.pending_flush, fresh.pending_flush);
+    EXPECT_EQ(take.finish_requested_at, fresh.finish_requested_at);
+    EXPECT_EQ(take.target_warned, fresh.target_warned);
+    EXPECT_EQ(take.selection_warned, fresh.selection_warned);
+    EXPECT_EQ(take.kept_error, fresh.kept_error);
+    EXPECT_EQ(take.warming_since, fresh.warming_since);
+    EXPECT_EQ(take.grace_pending, fresh.grace_pending);
+    EXPECT_EQ(take.grace_bound, fresh.grace_bound);
+    EXPECT_EQ(take.grace_hold_bound, fresh.grace_hold_bound);
+    EXPECT_EQ(take.committed_paragraphs, fresh.committed_paragraphs);
+    EXPECT_EQ(take.committed_texts, fresh.committed_texts);
+    EXPECT_EQ(take.fallbacks.engine_labels, fresh.fallbacks.engine_labels);
+    EXPECT_EQ(take.fallbacks.number, fresh.fallbacks.number);
+    EXPECT_EQ(take.fallbacks.reason, fresh.fallbacks.reason);
+  });
 }
 
 TEST_F(PillSummon, ReadRequestFollowsTheLensSettingsAndTheFrontApp) {
@@ -155,7 +231,7 @@ TEST_F(PillSummon, ReadRequestFollowsTheLensSettingsAndTheFrontApp) {
     EXPECT_EQ(local.lens.calls(), std::vector<std::string>{c.expected});
     ASSERT_EQ(local.lens.requests().size(), 1u);
     EXPECT_EQ(local.lens.requests()[0].lens_override, c.lens_override);
-    EXPECT_EQ(local.state().pill->lock()->engine->builtins.app.has_value(), c.front.has_value());
+    EXPECT_EQ(local.state().pill->lock()->take->engine->builtins.app.has_value(), c.front.has_value());
   }
 }
 
@@ -199,7 +275,7 @@ TEST_F(PillSummon, HandsFreeTakeReusesTheRunningBackendAndClosesItsUtterance) {
 
     EXPECT_EQ(local.record.starting_with("start_listening"), std::vector<std::string>{});
     EXPECT_EQ(local.record.starting_with("clear_press"), std::vector<std::string>{"clear_press 3"});
-    EXPECT_TRUE(local.state().pill->lock()->resume_listening);
+    EXPECT_TRUE(local.state().pill->lock()->take->resume_listening);
     EXPECT_TRUE(local.state().pill_listening->load());
   }
 }
@@ -216,16 +292,16 @@ TEST_F(PillSummon, TakeContinuesTheActiveRegionsSession) {
 
   summon(1);
   with_pill([](PillState& pill) {
-    EXPECT_EQ(pill.region_slug, std::optional<std::string>("notes"));
-    EXPECT_EQ(pill.region_prefix_text, pill.engine->formed_text());
-    EXPECT_FALSE(pill.region_prefix_text.empty());
-    EXPECT_EQ(pill.region_prefix_paragraphs, 1u);
-    EXPECT_EQ(pill.token_watermark, pill.engine->tokens.size());
-    EXPECT_GT(pill.token_watermark, 0u);
-    EXPECT_EQ(pill.engine->user_macros.count("greet"), 1u) << "the fresh engine's macros";
-    EXPECT_EQ(pill.engine->user_macros.count("old"), 0u);
-    EXPECT_EQ(pill.engine->builtins.app, std::optional<std::string>("Editor"));
-    EXPECT_EQ(pill.pending_lens, std::nullopt) << "a region's take has no lens";
+    EXPECT_EQ(pill.take->region_slug, std::optional<std::string>("notes"));
+    EXPECT_EQ(pill.take->region_prefix_text, pill.take->engine->formed_text());
+    EXPECT_FALSE(pill.take->region_prefix_text.empty());
+    EXPECT_EQ(pill.take->region_prefix_paragraphs, 1u);
+    EXPECT_EQ(pill.take->token_watermark, pill.take->engine->tokens.size());
+    EXPECT_GT(pill.take->token_watermark, 0u);
+    EXPECT_EQ(pill.take->engine->user_macros.count("greet"), 1u) << "the fresh engine's macros";
+    EXPECT_EQ(pill.take->engine->user_macros.count("old"), 0u);
+    EXPECT_EQ(pill.take->engine->builtins.app, std::optional<std::string>("Editor"));
+    EXPECT_EQ(pill.take->pending_lens, std::nullopt) << "a region's take has no lens";
   });
 }
 
@@ -278,10 +354,10 @@ TEST_F(PillSummon, SecureFieldBlocksTheTakeAndRestoresHandsFree) {
     {
       auto pill = local.state().pill->lock();
       EXPECT_EQ(pill->phase, PillPhase::Finishing);
-      EXPECT_FALSE(pill->engine.has_value());
-      EXPECT_FALSE(pill->region_slug.has_value());
+      EXPECT_FALSE(pill->take->engine.has_value());
+      EXPECT_FALSE(pill->take->region_slug.has_value());
       EXPECT_EQ(pill->take_generation, 2u);
-      EXPECT_EQ(pill->panel_state, 2) << "closed, never shown";
+      EXPECT_EQ(pill->panel_state, PanelState::Closed) << "closed, never shown";
     }
     EXPECT_EQ(local.pill_events().back(),
               R"(pill:{"kind":"blocked","message":"secure field — dictation disabled here"})");
@@ -294,8 +370,8 @@ TEST_F(PillSummon, ReadLaterThanThePaintWaitIsAppliedByTheLateWaiter) {
   rig.lens.answer_read(std::nullopt);  // the target hangs
   summon(1);
   with_pill([](PillState& pill) {
-    EXPECT_EQ(pill.panel_state, 1) << "shown without the read";
-    EXPECT_TRUE(pill.ax_read_pending);
+    EXPECT_EQ(pill.panel_state, PanelState::Shown) << "shown without the read";
+    EXPECT_TRUE(pill.take->ax_read_pending);
   });
 
   SummonRead read;
@@ -303,11 +379,11 @@ TEST_F(PillSummon, ReadLaterThanThePaintWaitIsAppliedByTheLateWaiter) {
   read.pin = FieldPin{"field", "window"};
   read.selection = LensRead{"late selection", "ax"};
   ASSERT_TRUE(PillRig::eventually([&] { return rig.lens.answer_late(read); }));
-  ASSERT_TRUE(PillRig::eventually([&] { return !rig.state().pill->lock()->ax_read_pending; }));
+  ASSERT_TRUE(PillRig::eventually([&] { return !rig.state().pill->lock()->take->ax_read_pending; }));
   with_pill([](PillState& pill) {
-    EXPECT_EQ(pill.caret_rect, (CaretRect{10, 20, 2, 16}));
-    EXPECT_EQ(pill.field_pin, (FieldPin{"field", "window"}));
-    EXPECT_EQ(pill.pending_lens, (LensRead{"late selection", "ax"}));
+    EXPECT_EQ(pill.take->caret_rect, (CaretRect{10, 20, 2, 16}));
+    EXPECT_EQ(pill.take->field_pin, (FieldPin{"field", "window"}));
+    EXPECT_EQ(pill.take->pending_lens, (LensRead{"late selection", "ax"}));
   });
 }
 
@@ -324,14 +400,14 @@ TEST_F(PillSummon, CaptureFailureShowsTheErrorAndClosesThePanelLater) {
   EXPECT_FALSE(rig.state().pill_listening->load());
   with_pill([](PillState& pill) {
     EXPECT_EQ(pill.phase, PillPhase::Idle);
-    EXPECT_EQ(pill.panel_state, 1) << "the panel shows the error";
+    EXPECT_EQ(pill.panel_state, PanelState::Shown) << "the panel shows the error";
   });
 
   rig.waits.await_begun(1);
   EXPECT_EQ(rig.waits.durations()[0], std::chrono::milliseconds(kPanelReleaseDelay));
   rig.waits.release();
   ASSERT_TRUE(PillRig::eventually([&] { return rig.pill_events().back() == R"(:{"kind":"closed"})"; }));
-  EXPECT_EQ(rig.state().pill->lock()->panel_state, 2);
+  EXPECT_EQ(rig.state().pill->lock()->panel_state, PanelState::Closed);
 }
 
 // pill_summon_checks over a take of attempt 5, as the paint thread or the late waiter call it.
@@ -339,8 +415,8 @@ struct SummonChecks : PillSummon {
   SummonChecks() {
     with_pill([](PillState& pill) {
       pill.attempt = 5;
-      pill.ax_read_pending = true;
-      pill.engine.emplace();
+      pill.take.emplace().ax_read_pending = true;
+      pill.take->engine.emplace();
     });
   }
 };
@@ -373,9 +449,9 @@ TEST_F(SummonChecks, SelectionGoesWhereThePhaseAllows) {
       auto pill = local.state().pill->lock();
       pill->attempt = 5;
       pill->phase = c.phase;
-      pill->engine.emplace();
-      if (c.dictated) pill->engine->push_typed_text("already said");
-      if (c.region) pill->region_slug = "notes";
+      pill->take.emplace().engine.emplace();
+      if (c.dictated) pill->take->engine->push_typed_text("already said");
+      if (c.region) pill->take->region_slug = "notes";
     }
     SummonRead read;
     read.caret = CaretRect{1, 2, 3, 4};
@@ -384,9 +460,9 @@ TEST_F(SummonChecks, SelectionGoesWhereThePhaseAllows) {
     EXPECT_TRUE(pill_summon_checks(*local.app, local.env, 5, read));
 
     auto pill = local.state().pill->lock();
-    EXPECT_EQ(pill->pending_lens, c.pending);
-    EXPECT_EQ(pill->caret_rect.has_value(), c.caret_stored);
-    EXPECT_EQ(pill->field_pin, (FieldPin{"field", std::nullopt})) << "a finishing take still gets its pin";
+    EXPECT_EQ(pill->take->pending_lens, c.pending);
+    EXPECT_EQ(pill->take->caret_rect.has_value(), c.caret_stored);
+    EXPECT_EQ(pill->take->field_pin, (FieldPin{"field", std::nullopt})) << "a finishing take still gets its pin";
     EXPECT_EQ(!local.lens.calls().empty(), c.captured);
     EXPECT_EQ(local.logged("lens_skipped: selection read arrived after dictation began"), c.skipped);
     EXPECT_EQ(local.pill_events().size(), c.captured ? 1u : 0u) << "a snapshot follows the capture";
@@ -401,13 +477,13 @@ TEST_F(SummonChecks, ReadForAnotherTakeOrAPinnedFinishChangesNothing) {
   read.secure = false;
   EXPECT_TRUE(pill_summon_checks(*rig.app, rig.env, 4, read));
   with_pill([](PillState& pill) {
-    EXPECT_TRUE(pill.ax_read_pending);
-    EXPECT_FALSE(pill.field_pin.has_value());
+    EXPECT_TRUE(pill.take->ax_read_pending);
+    EXPECT_FALSE(pill.take->field_pin.has_value());
     pill.phase = PillPhase::Finishing;
-    pill.field_pin = FieldPin{"old field", std::nullopt};
+    pill.take->field_pin = FieldPin{"old field", std::nullopt};
   });
   EXPECT_TRUE(pill_summon_checks(*rig.app, rig.env, 5, read));
-  with_pill([](PillState& pill) { EXPECT_EQ(pill.field_pin, (FieldPin{"old field", std::nullopt})); });
+  with_pill([](PillState& pill) { EXPECT_EQ(pill.take->field_pin, (FieldPin{"old field", std::nullopt})); });
   EXPECT_TRUE(rig.record.calls().empty());
 }
 

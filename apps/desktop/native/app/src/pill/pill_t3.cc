@@ -44,9 +44,10 @@ void apply_t3_template(const Application& app, const PillEnvironment& env, Attem
       env.log(t3_step_name(seq) + " dropped: pill " + std::to_string(attempt) + " superseded");
       return;
     }
-    if (!pill->engine || !step_pending(*pill->engine, seq)) return;
-    span = event_text(*pill->engine, seq).value_or("");
-    prompt = env.language_model->t3_system_prompt(*pill->engine, seq);
+    if (!pill->take || !pill->take->engine || !step_pending(*pill->take->engine, seq)) return;
+    const Engine& engine = *pill->take->engine;
+    span = event_text(engine, seq).value_or("");
+    prompt = env.language_model->t3_system_prompt(engine, seq);
   }
   if (!prompt) return report_t3_failure(app, env, attempt, seq, "unknown T3 template");
   if (trim_white_space(span).empty()) return report_t3_failure(app, env, attempt, seq, "empty span");
@@ -62,7 +63,7 @@ void apply_t3_template(const Application& app, const PillEnvironment& env, Attem
       env.log(t3_step_name(seq) + " result dropped: pill " + std::to_string(attempt) + " superseded");
       return;
     }
-    if (pill->engine) edit_event_text(*pill->engine, seq, *reply);
+    if (pill->take && pill->take->engine) edit_event_text(*pill->take->engine, seq, *reply);
   }
   emit_pill_snapshot(app);
   JsonWriter w;
@@ -80,9 +81,9 @@ void report_t3_failure(const Application& app, const PillEnvironment& env, Attem
       env.log(t3_step_name(seq) + " failure dropped: pill " + std::to_string(attempt) + " superseded");
       return;
     }
-    if (pill->engine && seq < pill->engine->events.size() &&
-        pill->engine->events[seq].status == EventStatus::Pending)
-      pill->engine->cancel_pending({seq}, EventStatus::Failed);
+    Engine* engine = pill->take && pill->take->engine ? &*pill->take->engine : nullptr;
+    if (engine && seq < engine->events.size() && engine->events[seq].status == EventStatus::Pending)
+      engine->cancel_pending({seq}, EventStatus::Failed);
   }
   JsonWriter w;
   w.begin_object().key("error").string_value(error).key("kind").string_value("t3").key("ok").bool_value(false);

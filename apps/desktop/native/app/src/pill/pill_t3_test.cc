@@ -26,7 +26,7 @@ struct T3Rig : test::PillRig {
     auto pill = state().pill->lock();
     pill->phase = PillPhase::Open;
     pill->attempt = kAttempt;
-    pill->engine = std::move(engine);
+    pill->take.emplace().engine = std::move(engine);
   }
   // The step with its delay already passed.
   void run_step() {
@@ -35,8 +35,8 @@ struct T3Rig : test::PillRig {
   }
   std::optional<EventStatus> status() {
     auto pill = state().pill->lock();
-    if (!pill->engine) return std::nullopt;
-    return pill->engine->events.at(kSeq).status;
+    if (!pill->take->engine) return std::nullopt;
+    return pill->take->engine->events.at(kSeq).status;
   }
   void supersede() { state().pill->lock()->attempt = kAttempt + 1; }
 };
@@ -57,8 +57,8 @@ TEST(PillT3, AStepThatCannotCompleteLeavesItsEventFailedAndTheTextAsItWas) {
        true},
       {"no prompt", [](T3Rig& rig) { rig.language_model.answer_prompt(std::nullopt); }, "unknown T3 template", false},
       {"the span is gone",
-       [](T3Rig& rig) { (void)rig.state().pill->lock()->engine->run_command("delete last paragraph"); }, "empty span",
-       false},
+       [](T3Rig& rig) { (void)rig.state().pill->lock()->take->engine->run_command("delete last paragraph"); },
+       "empty span", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +85,8 @@ TEST(PillT3, AStepOfATakeThatMovedOnChangesNothing) {
       {"dismissed within the delay", [](T3Rig& rig) { rig.supersede(); },
        {"log pill t3 #0 dropped: pill 8 superseded"}, false},
       {"the step was cancelled meanwhile",
-       [](T3Rig& rig) { rig.state().pill->lock()->engine->cancel_pending({kSeq}, EventStatus::Cancelled); }, {},
-       false},
+       [](T3Rig& rig) { rig.state().pill->lock()->take->engine->cancel_pending({kSeq}, EventStatus::Cancelled); },
+       {}, false},
       {"dismissed while the model answered",
        [](T3Rig& rig) { rig.language_model.during_complete([&rig] { rig.supersede(); }); },
        {"log pill t3 #0 result dropped: pill 8 superseded"}, true},

@@ -48,30 +48,35 @@ class NeighbourRecord final : public CallRecord {
 };
 
 // The fields of the pill these tests look at, copied under "pill lock" (the state itself holds an
-// engine and cannot be copied).
+// engine and cannot be copied). Without a take, those of a fresh one.
 struct PillView {
-  explicit PillView(const PillState& pill)
+  explicit PillView(const PillState& pill) : PillView(pill, pill.take ? *pill.take : fresh_take()) {}
+  static const PillState::Take& fresh_take() {
+    static const PillState::Take fresh;
+    return fresh;
+  }
+  PillView(const PillState& pill, const PillState::Take& take)
       : phase(pill.phase),
         press_id(pill.press_id),
         queued_press_source(pill.queued_press_source),
         queued_release(pill.queued_release),
         queued_hands_free_toggle(pill.queued_hands_free_toggle),
-        resume_listening(pill.resume_listening),
-        finish_kind(pill.finish_kind),
-        pending_flush(pill.pending_flush),
-        finish_requested_at(pill.finish_requested_at),
-        warming_since(pill.warming_since),
-        kept_error(pill.kept_error),
-        pending_lens(pill.pending_lens),
-        target_warned(pill.target_warned),
-        selection_warned(pill.selection_warned),
-        front_app(pill.front_app),
-        field_pin(pill.field_pin),
-        formed(pill.engine ? std::optional<std::string>(pill.engine->formed_text()) : std::nullopt) {}
+        resume_listening(take.resume_listening),
+        finish_kind(take.finish_kind),
+        pending_flush(take.pending_flush),
+        finish_requested_at(take.finish_requested_at),
+        warming_since(take.warming_since),
+        kept_error(take.kept_error),
+        pending_lens(take.pending_lens),
+        target_warned(take.target_warned),
+        selection_warned(take.selection_warned),
+        front_app(take.front_app),
+        field_pin(take.field_pin),
+        formed(take.engine ? std::optional<std::string>(take.engine->formed_text()) : std::nullopt) {}
 
   PillPhase phase;
   std::uint64_t press_id;
-  std::uint8_t queued_press_source;
+  std::optional<PressSource> queued_press_source;
   bool queued_release;
   bool queued_hands_free_toggle;
   bool resume_listening;

@@ -21,8 +21,7 @@ enum class InsertStrategy { Ax, Keys, Paste };
 // "Ax", "Keys", "Paste".
 std::string_view insert_strategy_name(InsertStrategy strategy);
 
-// The insertion's cancel state, shared with the pill: 0 not posting, 1 posting, 2 posted, 3 cancelled
-// before a post began, 4 cancel requested while posting. Changed only by compare-and-swap.
+// The insertion's cancel state (a PostState), shared with the pill. Changed only by compare-and-swap.
 using DeliveryToken = PostCancelToken;
 
 struct InsertCommitted {

@@ -46,8 +46,8 @@ class RecordingInsertion final : public Insertion, public CallRecord {
                                   const std::optional<FieldPin>&, const DeliveryToken& token) override {
     record("insert [" + text.plain + "]" + (text.rtf ? " rtf" : "") + (text.html ? " html" : ""));
     if (token) {
-      std::uint8_t idle = 0;
-      if (!token->compare_exchange_strong(idle, 1)) return InsertCancelled{};
+      PostState idle = PostState::Idle;
+      if (!token->compare_exchange_strong(idle, PostState::Posting)) return InsertCancelled{};
     }
     InsertResult result = InsertCommitted{0, text.plain.size(), InsertStrategy::Ax};
     {
@@ -65,11 +65,12 @@ class RecordingInsertion final : public Insertion, public CallRecord {
       const bool landed = std::holds_alternative<InsertCommitted>(result) ||
                           std::holds_alternative<InsertPartial>(result) ||
                           std::holds_alternative<InsertUnverified>(result);
-      std::uint8_t state = 1;
+      PostState state = PostState::Posting;
       if (landed) {
-        if (!token->compare_exchange_strong(state, 2) && state == 4) token->compare_exchange_strong(state, 2);
-      } else if (!token->compare_exchange_strong(state, 0) && state == 4) {
-        token->compare_exchange_strong(state, 3);
+        if (!token->compare_exchange_strong(state, PostState::Posted) && state == PostState::CancelRequested)
+          token->compare_exchange_strong(state, PostState::Posted);
+      } else if (!token->compare_exchange_strong(state, PostState::Idle) && state == PostState::CancelRequested) {
+        token->compare_exchange_strong(state, PostState::Cancelled);
       }
     }
     return result;

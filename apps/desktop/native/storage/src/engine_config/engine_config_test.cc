@@ -74,7 +74,7 @@ TEST(EngineConfigTest, LoadsLibraryAndTemplatesOrEmptyMapsOnStoreErrors) {
 TEST(EngineConfigTest, ReloadsReachTheSessionAndAnOpenPillTake) {
   AppFixture fx;
   AppState& state = *fx.state;
-  state.pill->lock()->engine.emplace();
+  state.pill->lock()->take.emplace().engine.emplace();
 
   {
     auto store = state.store->lock();
@@ -84,22 +84,22 @@ TEST(EngineConfigTest, ReloadsReachTheSessionAndAnOpenPillTake) {
   reload_templates(*fx.app);
   const std::map<std::string, std::vector<TemplateSlot>> templates{{"memo", {template_slot("intro", "auto")}}};
   EXPECT_EQ(state.session->lock()->templates, templates);
-  EXPECT_EQ(state.pill->lock()->engine->templates, templates);
+  EXPECT_EQ(state.pill->lock()->take->engine->templates, templates);
   // The template reload leaves the library alone, and the other way round.
   EXPECT_TRUE(state.session->lock()->library.empty());
 
   reload_library_into_engines(*fx.app);
   const std::map<std::string, LibraryEntry> library{{"sig", {"Best, Ana", true}}};
   EXPECT_EQ(state.session->lock()->library, library);
-  EXPECT_EQ(state.pill->lock()->engine->library, library);
-  EXPECT_EQ(state.pill->lock()->engine->templates, templates);
+  EXPECT_EQ(state.pill->lock()->take->engine->library, library);
+  EXPECT_EQ(state.pill->lock()->take->engine->templates, templates);
 
   // Without a pill take only the session engine changes; a delete empties it.
-  state.pill->lock()->engine.reset();
+  state.pill->lock()->take->engine.reset();
   ASSERT_TRUE(state.store->lock()->delete_template("memo").ok());
   reload_templates(*fx.app);
   EXPECT_TRUE(state.session->lock()->templates.empty());
-  EXPECT_FALSE(state.pill->lock()->engine.has_value());
+  EXPECT_FALSE(state.pill->lock()->take->engine.has_value());
   EXPECT_TRUE(fx.windows.sent().empty());
 }
 

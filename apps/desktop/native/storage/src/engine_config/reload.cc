@@ -15,7 +15,7 @@ void reload_into_engines(const Application& app, Load load, Member member) {
   auto map = load(*state.store->lock());
   (*state.session->lock()).*member = map;
   auto pill = state.pill->lock();
-  if (pill->engine) (*pill->engine).*member = std::move(map);
+  if (pill->take && pill->take->engine) (*pill->take->engine).*member = std::move(map);
 }
 
 }  // namespace
