@@ -12,7 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs="${QUILLON_FUZZ_RUNS:-100000}"
 seconds="${QUILLON_FUZZ_SECONDS:-30}"
 jobs="${QUILLON_FUZZ_JOBS:-$(nproc)}"
-targets=(json_reader update_manifest minisign dotenv strict_yaml statement)
+targets=(json_reader update_manifest minisign dotenv strict_yaml statement model_lock parakeet_vocab builtin_time_format)
 
 # The first clang that implements the C++20 the sources use (aggregates built with parentheses).
 cc=""

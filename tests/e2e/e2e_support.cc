@@ -139,7 +139,7 @@ Result<std::string> Program::await_log_line(const std::string& needle, std::size
                                             std::chrono::milliseconds bound) const {
   std::string found;
   const std::size_t start = std::max(from, log_start_);
-  const Status waited = wait_until("the log line \"" + needle + "\"", bound, [&] {
+  QUILLON_TRY(wait_until("the log line \"" + needle + "\"", bound, [&] {
     const std::string text = log();
     if (text.size() <= start) return false;
     const std::size_t at = text.find(needle, start);
@@ -149,8 +149,7 @@ Result<std::string> Program::await_log_line(const std::string& needle, std::size
     found = text.substr(begin == std::string::npos ? 0 : begin + 1,
                         (end == std::string::npos ? text.size() : end) - (begin == std::string::npos ? 0 : begin + 1));
     return true;
-  });
-  if (!waited) return make_error(waited.error());
+  }));
   return found;
 }
 
@@ -276,17 +275,17 @@ Result<std::string> Mic::play(const std::string& clip, int trail_ms) {
 Result<std::int64_t> Mic::await_done(const std::string& tag, std::chrono::milliseconds bound) {
   QUILLON_TRY_ASSIGN(const std::string log, harness_variable("QUILLON_E2E_MIC_LOG"));
   std::int64_t at = 0;
-  const Status waited = wait_until("the microphone to play " + tag, bound, [&] {
+  QUILLON_TRY(wait_until("the microphone to play " + tag, bound, [&] {
     std::istringstream lines(read_file(log));
-    std::string word, seen;
+    std::string word;
+    std::string seen;
     while (lines >> word) {
       if (word != "done") continue;
       lines >> seen >> at;
       if (seen == tag) return true;
     }
     return false;
-  });
-  if (!waited) return make_error(waited.error());
+  }));
   return at;
 }
 

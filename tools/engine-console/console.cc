@@ -38,28 +38,24 @@ using nlohmann::json;
 // without the loaders' fallbacks.
 template <class T>
 Result<std::string> rewrite_record(std::string_view text) {
-  auto value = parse_json_text<T>(text);
-  if (!value) return make_error(value.error());
-  return json_text(value.value());
+  QUILLON_TRY_ASSIGN(const T value, parse_json_text<T>(text));
+  return json_text(value);
 }
 
 Result<std::string> rewrite_call_chain(std::string_view text) {
-  auto chain = parse_call_chain_json(text);
-  if (!chain) return make_error(chain.error());
-  return call_chain_to_json_text(chain.value());
+  QUILLON_TRY_ASSIGN(const auto chain, parse_call_chain_json(text));
+  return call_chain_to_json_text(chain);
 }
 
 Result<std::string> rewrite_event_payload(std::string_view text) {
-  auto payload = parse_event_payload_json(text);
-  if (!payload) return make_error(payload.error());
-  return write_event_payload_json(payload.value());
+  QUILLON_TRY_ASSIGN(const auto payload, parse_event_payload_json(text));
+  return write_event_payload_json(payload);
 }
 
 Result<std::string> rewrite_app_settings(std::string_view text) {
-  auto settings = parse_app_settings_text(text);
-  if (!settings) return make_error(settings.error());
+  QUILLON_TRY_ASSIGN(const auto settings, parse_app_settings_text(text));
   std::string out;
-  write_app_settings_json(settings.value(), out);
+  write_app_settings_json(settings, out);
   return out;
 }
 

@@ -18,9 +18,8 @@ Result<std::vector<Call>, Outcome> Engine::expand_macro(const std::vector<Call>&
     const auto macro = user_macros.find(call.func);
     if (macro == user_macros.end()) return make_error(Outcome{Outcome::UnknownFunction{call.func}});
     // Arguments spoken with the macro's name are not used.
-    auto inner = expand_macro(macro->second, depth + 1);
-    if (!inner) return inner;
-    expanded.insert(expanded.end(), inner->begin(), inner->end());
+    QUILLON_TRY_ASSIGN(const std::vector<Call> inner, expand_macro(macro->second, depth + 1));
+    expanded.insert(expanded.end(), inner.begin(), inner.end());
   }
   return expanded;
 }

@@ -86,10 +86,9 @@ Result<bool, NotACommand> read_arguments(WordCursor& cursor, const FunctionSpec&
         break;
       }
       case ArgType::Phrase: {
-        auto quoted = read_quoted_phrase(cursor);
-        if (!quoted) return make_error(quoted.error());
-        if (quoted.value()) {
-          value = ArgValue{ArgValue::Phrase{std::move(*quoted.value())}};
+        QUILLON_TRY_ASSIGN(std::optional<std::string> quoted, read_quoted_phrase(cursor));
+        if (quoted) {
+          value = ArgValue{ArgValue::Phrase{std::move(*quoted)}};
           break;
         }
         const std::optional<std::string> stop =

@@ -132,14 +132,13 @@ Result<RegistryFile, LoadError> read_registry_file(std::string_view text) {
 }
 
 Result<Registry, LoadError> Registry::load(std::string_view text) {
-  auto file = read_registry_file(text);
-  if (!file) return make_error(file.error());
-  if (file->version != 1) {
-    return make_error(LoadError::invalid("unsupported registry version " + std::to_string(file->version)));
+  QUILLON_TRY_ASSIGN(RegistryFile file, read_registry_file(text));
+  if (file.version != 1) {
+    return make_error(LoadError::invalid("unsupported registry version " + std::to_string(file.version)));
   }
   Registry registry;
   std::set<std::vector<std::string>> seen_surfaces;
-  for (FunctionSpec& fn : file->functions) {
+  for (FunctionSpec& fn : file.functions) {
     const std::size_t index = registry.functions_.size();
     if (fn.tier < 1 || fn.tier > 4) {
       return make_error(LoadError::invalid(fn.name + ": tier " + std::to_string(fn.tier)));

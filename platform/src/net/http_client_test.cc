@@ -137,6 +137,8 @@ TEST(HttpClient, StreamedBodiesAreExactlyTheirAnnouncedLength) {
     Reply reply;
     std::string error;  // "" for success; {url} stands for the URL
     const char* begin;  // the sink's begin call, or "" when there is none
+    // Short only where the stall itself is tested: a slow run must not read as a stall.
+    std::chrono::milliseconds stall_timeout = HttpLimits{}.stall_timeout;
   };
   const Case cases[] = {
       {"/sized", {200, body, ""}, "", "begin 300000"},
@@ -150,13 +152,13 @@ TEST(HttpClient, StreamedBodiesAreExactlyTheirAnnouncedLength) {
       {"/huge-unsized", {200, std::string(1'000'001, 'h'), "", false},
        "response from {url} is larger than 1000000 bytes", "begin none"},
       {"/stall", {200, body, "", true, std::nullopt, 1000}, "transfer stalled: nothing from {url} for 50 ms",
-       "begin 300000"},
+       "begin 300000", std::chrono::milliseconds(50)},
   };
   for (const Case& c : cases) server.set(c.path, c.reply);
   HttpLimits limits;
   limits.max_bytes = 1'000'000;
-  limits.stall_timeout = std::chrono::milliseconds(50);
   for (const Case& c : cases) {
+    limits.stall_timeout = c.stall_timeout;
     Streamed got;
     const Result<HttpStreamed> result = http_get_stream(server.url(c.path), limits, HttpPolicy{}, got.sink());
     std::string error = c.error;

@@ -138,9 +138,9 @@ Status DesktopSession::start() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
 
   // The accessibility bus, in a process group of its own with the bus daemon and registry it starts.
-  auto launcher = spawn_process({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1, true);
-  if (!launcher) return make_error(launcher.error());
-  processes_.push_back(-*launcher);
+  QUILLON_TRY_ASSIGN(const pid_t launcher,
+                     spawn_process({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1, true));
+  processes_.push_back(-launcher);
   if (!await_bus_name(*address, "org.a11y.Bus", std::chrono::seconds(20)))
     return make_error(std::string("the accessibility bus did not start"));
 

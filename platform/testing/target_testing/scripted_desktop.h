@@ -240,11 +240,10 @@ class ScriptedDesktop final : public target::FrontAppSource,
   // Each chunk goes into the focused element's selection, then the pause of kTypeChunkPause is recorded.
   Status type_text(std::string_view text) override {
     enter(Op::TypeText, "type [" + std::string(text) + "]");
-    auto chunks = target::type_chunks(text);
-    if (!chunks) return make_error(chunks.error());
+    QUILLON_TRY_ASSIGN(const std::vector<std::string> chunks, target::type_chunks(text));
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(Op::TypeText)) return make_error(*failure);
-    for (const std::string& chunk : *chunks) {
+    for (const std::string& chunk : chunks) {
       if (typing_failure_ && typed_chunks_.size() >= typing_failure_->after) {
         std::string error = typing_failure_->error;
         typing_failure_.reset();

@@ -28,7 +28,7 @@ Result<std::vector<SttWord>> DeferredEngine::transcribe(std::span<const float> s
       receiver->reset();
     }
   }
-  if (!load_result_->ok()) return make_error(load_result_->error());
+  QUILLON_TRY(*load_result_);
   return load_result_->value()->transcribe(samples, prompt, offset_ms);
 }
 

@@ -11,12 +11,7 @@
 
 namespace quillon {
 
-LockFile load_lock_file(const std::filesystem::path& path) {
-  if (!check_path(path)) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
+LockFile parse_lock_text(std::string_view text) {
   // nlohmann keeps the last of repeated members; a repeated "sha256" makes the lock ambiguous.
   int sha256_members = 0;
   const auto count = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -35,11 +30,24 @@ LockFile load_lock_file(const std::filesystem::path& path) {
   return lock;
 }
 
-ModelStatus save_lock_file(const std::filesystem::path& path, const LockFile& lock) {
-  QUILLON_TRY(check_path(path));
+std::string lock_text(const LockFile& lock) {
   nlohmann::json digests = nlohmann::json::object();
   for (const auto& [file, digest] : lock.sha256) digests[file] = digest;
-  const std::string text = nlohmann::json{{"sha256", digests}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json{{"sha256", digests}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+LockFile load_lock_file(const std::filesystem::path& path) {
+  if (!check_path(path)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return parse_lock_text(text);
+}
+
+ModelStatus save_lock_file(const std::filesystem::path& path, const LockFile& lock) {
+  QUILLON_TRY(check_path(path));
+  const std::string text = lock_text(lock);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return io_error(errno);
   std::size_t done = 0;

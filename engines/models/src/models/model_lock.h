@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "models/model_error.h"
 
@@ -16,8 +17,15 @@ struct LockFile {
 
 inline constexpr const char* kModelLockName = "models.lock.json";
 
-// The lock held by the file at `path`. A missing or unreadable file, malformed JSON, text after the
-// object, a missing or repeated "sha256" member, or a digest that is not text: an empty lock.
+// The lock held by the text of a lock file. Malformed JSON, text after the object, a missing or repeated
+// "sha256" member, or a digest that is not text: an empty lock.
+LockFile parse_lock_text(std::string_view text);
+
+// The text save_lock_file writes: the object indented two spaces per level.
+std::string lock_text(const LockFile& lock);
+
+// The lock held by the file at `path`; a missing or unreadable file, or a text parse_lock_text refuses:
+// an empty lock.
 LockFile load_lock_file(const std::filesystem::path& path);
 
 // Writes `lock` over the file at `path`, indented two spaces per level; a failure is an Io error.

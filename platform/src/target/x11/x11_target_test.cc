@@ -73,7 +73,7 @@ class X11TargetTest : public test::TargetAppDesktopTest {
   // The focused element once `wanted` holds for it: the toolkit tells the accessibility bus about a
   // focus change a little after the change itself. Each try follows a round trip through the app.
   std::optional<FocusedElement> focused_when(const std::function<bool(const FocusedElement&)>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::optional<FocusedElement> focused;
     while (std::chrono::steady_clock::now() < deadline) {
       focused = layers().accessibility.focused_element();

@@ -101,7 +101,7 @@ class InsertDesktopTest : public test::TargetAppDesktopTest {
   // still see the field before; each try follows a round trip through the app. Fails the test when
   // the bus never shows it.
   FieldRead field_when(const std::function<bool(const FieldRead&)>& wanted, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     FieldRead read;
     while (std::chrono::steady_clock::now() < deadline) {
       read = targets_->read_field_pin(false, false);

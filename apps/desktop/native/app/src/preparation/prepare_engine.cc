@@ -166,9 +166,8 @@ EngineSources builtin_engine_sources() {
     return SharedSpeechEngine(std::move(decoder));
   };
   sources.load_parakeet = [](const std::filesystem::path& folder) -> Result<SharedSpeechEngine, ParakeetError> {
-    Result<std::shared_ptr<ParakeetEngine>, ParakeetError> engine = ParakeetEngine::load(folder);
-    if (!engine) return make_error(engine.error());
-    return SharedSpeechEngine(std::move(engine).value());
+    QUILLON_TRY_ASSIGN(std::shared_ptr<ParakeetEngine> engine, ParakeetEngine::load(folder));
+    return SharedSpeechEngine(std::move(engine));
   };
   sources.cloud = &builtin_cloud_services();
   return sources;

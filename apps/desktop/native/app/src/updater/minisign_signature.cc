@@ -51,9 +51,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
 
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_file_text,
                                     std::string_view bytes) {
-  Result<MinisignSignature> parsed = parse_minisign_signature(signature_file_text);
-  if (!parsed) return make_error(parsed.error());
-  const MinisignSignature& sig = *parsed;
+  QUILLON_TRY_ASSIGN(const MinisignSignature sig, parse_minisign_signature(signature_file_text));
   if (sig.key_id != key.key_id) {
     return make_error("signature made with key " + hex(sig.key_id) + ", expected key " + hex(key.key_id));
   }

@@ -52,9 +52,8 @@ Result<UpdateManifest> parse_update_manifest(std::string_view json_text) {
   const auto platforms = document.find("platforms");
   if (platforms == document.end() || !platforms->is_object()) return make_error("release manifest has no platforms");
   for (const auto& [platform, entry] : platforms->items()) {
-    Result<ReleasePackage> package = parse_package(platform, entry);
-    if (!package) return make_error(package.error());
-    manifest.platforms.emplace(platform, std::move(package).value());
+    QUILLON_TRY_ASSIGN(ReleasePackage package, parse_package(platform, entry));
+    manifest.platforms.emplace(platform, std::move(package));
   }
   return manifest;
 }

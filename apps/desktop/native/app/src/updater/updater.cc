@@ -27,38 +27,34 @@ Result<Updater> Updater::create(const UpdaterConfig& config) {
 Result<std::optional<Release>> Updater::check(std::string_view current_version, std::stop_token stop) const {
   const std::optional<SemVer> current = parse_semver(current_version);
   if (!current) return make_error("the running version is not a semantic version: " + std::string(current_version));
-  Result<HttpResponse> response =
-      http_get(config_.endpoint, {kMaxManifestBytes, kManifestTimeout, std::move(stop)}, config_.http);
-  if (!response) return make_error(response.error());
-  if (response->status == 204) return std::optional<Release>();
-  if (!success(response->status)) {
-    return make_error("Manifest request failed with status: " + std::to_string(response->status));
+  QUILLON_TRY_ASSIGN(HttpResponse response,
+                     http_get(config_.endpoint, {kMaxManifestBytes, kManifestTimeout, std::move(stop)}, config_.http));
+  if (response.status == 204) return std::optional<Release>();
+  if (!success(response.status)) {
+    return make_error("Manifest request failed with status: " + std::to_string(response.status));
   }
-  Result<UpdateManifest> manifest = parse_update_manifest(response->body);
-  if (!manifest) return make_error(manifest.error());
-  if (compare_semver(manifest->semver, *current) <= 0) return std::optional<Release>();
+  QUILLON_TRY_ASSIGN(UpdateManifest manifest, parse_update_manifest(response.body));
+  if (compare_semver(manifest.semver, *current) <= 0) return std::optional<Release>();
 
-  const auto package = manifest->platforms.find(kUpdatePlatform);
-  if (package == manifest->platforms.end()) {
-    return make_error("release " + manifest->version + " has no package for " + std::string(kUpdatePlatform));
+  const auto package = manifest.platforms.find(kUpdatePlatform);
+  if (package == manifest.platforms.end()) {
+    return make_error("release " + manifest.version + " has no package for " + std::string(kUpdatePlatform));
   }
-  return std::optional<Release>(Release{std::string(current_version), manifest->version, manifest->notes,
-                                        manifest->pub_date, package->second.url, package->second.signature});
+  return std::optional<Release>(Release{std::string(current_version), manifest.version, manifest.notes,
+                                        manifest.pub_date, package->second.url, package->second.signature});
 }
 
 Result<std::string> Updater::download(const Release& release, std::stop_token stop) const {
-  Result<HttpResponse> response =
-      http_get(release.url, {kMaxPackageBytes, kPackageTimeout, std::move(stop)}, config_.http);
-  if (!response) return make_error(response.error());
-  if (!success(response->status)) {
-    return make_error("Download request failed with status: " + std::to_string(response->status));
+  QUILLON_TRY_ASSIGN(HttpResponse response,
+                     http_get(release.url, {kMaxPackageBytes, kPackageTimeout, std::move(stop)}, config_.http));
+  if (!success(response.status)) {
+    return make_error("Download request failed with status: " + std::to_string(response.status));
   }
-  Result<std::string> trusted_comment = verify_minisign(key_, release.signature, response->body);
-  if (!trusted_comment) return make_error(trusted_comment.error());
-  if (*trusted_comment != release.version) {
-    return make_error("the signature is for version \"" + *trusted_comment + "\", not " + release.version);
+  QUILLON_TRY_ASSIGN(const std::string trusted_comment, verify_minisign(key_, release.signature, response.body));
+  if (trusted_comment != release.version) {
+    return make_error("the signature is for version \"" + trusted_comment + "\", not " + release.version);
   }
-  return std::move(response->body);
+  return std::move(response.body);
 }
 
 }  // namespace quillon

@@ -63,19 +63,21 @@ json string_list_to_json(const std::vector<std::string>& texts) {
   return out;
 }
 
-std::optional<std::string> compile_program_lines(std::span<const std::string>& lines, const Engine& engine) {
+Status compile_program_lines(std::span<const std::string>& lines, const Engine& engine) {
   while (!lines.empty()) {
     const std::string& line = lines.front();
     lines = lines.subspan(1);
     const auto compiled = compile_program(engine, line);
-    if (!compiled) return "line " + debug_quote(line) + ": " + compiled.error();
+    if (!compiled) return make_error("line " + debug_quote(line) + ": " + compiled.error());
   }
-  return std::nullopt;
+  return ok_status();
 }
 
 std::vector<std::string> program_line_errors(std::span<const std::string> lines, const Engine& engine) {
   std::vector<std::string> errors;
-  while (auto message = compile_program_lines(lines, engine)) errors.push_back(std::move(*message));
+  for (Status step = compile_program_lines(lines, engine); !step; step = compile_program_lines(lines, engine)) {
+    errors.push_back(step.error());
+  }
   return errors;
 }
 

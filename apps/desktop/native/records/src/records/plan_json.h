@@ -11,7 +11,6 @@
 // A step leaves out "instruction" and "span" when it has none, and "args" when it has no arguments.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/plan_preview.h"
+#include "util/result.h"
 
 namespace quillon {
 
@@ -29,10 +29,10 @@ nlohmann::json intent_result_to_json(const PlanPreview& preview);
 // The texts as a JSON array of strings, in order.
 nlohmann::json string_list_to_json(const std::vector<std::string>& texts);
 
-// One step over a program's lines: compiles the lines in order until one fails, and returns for it
-// "line ", the line quoted, ": " and the compiler's error; `lines` is left after that line. Returns
-// nothing once no remaining line fails (`lines` is then empty). Nothing is run.
-std::optional<std::string> compile_program_lines(std::span<const std::string>& lines, const Engine& engine);
+// One step over a program's lines: compiles the lines in order until one fails, and fails for it with
+// "line ", the line quoted, ": " and the compiler's error; `lines` is left after that line. Succeeds
+// once no remaining line fails (`lines` is then empty). Nothing is run.
+Status compile_program_lines(std::span<const std::string>& lines, const Engine& engine);
 
 // Every failing line's message, in program order.
 std::vector<std::string> program_line_errors(std::span<const std::string> lines, const Engine& engine);

@@ -52,10 +52,14 @@ TEST(PlanJsonTest, FailingProgramLinesAreReportedOneStepAtATime) {
   const Engine engine;
   const std::vector<std::string> program = {"trim fillers", "cancel \"that\"", "polish", "", "undo"};
   std::span<const std::string> rest(program);
-  EXPECT_EQ(compile_program_lines(rest, engine), R"(line "cancel \"that\"": line contained a bare cancel)");
+  const Status first = compile_program_lines(rest, engine);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), R"(line "cancel \"that\"": line contained a bare cancel)");
   EXPECT_EQ(rest.size(), 3u);
-  EXPECT_EQ(compile_program_lines(rest, engine), R"(line "": empty program)");
-  EXPECT_EQ(compile_program_lines(rest, engine), std::nullopt);
+  const Status second = compile_program_lines(rest, engine);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), R"(line "": empty program)");
+  EXPECT_TRUE(compile_program_lines(rest, engine));
   EXPECT_TRUE(rest.empty());
 
   EXPECT_EQ(program_line_errors(program, engine),

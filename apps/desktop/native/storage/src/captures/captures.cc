@@ -24,10 +24,8 @@ Engine halved_archive(const Engine& archive) {
 
 Status append_to_archive(Store& store, std::string_view text) {
   const std::string id(kCapturesSessionId);
-  if (auto ensured = store.ensure_session(id, unix_seconds_now()); !ensured) return ensured;
-  Result<StoredSession> loaded = store.load_session(id);
-  if (!loaded) return make_error(loaded.error());
-  StoredSession stored = std::move(loaded).value();
+  QUILLON_TRY(store.ensure_session(id, unix_seconds_now()));
+  QUILLON_TRY_ASSIGN(StoredSession stored, store.load_session(id));
   Engine archive = Engine::restore(std::move(stored.tokens), std::move(stored.events), std::move(stored.macros));
   // Typed text keeps words, not line feeds: each paragraph goes in as a run of its own, so the archive
   // shows the text's paragraphs as they were delivered.

@@ -228,10 +228,9 @@ Status write_macros(Store& store, const Engine& engine, const std::vector<KeptMa
     SqlStatement& statement = *insert;
     for (const auto& [name, chain] : engine.user_macros) {
       ResetOnExit reset(statement);
-      Status r = statement.bind_text(1, name);
-      if (r) r = statement.bind_text(2, call_chain_to_json_text(chain));
-      if (r) r = statement.run();
-      if (!r) return r;
+      QUILLON_TRY(statement.bind_text(1, name));
+      QUILLON_TRY(statement.bind_text(2, call_chain_to_json_text(chain)));
+      QUILLON_TRY(statement.run());
     }
   }
 
@@ -245,11 +244,10 @@ Status write_macros(Store& store, const Engine& engine, const std::vector<KeptMa
       if (engine.user_macros.contains(name)) continue;
     }
     sqlite3_reset(restore.handle());
-    Status r = bind_value(restore, 1, row.name);
-    if (r) r = bind_value(restore, 2, row.chain_json);
-    if (r) r = bind_value(restore, 3, row.created_at);
-    if (r) r = restore.run();
-    if (!r) return r;
+    QUILLON_TRY(bind_value(restore, 1, row.name));
+    QUILLON_TRY(bind_value(restore, 2, row.chain_json));
+    QUILLON_TRY(bind_value(restore, 3, row.created_at));
+    QUILLON_TRY(restore.run());
   }
   return ok_status();
 }
@@ -486,12 +484,11 @@ Status Store::save_session(std::string_view id, const Engine& engine) {
   if (macros_changed) {
     QUILLON_TRY_ASSIGN(kept, unreadable_macro_rows(db_));
   }
-  Status saved = in_transaction(db_, [&]() -> Status {
+  QUILLON_TRY(in_transaction(db_, [&]() -> Status {
     QUILLON_TRY(write_session_rows(*this, id, engine, marks));
     if (macros_changed) return write_macros(*this, engine, kept);
     return ok_status();
-  });
-  if (!saved) return saved;
+  }));
   record_saved(*this, id, engine, macros_changed ? std::optional(std::move(macros_text)) : std::nullopt);
   return ok_status();
 }
@@ -504,13 +501,12 @@ Status Store::replace_session(std::string_view id, const Engine& engine) {
   if (macros_changed) {
     QUILLON_TRY_ASSIGN(kept, unreadable_macro_rows(db_));
   }
-  Status replaced = in_transaction(db_, [&]() -> Status {
+  QUILLON_TRY(in_transaction(db_, [&]() -> Status {
     QUILLON_TRY(delete_session_rows(db_, id));
     QUILLON_TRY(write_session_rows(*this, id, engine, WriteMarks{}));
     if (macros_changed) return write_macros(*this, engine, kept);
     return ok_status();
-  });
-  if (!replaced) return replaced;
+  }));
   unreadable_payloads.erase(std::string(id));
   record_saved(*this, id, engine, macros_changed ? std::optional(std::move(macros_text)) : std::nullopt);
   return ok_status();
