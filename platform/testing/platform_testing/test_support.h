@@ -1,4 +1,4 @@
-// Helpers for hermetic tests of the application's native side: temporary folders, environment and
+// Helpers for hermetic tests: temporary folders, environment and
 // working-folder changes undone at scope end, and child processes for whatever must not touch the test
 // process (standard error redirection, crashes).
 #pragma once

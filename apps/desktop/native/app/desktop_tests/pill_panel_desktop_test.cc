@@ -29,7 +29,7 @@
 #include "target_apps/mic_permission.h"
 #include "target_apps/recording_lens.h"
 #include "target_apps/recording_target_apps.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with the names above.
 #include "shell_testing/x_watch.h"
 

@@ -16,7 +16,7 @@
 #include "platform_testing/scoped_env.h"
 #include "startup/listening.h"
 #include "target_apps/mic_permission.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

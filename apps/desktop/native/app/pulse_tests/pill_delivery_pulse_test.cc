@@ -34,7 +34,7 @@
 #include "target_apps/recording_insertion.h"
 #include "target_apps/recording_lens.h"
 #include "target_apps/recording_target_apps.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

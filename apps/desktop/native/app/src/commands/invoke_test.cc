@@ -4,7 +4,7 @@
 
 #include "platform_testing/scoped_env.h"
 #include "setup_status/model_setup.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

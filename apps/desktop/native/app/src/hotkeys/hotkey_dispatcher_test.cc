@@ -9,7 +9,7 @@
 #include "docards/recording_docards.h"
 #include "local_backend_testing/recording_engine.h"
 #include "pill/recording_pill_controller.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

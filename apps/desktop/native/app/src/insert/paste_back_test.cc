@@ -4,8 +4,8 @@
 
 #include "insert/insert_test_rig.h"
 #include "render/test_runs.h"
-#include "testing/app_fixture.h"
-#include "testing/held_wait.h"
+#include "app_base_testing/app_fixture.h"
+#include "app_base_testing/held_wait.h"
 
 namespace quillon {
 namespace {

@@ -21,7 +21,7 @@
 #include "local_backend_testing/backend_rig.h"
 #include "local_backend_testing/recording_engine.h"
 #include "parakeet/parakeet_engine.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "platform_testing/scoped_env.h"
 #include "preparation/cloud_gate.h"
 #include "preparation/prepare_engine.h"
@@ -31,7 +31,7 @@
 #include "startup/tray.h"
 #include "streaming/take_notices.h"
 #include "target_apps/scripted_mic_permission.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -10,7 +10,7 @@
 #include "listening/decoder_requests.h"
 #include "listening/millis_variable.h"
 #include "pill/pill_snapshot.h"
-#include "pill/flush_id.h"
+#include "pill_state/flush_id.h"
 #include "pill/pill_events.h"
 #include "pill/pill_finalize.h"
 

@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "pill/dictation_report.h"
 #include "pill/pill_environment.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "records/settings_json.h"
 
 namespace quillon {

@@ -7,7 +7,7 @@
 
 #include "app/application.h"
 #include "hotkeys/hotkey_channel.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

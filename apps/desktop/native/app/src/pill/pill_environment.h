@@ -16,7 +16,7 @@
 #include "concurrency/worker.h"
 #include "docards/docard_operations.h"
 #include "hotkeys/hotkey_channel.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "target_apps/insertion.h"
 #include "target_apps/lens.h"
 #include "target_apps/region_operations.h"

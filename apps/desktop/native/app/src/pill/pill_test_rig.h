@@ -30,8 +30,8 @@
 #include "target_apps/recording_region_operations.h"
 #include "target_apps/recording_rendering.h"
 #include "target_apps/recording_target_apps.h"
-#include "testing/app_fixture.h"
-#include "testing/held_wait.h"
+#include "app_base_testing/app_fixture.h"
+#include "app_base_testing/held_wait.h"
 
 namespace quillon::test {
 

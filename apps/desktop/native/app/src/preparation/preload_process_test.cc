@@ -14,7 +14,7 @@
 #include "parakeet/parakeet_model_files.h"
 #include "platform_testing/scoped_env.h"
 #include "startup/quillon_process.h"
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 #include "whisper/whisper_model_files.h"
 
 namespace quillon {

@@ -21,7 +21,7 @@
 #include "parakeet/parakeet_model_files.h"
 #include "platform_testing/scoped_env.h"
 #include "preparation/prepare_engine.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 #include "whisper/whisper_model_files.h"
 
 namespace quillon::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

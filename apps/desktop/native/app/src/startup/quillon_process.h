@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon::test {
 

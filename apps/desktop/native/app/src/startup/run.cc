@@ -4,11 +4,11 @@
 
 #include "app/application.h"
 #include "commands/invoke.h"
-#include "config/dotenv.h"
+#include "dotenv/dotenv.h"
 #include "cpu/cpu_baseline.h"
 #include "engine_config/engine_config.h"
 #include "hotkeys/hotkey_channel.h"
-#include "logging/log_file.h"
+#include "log_file/log_file.h"
 #include "logging/log_line.h"
 #include "logging/panic.h"
 #include "memory/heap_tuning.h"

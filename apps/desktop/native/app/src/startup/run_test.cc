@@ -23,7 +23,7 @@
 #include "startup/quillon_process.h"
 #include "startup/setup.h"
 #include "state/settings_row.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 extern char** environ;
 

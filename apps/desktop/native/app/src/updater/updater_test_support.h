@@ -11,7 +11,7 @@
 #include <string>
 
 #include "net_testing/test_http_server.h"
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 #include "updater/minisign_key.h"
 
 namespace quillon::test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "render/plain_text.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

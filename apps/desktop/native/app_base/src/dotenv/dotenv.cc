@@ -1,4 +1,4 @@
-#include "config/dotenv.h"
+#include "dotenv/dotenv.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "config/dotenv.h"
+#include "dotenv/dotenv.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/environment.h"
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "records/settings_json.h"
-#include "storage/store.h"
+#include "store/store.h"
 
 namespace quillon {
 

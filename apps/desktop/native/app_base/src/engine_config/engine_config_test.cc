@@ -6,7 +6,7 @@
 
 #include "engine/test_support.h"
 #include "engine_config/reload.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

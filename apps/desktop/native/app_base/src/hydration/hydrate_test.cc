@@ -6,7 +6,7 @@
 #include <string>
 
 #include "persistence/persist.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "logging/log_file.h"
+#include "log_file/log_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "logging/log_file.h"
+#include "log_file/log_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 #include "app/build_info.h"
 #include "logging/panic.h"
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

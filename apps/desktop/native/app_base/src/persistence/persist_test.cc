@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/app_fixture.h"
-#include "testing/held_wait.h"
+#include "app_base_testing/app_fixture.h"
+#include "app_base_testing/held_wait.h"
 
 namespace quillon {
 namespace {

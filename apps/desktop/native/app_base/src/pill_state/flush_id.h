@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

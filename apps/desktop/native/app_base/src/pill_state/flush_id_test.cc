@@ -1,4 +1,4 @@
-#include "pill/flush_id.h"
+#include "pill_state/flush_id.h"
 
 #include <gtest/gtest.h>
 

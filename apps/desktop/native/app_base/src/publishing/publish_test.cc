@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "shell_testing/recording_window_events.h"
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

@@ -27,7 +27,7 @@
 #include "records/settings_json.h"
 #include "state/later_members.h"
 #include "concurrency/named_mutex.h"
-#include "storage/store.h"
+#include "store/store.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

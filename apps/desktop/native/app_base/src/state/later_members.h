@@ -15,7 +15,7 @@
 #include "concurrency/named_mutex.h"
 #include "concurrency/worker.h"
 #include "engine/engine.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "stt/speech_engine.h"
 
 namespace quillon {

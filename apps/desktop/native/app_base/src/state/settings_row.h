@@ -6,7 +6,7 @@
 #include <string>
 
 #include "records/settings_json.h"
-#include "storage/store.h"
+#include "store/store.h"
 #include "util/result.h"
 
 namespace quillon {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/application.h"
 #include "shell_testing/recording_window_events.h"
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon::test {
 

@@ -1,5 +1,5 @@
 // The library entries (table globals) and the templates (table templates), shared by every session.
-#include "storage/store.h"
+#include "store/store.h"
 
 #include <cstdint>
 #include <limits>

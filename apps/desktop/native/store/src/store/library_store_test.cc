@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/test_support.h"
-#include "storage/store.h"
-#include "testing/test_support.h"
+#include "store/store.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

@@ -15,7 +15,7 @@
 #include "records/call_json.h"
 #include "records/event_payload_json.h"
 #include "records/json_writer.h"
-#include "storage/store.h"
+#include "store/store.h"
 
 namespace quillon {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "records/event_payload_json.h"
-#include "storage/store.h"
-#include "testing/test_support.h"
+#include "store/store.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {

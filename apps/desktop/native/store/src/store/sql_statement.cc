@@ -1,4 +1,4 @@
-#include "storage/sql_statement.h"
+#include "store/sql_statement.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "storage/store.h"
+#include "store/store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -30,7 +30,7 @@
 
 #include "engine/engine.h"
 #include "events/event_log.h"
-#include "storage/sql_statement.h"
+#include "store/sql_statement.h"
 #include "util/result.h"
 
 namespace quillon {
