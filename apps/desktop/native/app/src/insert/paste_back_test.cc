@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "insert/insert_test_rig.h"
+#include "app_testing/insert_test_rig.h"
 #include "render/test_runs.h"
 #include "app_base_testing/app_fixture.h"
 #include "app_base_testing/held_wait.h"

@@ -30,7 +30,7 @@
 #include "startup/listening.h"
 #include "startup/tray.h"
 #include "streaming/take_notices.h"
-#include "target_apps/scripted_mic_permission.h"
+#include "app_testing/scripted_mic_permission.h"
 #include "app_base_testing/app_fixture.h"
 
 namespace quillon {

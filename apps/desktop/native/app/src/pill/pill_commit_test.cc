@@ -13,7 +13,7 @@
 #include "pill/pill_delivery.h"
 #include "pill/pill_events.h"
 #include "pill/pill_snapshot.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 #include "records/json_writer.h"
 

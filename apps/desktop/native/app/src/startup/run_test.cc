@@ -20,7 +20,7 @@
 #include "persistence/persist.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
-#include "startup/quillon_process.h"
+#include "app_testing/quillon_process.h"
 #include "startup/setup.h"
 #include "state/settings_row.h"
 #include "app_base_testing/app_fixture.h"

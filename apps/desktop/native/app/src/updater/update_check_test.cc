@@ -13,7 +13,7 @@
 #include "app_base_testing/app_fixture.h"
 #include "app_base_testing/held_wait.h"
 #include "updater/update_manifest.h"
-#include "updater/updater_test_support.h"
+#include "app_testing/updater_test_support.h"
 
 namespace quillon {
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "ai/recording_language_model.h"
-#include "commands/recording_outcome_requests.h"
-#include "docards/recording_docards.h"
+#include "app_testing/recording_language_model.h"
+#include "app_testing/recording_outcome_requests.h"
+#include "app_testing/recording_docards.h"
 #include "pill/pill_commit.h"
 #include "pill/pill_delivery.h"
 #include "pill/pill_environment.h"
@@ -25,11 +25,11 @@
 #include "platform_testing/eventually.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
-#include "target_apps/recording_insertion.h"
-#include "target_apps/recording_lens.h"
-#include "target_apps/recording_region_operations.h"
-#include "target_apps/recording_rendering.h"
-#include "target_apps/recording_target_apps.h"
+#include "app_testing/recording_insertion.h"
+#include "app_testing/recording_lens.h"
+#include "app_testing/recording_region_operations.h"
+#include "app_testing/recording_rendering.h"
+#include "app_testing/recording_target_apps.h"
 #include "app_base_testing/app_fixture.h"
 #include "app_base_testing/held_wait.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/test_support.h"
-#include "records/json_test_support.h"
+#include "records_testing/json_test_support.h"
 
 namespace quillon {
 namespace {
