@@ -8,6 +8,9 @@
 # headers from its own folder, from the folders below its layer and from the other folders of its layer,
 # never from a layer above. Folders of one layer must not include one another in a cycle.
 #
+# When the README also holds the line "Tests may include any layer.", the tests (`*_test.cc`) are left
+# out: they drive their module through whatever wiring they need.
+#
 # Prints each upward include and each cycle (with the files that make it) and exits 1 when there is
 # one, or when a folder of src/ has no place in the order; exits 2 when the README has no order line.
 # Includes of folders that are not this library's (another library's headers) are not looked at.
@@ -43,6 +46,9 @@ for i in "${!layers[@]}"; do
   done
 done
 
+tests_free=0
+grep -q '^Tests may include any layer' "$readme" && tests_free=1
+
 status=0
 for dir in "$src"/*/; do
   folder="$(basename "$dir")"
@@ -63,6 +69,7 @@ while IFS= read -r hit; do
   target="${BASH_REMATCH[3]}"
   folder="${file%%/*}"
   [[ -n "${rank[$target]+set}" ]] || continue  # not a folder of this library
+  [[ $tests_free -eq 1 && $file == *_test.cc ]] && continue
   if (( rank[$target] > rank[$folder] )); then
     echo "$src/$file:$line: $folder includes $target, a layer above it"
     status=1

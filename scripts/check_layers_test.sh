@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs scripts/check_layers.sh over small library trees made in a temporary folder: each case states
-# the order line, the includes ("file:folder" — the file includes a header of that folder), the exit
+# the README's text, the includes ("file:folder" — the file includes a header of that folder), the exit
 # status the check must give and a text its output must hold.
 set -euo pipefail
 
@@ -15,7 +15,7 @@ run_case() {
   shift 4
   local lib="$work/$name"
   mkdir -p "$lib/src"
-  [[ -z $order ]] || printf '# %s\n\n%s\n' "$name" "$order" >"$lib/README.md"
+  [[ -z $order ]] || printf '# %s\n\n%b\n' "$name" "$order" >"$lib/README.md"
   [[ -n $order ]] || printf '# %s\n' "$name" >"$lib/README.md"
   local spec file target
   for spec in "$@"; do
@@ -49,6 +49,12 @@ run_case cycle_in_one_layer_fails 'Layers, lowest first: `low` < `a`, `b`, `c` <
 run_case cycle_names_its_files 'Layers, lowest first: `low` < `a`, `b` < `top`.' 1 \
   'src/b/two.h:1' \
   a/one.cc:b b/two.h:a
+run_case test_reaching_up_fails 'Layers, lowest first: `low` < `top`.' 1 'low includes top' \
+  low/a_test.cc:top
+run_case test_reaching_up_passes_where_tests_are_free 'Layers, lowest first: `low` < `top`.\n\nTests may include any layer.' 0 '' \
+  low/a_test.cc:top
+run_case source_reaching_up_fails_where_tests_are_free 'Layers, lowest first: `low` < `top`.\n\nTests may include any layer.' 1 \
+  'low includes top' low/a.cc:top
 run_case folder_without_place_fails 'Layers, lowest first: `low` < `top`.' 1 \
   'src/stray has no place in the layer order' \
   top/a.cc:low stray/b.cc:low
