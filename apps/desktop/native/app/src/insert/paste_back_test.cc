@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_testing/insert_test_rig.h"
-#include "render/test_runs.h"
+#include "core_testing/test_runs.h"
 #include "app_base_testing/app_fixture.h"
 #include "app_base_testing/held_wait.h"
 

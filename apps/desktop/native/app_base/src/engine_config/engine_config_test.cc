@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.h"
+#include "core_testing/test_support.h"
 #include "engine_config/reload.h"
 #include "app_base_testing/app_fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.h"
+#include "core_testing/test_support.h"
 #include "store/store.h"
 #include "platform_testing/test_support.h"
 
