@@ -24,7 +24,7 @@
 #include "pill/pill_summon.h"
 #include "pill_bench_support.h"
 #include "shell/shell.h"
-#include "startup/setup.h"
+#include "program/setup.h"
 
 namespace quillon {
 namespace {

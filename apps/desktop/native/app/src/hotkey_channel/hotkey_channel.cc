@@ -1,4 +1,4 @@
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
 
 #include <atomic>
 #include <mutex>

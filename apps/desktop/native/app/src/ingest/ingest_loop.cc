@@ -11,7 +11,7 @@
 #include "commands/builtin_values.h"
 #include "config/environment.h"
 #include "grammar/fuzzy.h"
-#include "listening/tray_title.h"
+#include "tray/tray_title.h"
 #include "local_backend/word_text.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
@@ -70,11 +70,6 @@ std::tm local_now() {
 }
 
 }  // namespace
-
-std::atomic<ListenId>& listen_id() {
-  static std::atomic<ListenId> id{0};
-  return id;
-}
 
 std::string tray_meter_title(float rms, bool speech) {
   static constexpr std::string_view kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584",

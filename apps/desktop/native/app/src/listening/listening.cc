@@ -1,10 +1,10 @@
-#include "startup/listening.h"
+#include "listening/listening.h"
 
 #include <chrono>
 #include <string>
 
 #include "listening/pill_activity.h"
-#include "listening/tray_title.h"
+#include "tray/tray_title.h"
 #include "logging/log_line.h"
 #include "publishing/publish.h"
 

@@ -12,7 +12,7 @@
 #include "ingest/ingest_loop.h"
 #include "listening/millis_variable.h"
 #include "listening/pill_activity.h"
-#include "listening/tray_title.h"
+#include "tray/tray_title.h"
 #include "logging/log_line.h"
 #include "preparation/cloud_gate.h"
 #include "preparation/cloud_services.h"

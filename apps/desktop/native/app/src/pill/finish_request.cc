@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ingest/ingest_loop.h"
+#include "ingest/listen_id.h"
 #include "listening/decoder_requests.h"
 #include "listening/millis_variable.h"
 #include "pill/pill_snapshot.h"

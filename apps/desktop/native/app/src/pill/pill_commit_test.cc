@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "insert/program_desktop.h"
+#include "program/program_desktop.h"
 #include "pill/paragraph_post.h"
 #include "pill/pill_delivery.h"
 #include "pill/pill_events.h"

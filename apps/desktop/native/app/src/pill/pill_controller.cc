@@ -1,4 +1,4 @@
-#include "pill/pill_controller.h"
+#include "pill_interface/pill_controller.h"
 
 #include "pill/finish_request.h"
 #include "pill/pill_environment.h"

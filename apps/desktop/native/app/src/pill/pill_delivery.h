@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/application.h"
-#include "pill/dictation_report.h"
+#include "pill_interface/dictation_report.h"
 #include "pill/pill_environment.h"
 #include "pill_state/pill_state.h"
 #include "records/format_profile_json.h"

@@ -1,4 +1,4 @@
-#include "pill/pill_operations.h"
+#include "pill_interface/pill_operations.h"
 
 #include "pill/engine_await.h"
 #include "pill/paragraph_post.h"

@@ -1,4 +1,4 @@
-#include "pill/dictation_report.h"
+#include "pill_interface/dictation_report.h"
 
 #include <cstddef>
 

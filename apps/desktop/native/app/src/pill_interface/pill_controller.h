@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/application.h"
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
 #include "pill_state/pill_state.h"
 
 namespace quillon {

@@ -1,4 +1,4 @@
-#include "startup/fatal_alert.h"
+#include "program/fatal_alert.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

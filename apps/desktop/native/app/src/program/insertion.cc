@@ -1,6 +1,6 @@
 #include "target_apps/insertion.h"
 
-#include "insert/program_desktop.h"
+#include "program/program_desktop.h"
 
 namespace quillon {
 

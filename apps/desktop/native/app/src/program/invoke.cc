@@ -1,4 +1,4 @@
-#include "commands/invoke.h"
+#include "program/invoke.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +12,7 @@
 #include "records/json_value_reader.h"
 #include "records/json_writer.h"
 #include "setup_status/model_setup.h"
-#include "startup/listening.h"
+#include "listening/listening.h"
 #include "target_apps/mic_permission.h"
 
 namespace quillon {

@@ -1,4 +1,4 @@
-#include "commands/invoke.h"
+#include "program/invoke.h"
 
 #include <gtest/gtest.h>
 

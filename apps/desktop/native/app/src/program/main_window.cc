@@ -1,7 +1,7 @@
-#include "startup/main_window.h"
+#include "program/main_window.h"
 
-#include "startup/window_geometry.h"
-#include "startup/window_icon.h"
+#include "program/window_geometry.h"
+#include "program/window_icon.h"
 
 namespace quillon {
 

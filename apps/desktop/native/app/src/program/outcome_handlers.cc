@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "insert/program_desktop.h"
+#include "program/program_desktop.h"
 #include "pill/t3_wave.h"
 #include "shell/shell.h"
 

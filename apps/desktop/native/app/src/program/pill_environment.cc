@@ -4,11 +4,11 @@
 
 #include "capture/capture_service.h"
 #include "listening/listening_control.h"
-#include "listening/tray_title.h"
+#include "tray/tray_title.h"
 #include "logging/log_line.h"
 #include "preparation/engine_label.h"
 #include "preparation/prepare_engine.h"
-#include "startup/listening.h"
+#include "listening/listening.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "insert/program_desktop.h"
+#include "program/program_desktop.h"
 
 #include <chrono>
 #include <functional>
@@ -9,7 +9,7 @@
 #include "insert/desktop_insertion.h"
 #include "insert/target_reads.h"
 #include "logging/log_line.h"
-#include "startup/main_window.h"
+#include "program/main_window.h"
 
 #if QUILLON_TARGET_X11
 #include "target/x11/x11_target_desktop.h"

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <thread>
 
-#include "insert/program_desktop.h"
+#include "program/program_desktop.h"
 #include "lens/lens_capture.h"
 #include "lens/lens_read.h"
 #include "lens/lens_text.h"

@@ -1,4 +1,4 @@
-#include "startup/run.h"
+#include "program/run.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/test_support.h"
+#include "core_testing/test_support.h"
 #include "persistence/persist.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
 #include "app_testing/quillon_process.h"
-#include "startup/setup.h"
+#include "program/setup.h"
 #include "state/settings_row.h"
 #include "app_base_testing/app_fixture.h"
 

@@ -1,4 +1,6 @@
-#include "startup/shell_config.h"
+#include "program/shell_config.h"
+
+#include "updater/updater_config.h"
 
 namespace quillon {
 namespace {
@@ -15,6 +17,11 @@ constexpr const char* kShellConfig = R"({
 nlohmann::json updater_plugin_config() {
   const nlohmann::json config = nlohmann::json::parse(kShellConfig);
   return config.contains("updater") ? config["updater"] : nlohmann::json();
+}
+
+const UpdaterConfig& product_updater_config() {
+  static const UpdaterConfig config = updater_config_from(updater_plugin_config());
+  return config;
 }
 
 }  // namespace quillon

@@ -1,6 +1,6 @@
-#include "startup/tray.h"
+#include "program/tray.h"
 
-#include "startup/main_window.h"
+#include "program/main_window.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

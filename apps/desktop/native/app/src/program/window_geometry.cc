@@ -1,11 +1,11 @@
-#include "startup/window_geometry.h"
+#include "program/window_geometry.h"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
-#include "startup/main_window.h"
+#include "program/main_window.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "startup/window_geometry.h"
+#include "program/window_geometry.h"
 
 #include <gtest/gtest.h>
 

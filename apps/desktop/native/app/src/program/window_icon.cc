@@ -1,4 +1,4 @@
-#include "startup/window_icon.h"
+#include "program/window_icon.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "listening/tray_title.h"
+#include "tray/tray_title.h"
 
 #include "shell/shell.h"
-#include "startup/tray.h"
+#include "tray/tray_menu.h"
 
 namespace quillon {
 

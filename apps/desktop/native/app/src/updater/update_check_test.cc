@@ -9,7 +9,7 @@
 
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
-#include "startup/tray.h"
+#include "tray/tray_menu.h"
 #include "app_base_testing/app_fixture.h"
 #include "app_base_testing/held_wait.h"
 #include "updater/update_manifest.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pill/pill_controller.h"
+#include "pill_interface/pill_controller.h"
 #include "platform_testing/call_record.h"
 
 namespace quillon::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pill/pill_operations.h"
+#include "pill_interface/pill_operations.h"
 #include "platform_testing/call_record.h"
 
 namespace quillon::test {
