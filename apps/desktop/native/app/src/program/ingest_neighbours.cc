@@ -1,7 +1,7 @@
 // The ingest thread's neighbours in this program.
 #include <chrono>
-#include <ctime>
 
+#include "commands/builtin_values.h"
 #include "config/environment.h"
 #include "hotkey_channel/hotkey_channel.h"
 #include "ingest/ingest_loop.h"
@@ -10,16 +10,6 @@
 #include "tray/tray_title.h"
 
 namespace quillon {
-namespace {
-
-std::tm local_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return tm;
-}
-
-}  // namespace
 
 IngestNeighbours program_ingest_neighbours() {
   IngestNeighbours n;
