@@ -17,10 +17,10 @@ run_case() {
   mkdir -p "$lib/src"
   [[ -z $order ]] || printf '# %s\n\n%b\n' "$name" "$order" >"$lib/README.md"
   [[ -n $order ]] || printf '# %s\n' "$name" >"$lib/README.md"
-  local spec file target
-  for spec in "$@"; do
-    file="${spec%%:*}"
-    target="${spec#*:}"
+  local pair file target
+  for pair in "$@"; do
+    file="${pair%%:*}"
+    target="${pair#*:}"
     mkdir -p "$lib/src/$(dirname "$file")" "$lib/src/$target"
     printf '#include "%s/x.h"\n#include <vector>\n' "$target" >>"$lib/src/$file"
   done
