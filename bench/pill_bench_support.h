@@ -15,7 +15,7 @@
 #include "app/application.h"
 #include "pill/pill_environment.h"
 #include "shell/window_events.h"
-#include "storage/store.h"
+#include "store/store.h"
 
 namespace quillon::bench {
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "hotkeys/hotkey_dispatcher.h"
-#include "hotkeys/quiet_dispatch_services.h"
+#include "app_testing/quiet_dispatch_services.h"
 #include "pill/pill_panel_release.h"
 #include "pill/pill_summon.h"
 #include "pill_bench_support.h"
 #include "shell/shell.h"
-#include "startup/setup.h"
+#include "program/setup.h"
 
 namespace quillon {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 #include "memory/heap_tuning.h"
-#include "storage/store.h"
+#include "store/store.h"
 
 namespace quillon {
 namespace {

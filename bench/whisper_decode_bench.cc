@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "jfk_audio.h"
-#include "whisper/test_fixtures.h"
+#include "whisper_testing/test_fixtures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/dotenv.h"
+#include "dotenv/dotenv.h"
 #include "fuzz_check.h"
 
 namespace {

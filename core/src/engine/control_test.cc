@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/test_support.h"
+#include "core_testing/test_support.h"
 #include "fold/undo_groups.h"
 
 namespace quillon {

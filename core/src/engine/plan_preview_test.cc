@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.h"
+#include "core_testing/test_support.h"
 
 namespace quillon {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fold/fold_test_support.h"
+#include "core_testing/fold_test_support.h"
 
 namespace quillon {
 namespace {

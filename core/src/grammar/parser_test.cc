@@ -3,7 +3,7 @@
 #include "grammar/calls.h"
 #include "grammar/parser_context.h"
 #include "grammar/word_cursor.h"
-#include "grammar/test_words.h"
+#include "core_testing/test_words.h"
 #include "model/words.h"
 
 namespace quillon {

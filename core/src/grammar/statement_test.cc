@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grammar/test_words.h"
+#include "core_testing/test_words.h"
 #include "model/words.h"
 
 namespace quillon {

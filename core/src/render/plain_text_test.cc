@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/test_runs.h"
+#include "core_testing/test_runs.h"
 
 namespace quillon {
 namespace {

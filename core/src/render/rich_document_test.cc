@@ -4,7 +4,7 @@
 
 #include "render/plain_text.h"
 #include "render/run_blocks.h"
-#include "render/test_runs.h"
+#include "core_testing/test_runs.h"
 
 namespace quillon {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "render/test_runs.h"
+#include "core_testing/test_runs.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
 // The program entry: start-up, then the shell's event loop until the program is asked to exit.
-#include "startup/run.h"
+#include "program/run.h"
 
 int main() { return quillon::run_quillon(); }

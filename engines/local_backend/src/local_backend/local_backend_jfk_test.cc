@@ -17,7 +17,7 @@
 #include "local_backend/local_backend.h"
 #include "local_backend_testing/backend_rig.h"
 #include "platform_testing/scoped_env.h"
-#include "whisper/test_fixtures.h"
+#include "whisper_testing/test_fixtures.h"
 #include "whisper/whisper_decoder.h"
 
 #ifdef QUILLON_PRIVATE_PULSE

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parakeet/parakeet_engine.h"
-#include "parakeet/scripted_networks.h"
+#include "parakeet_testing/scripted_networks.h"
 
 namespace quillon {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "parakeet/onnx_network.h"
-#include "parakeet/scripted_networks.h"
+#include "parakeet_testing/scripted_networks.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {

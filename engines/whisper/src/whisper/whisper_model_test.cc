@@ -9,7 +9,7 @@
 #include "audio_testing/wav_file.h"
 #include "platform_testing/scoped_env.h"
 #include "whisper/decode_backend.h"
-#include "whisper/test_fixtures.h"
+#include "whisper_testing/test_fixtures.h"
 #include "whisper/whisper_decoder.h"
 
 namespace quillon {

@@ -13,23 +13,23 @@
 #include <string>
 #include <thread>
 
-#include "docards/recording_docards.h"
-#include "hotkeys/hotkey_channel.h"
+#include "app_testing/recording_docards.h"
+#include "hotkey_channel/hotkey_channel.h"
 #include "hotkeys/hotkey_dispatcher.h"
-#include "hotkeys/quiet_dispatch_services.h"
+#include "app_testing/quiet_dispatch_services.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
-#include "pill/pill_controller.h"
+#include "pill_interface/pill_controller.h"
 #include "pill/pill_environment.h"
 #include "pill/pill_release.h"
 #include "pill/pill_summon.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/gtk_test_shell.h"
-#include "startup/setup.h"
+#include "program/setup.h"
 #include "target_apps/mic_permission.h"
-#include "target_apps/recording_lens.h"
-#include "target_apps/recording_target_apps.h"
-#include "testing/app_fixture.h"
+#include "app_testing/recording_lens.h"
+#include "app_testing/recording_target_apps.h"
+#include "app_base_testing/app_fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with the names above.
 #include "shell_testing/x_watch.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 #include "shell_testing/x_watch.h"
 
 extern char** environ;

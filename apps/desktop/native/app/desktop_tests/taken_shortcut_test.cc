@@ -13,9 +13,9 @@
 
 #include "shell_testing/error_text.h"
 #include "shell_testing/gtk_test_shell.h"
-#include "startup/setup.h"
-#include "startup/tray.h"
-#include "testing/app_fixture.h"
+#include "program/setup.h"
+#include "program/tray.h"
+#include "app_base_testing/app_fixture.h"
 #include "shell_testing/x_watch.h"
 
 namespace quillon {

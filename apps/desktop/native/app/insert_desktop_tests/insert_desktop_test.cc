@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "insert/desktop_insertion.h"
-#include "insert/insert_test_rig.h"
+#include "app_testing/insert_test_rig.h"
 #include "insert/target_reads.h"
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/desktop_session.h"

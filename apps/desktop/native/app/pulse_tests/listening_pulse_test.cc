@@ -22,8 +22,8 @@
 #include "capture/capture_telemetry.h"
 #include "local_backend_testing/backend_rig.h"
 #include "pulse_take_support.h"
-#include "startup/listening.h"
-#include "testing/app_fixture.h"
+#include "listening/listening.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

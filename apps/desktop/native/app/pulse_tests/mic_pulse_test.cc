@@ -14,9 +14,9 @@
 #include "capture/capture_service.h"
 #include "local_backend_testing/recording_engine.h"
 #include "platform_testing/scoped_env.h"
-#include "startup/listening.h"
+#include "listening/listening.h"
 #include "target_apps/mic_permission.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -31,10 +31,10 @@
 #include "pill/pill_summon.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
-#include "target_apps/recording_insertion.h"
-#include "target_apps/recording_lens.h"
-#include "target_apps/recording_target_apps.h"
-#include "testing/app_fixture.h"
+#include "app_testing/recording_insertion.h"
+#include "app_testing/recording_lens.h"
+#include "app_testing/recording_target_apps.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
 #include "pulse_take_support.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/gtk_test_shell.h"
-#include "startup/setup.h"
-#include "testing/app_fixture.h"
+#include "program/setup.h"
+#include "app_base_testing/app_fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with the names above.
 #include "shell_testing/x_watch.h"
 

@@ -10,13 +10,6 @@ namespace quillon {
 
 namespace {
 
-std::tm local_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return tm;
-}
-
 // An empty shared text means nothing was captured or committed yet: the value is absent, not "".
 std::optional<std::string> present(std::string text) {
   if (text.empty()) return std::nullopt;
@@ -38,6 +31,13 @@ void refresh_builtin_values(Engine& engine, std::string_view command_text, const
   engine.builtins.date = builtin_time_text(BuiltinTime::Today, builtin_formats, now);
   engine.builtins.time = builtin_time_text(BuiltinTime::Now, builtin_formats, now);
   if (mentions_clipboard(command_text)) engine.builtins.clipboard = clipboard.read_text();
+}
+
+std::tm local_now() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return tm;
 }
 
 void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats) {

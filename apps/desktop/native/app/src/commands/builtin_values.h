@@ -19,6 +19,9 @@ namespace quillon {
 void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats,
                             ClipboardReader& clipboard, const std::tm& now);
 
+// The current local time, as "today" and "now" read it.
+std::tm local_now();
+
 // The same at the current local time with the program's clipboard.
 void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats);
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "target_apps/recording_region_operations.h"
-#include "testing/app_fixture.h"
+#include "app_testing/recording_region_operations.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

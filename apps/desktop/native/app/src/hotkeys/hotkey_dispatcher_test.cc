@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "docards/recording_docards.h"
+#include "app_testing/recording_docards.h"
 #include "local_backend_testing/recording_engine.h"
-#include "pill/recording_pill_controller.h"
-#include "testing/app_fixture.h"
+#include "app_testing/recording_pill_controller.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -8,16 +8,6 @@
 
 namespace quillon {
 
-ModkeyServices program_modkey_services() {
-  ModkeyServices services;
-  services.new_press_id = [] { return new_press_id(); };
-  services.mic_granted = [] { return system_mic_access().status() == MicPermission::Granted; };
-  services.mark_press = [](std::uint64_t press_id) { program_capture().mark_press(press_id); };
-  services.clear_press = [](std::uint64_t press_id) { program_capture().clear_press(press_id); };
-  services.send_hotkey = [](HotkeyCommand command) { (void)send_hotkey_command(command); };
-  return services;
-}
-
 void ModkeyMachine::start_press(std::uint64_t& id) {
   id = services_.new_press_id();
   // Audio from the key-down on belongs to this press, before any pill is summoned.

@@ -16,12 +16,12 @@
 
 #include "concurrency/channel.h"
 #include "concurrency/worker.h"
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
 
 namespace quillon {
 
 struct ModkeyServices {
-  // The one taker of press ids (hotkeys/hotkey_channel.h).
+  // The one taker of press ids (hotkey_channel/hotkey_channel.h).
   std::function<std::uint64_t()> new_press_id;
   // Whether the microphone may be used: only then is audio marked for a press at its key-down.
   std::function<bool()> mic_granted;

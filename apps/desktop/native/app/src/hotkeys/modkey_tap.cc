@@ -7,9 +7,6 @@
 #include "logging/log_line.h"
 #include "state/app_state.h"
 
-#if QUILLON_KEYTAP_X11
-#include "keytap/x11/xi2_key_tap.h"
-#endif
 
 namespace quillon {
 namespace {
@@ -228,25 +225,6 @@ void ModkeyTap::on_event(const platform::KeyTapEvent& event) {
   } else if (dictation_held_.load()) {
     send(ModkeyEvent::Chorded);
   }
-}
-
-ModkeyTap& program_modkey_tap() {
-  static ModkeyTap tap([] {
-    ModkeyTapServices services;
-#if QUILLON_KEYTAP_X11
-    services.open_tap = platform::open_xi2_key_tap;
-#else
-    services.open_tap = [](platform::KeyTapCallback) -> Result<std::unique_ptr<platform::KeyTap>> {
-      return make_error("no key tap in this build");
-    };
-#endif
-    services.input_monitoring_granted = [] { return true; };
-    services.published_sender = [] { return modkey_sender(); };
-    services.log = [](std::string_view line) { log_line(line); };
-    services.sleep = wait_unless_stopped;
-    return services;
-  }());
-  return tap;
 }
 
 std::pair<std::string, std::string> setup_modkey_tap(const Application& app, bool force, bool start_probe) {

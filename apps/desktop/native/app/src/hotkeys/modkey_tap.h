@@ -22,7 +22,7 @@
 
 #include "concurrency/channel.h"
 #include "concurrency/worker.h"
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
 #include "keytap/key_tap.h"
 #include "util/result.h"
 

@@ -9,7 +9,7 @@
 
 #include "keytap/key_tap_translation.h"
 #include "keytap_testing/injected_key_tap.h"
-#include "testing/held_wait.h"
+#include "app_base_testing/held_wait.h"
 
 namespace quillon {
 namespace {

@@ -9,9 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/builtin_values.h"
-#include "config/environment.h"
 #include "grammar/fuzzy.h"
-#include "listening/tray_title.h"
 #include "local_backend/word_text.h"
 #include "logging/log_line.h"
 #include "persistence/persist.h"
@@ -62,19 +60,7 @@ void push_verbatim(Engine& engine, const std::vector<ParseWord>& words) {
   engine.utterance_counter = utterance + 1;
 }
 
-std::tm local_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return tm;
-}
-
 }  // namespace
-
-std::atomic<ListenId>& listen_id() {
-  static std::atomic<ListenId> id{0};
-  return id;
-}
 
 std::string tray_meter_title(float rms, bool speech) {
   static constexpr std::string_view kBlocks[] = {"\u2581", "\u2582", "\u2583", "\u2584",
@@ -86,22 +72,6 @@ std::string tray_meter_title(float rms, bool speech) {
   std::string title;
   for (double height : heights) title += kBlocks[static_cast<std::size_t>(std::clamp(height, 0.0, 1.0) * 6.0)];
   return title;
-}
-
-IngestNeighbours program_ingest_neighbours() {
-  IngestNeighbours n;
-  n.pill = &pill_operations();
-  n.regions = &region_operations();
-  n.outcomes = &session_outcome_handlers();
-  n.clipboard = &clipboard_reader();
-  n.current_listen_id = [] { return listen_id().load(); };
-  n.update_tray_status = [](const Application& app, std::string_view title) { update_tray_status(app, title); };
-  n.send_hotkey = send_hotkey_command;
-  n.log = log_line;
-  n.clock = [] { return std::chrono::steady_clock::now(); };
-  n.local_time = local_now;
-  n.trace = env_text("QUILLON_TRACE").has_value();
-  return n;
 }
 
 void start_ingest_thread(const Application& app, ListenId own_id, Receiver<IngestItem> receiver) {

@@ -22,19 +22,14 @@
 #include "app/application.h"
 #include "commands/outcome_handlers.h"
 #include "concurrency/channel.h"
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
+#include "ingest/listen_id.h"
 #include "local_backend/ingest_item.h"
-#include "pill/pill_operations.h"
+#include "pill_interface/pill_operations.h"
 #include "target_apps/clipboard.h"
 #include "target_apps/region_operations.h"
 
 namespace quillon {
-
-using ListenId = std::uint64_t;
-
-// The process-wide ListenId. Moved on by every ingest thread start, by a stop of listening and by an
-// aborted paragraph post; a thread whose own id is no longer current is stale.
-std::atomic<ListenId>& listen_id();
 
 // Starts the ingest thread of a backend on the application's workers with the id `own_id` the backend
 // was started with. The thread ends when every sender is gone, at its first item after `listen_id()`
@@ -45,8 +40,6 @@ void start_ingest_thread(const Application& app, ListenId own_id, Receiver<Inges
 ListenId spawn_ingest_thread(const Application& app, Receiver<IngestItem> receiver);
 
 inline constexpr std::chrono::milliseconds kTrayMeterEvery{200};
-inline constexpr std::string_view kRegionRevisedReason =
-    "landed text was revised (live writes are append-only for now)";
 inline constexpr std::string_view kHoldWakeHint =
     "heard \u201cquill\u201d \u2014 commands run in the TAP pill; hold inserts your words verbatim";
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/recording_outcome_handlers.h"
-#include "pill/recording_pill_operations.h"
-#include "target_apps/recording_region_operations.h"
-#include "testing/app_fixture.h"
+#include "app_testing/recording_outcome_handlers.h"
+#include "app_testing/recording_pill_operations.h"
+#include "app_testing/recording_region_operations.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "insert/delivery_token.h"
-#include "insert/insert_test_rig.h"
+#include "app_testing/insert_test_rig.h"
 
 namespace quillon {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "insert/insert_test_rig.h"
-#include "render/test_runs.h"
-#include "testing/app_fixture.h"
-#include "testing/held_wait.h"
+#include "app_testing/insert_test_rig.h"
+#include "core_testing/test_runs.h"
+#include "app_base_testing/app_fixture.h"
+#include "app_base_testing/held_wait.h"
 
 namespace quillon {
 namespace {

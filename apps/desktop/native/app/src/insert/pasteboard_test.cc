@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "insert/insert_test_rig.h"
+#include "app_testing/insert_test_rig.h"
 
 namespace quillon {
 namespace {

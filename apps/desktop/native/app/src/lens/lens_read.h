@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pill/summon_read.h"
+#include "pill_interface/summon_read.h"
 #include "target/clipboard.h"
 #include "target/keys.h"
 #include "target_apps/target_apps.h"

@@ -11,7 +11,7 @@
 #include "lens/lens_capture.h"
 #include "lens/lens_text.h"
 #include "pill/pill_summon.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 #include "target_testing/scripted_desktop.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

@@ -8,7 +8,7 @@
 
 #include "lens/lens_capture.h"
 #include "pill/pill_delivery.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 
 namespace quillon {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "local_backend_testing/recording_engine.h"
-#include "pill/pill_state.h"
-#include "testing/app_fixture.h"
+#include "pill_state/pill_state.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -12,7 +12,7 @@
 #include "ingest/ingest_loop.h"
 #include "listening/millis_variable.h"
 #include "listening/pill_activity.h"
-#include "listening/tray_title.h"
+#include "tray/tray_title.h"
 #include "logging/log_line.h"
 #include "preparation/cloud_gate.h"
 #include "preparation/cloud_services.h"
@@ -164,33 +164,6 @@ Status start_local_path(const Application& app, const ListeningServices& service
 }
 
 }  // namespace
-
-const ListeningServices& program_listening_services() {
-  static const ListeningServices services{
-      .mic = &system_mic_access(),
-      .start_local =
-          [](LocalBackendConfig config, IngestSender ingest) -> std::shared_ptr<LocalBackend> {
-        return LocalBackend::start(std::move(config), std::move(ingest));
-      },
-      .start_deferred_load =
-          [](const Application& app) { return start_deferred_load(app, builtin_engine_sources()); },
-      .provider_key = [](std::string_view provider) { return builtin_cloud_services().provider_key(provider); },
-      .spawn_ingest = [](const Application& app,
-                         Receiver<IngestItem> receiver) { return spawn_ingest_thread(app, std::move(receiver)); },
-      .take_services =
-          [](const Application& app) {
-            TakeServices take;
-            take.attach = [] { return capture_attach(); };
-            take.segmenter = make_silero_segmenter;
-            take.realtime = program_realtime_services();
-            take.helpers = &app.workers();
-            take.warming_ceiling = warming_ceiling;
-            return take;
-          },
-      .log = {},
-  };
-  return services;
-}
 
 Status start_listening(const Application& app, bool resume_after_prompt) {
   return start_listening(app, resume_after_prompt, program_listening_services());

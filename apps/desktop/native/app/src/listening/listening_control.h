@@ -2,7 +2,7 @@
 // checks the microphone, uses the loaded engine or starts a deferred load behind a stand-in engine,
 // starts the local backend's threads and the ingest thread with a new ListenId, and tears them down
 // again. The main-window session is started and stopped through one toggle (the front-end command,
-// the tray item, the hotkey and the debug auto-start: startup/listening.h); the pill calls start and
+// the tray item, the hotkey and the debug auto-start: listening/listening.h); the pill calls start and
 // stop for each take.
 //
 // Locks: `start_listening` holds "backend lock" throughout and only tries "decoder lock" and "partial

@@ -1,6 +1,6 @@
 #include "listening/pill_activity.h"
 
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

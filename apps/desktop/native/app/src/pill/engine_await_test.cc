@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "listening/millis_variable.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "ingest/ingest_loop.h"
+#include "ingest/listen_id.h"
 #include "listening/decoder_requests.h"
 #include "listening/millis_variable.h"
 #include "pill/pill_snapshot.h"
-#include "pill/flush_id.h"
+#include "pill_state/flush_id.h"
 #include "pill/pill_events.h"
 #include "pill/pill_finalize.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/application.h"
 #include "pill/pill_environment.h"
-#include "pill/pill_operations.h"
+#include "pill_interface/pill_operations.h"
 
 namespace quillon {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "ingest/ingest_loop.h"
+#include "ingest/listen_id.h"
 #include "pill/pill_events.h"
 #include "pill/pill_snapshot.h"
 #include "render/plain_text.h"

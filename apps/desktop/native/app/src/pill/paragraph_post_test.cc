@@ -10,7 +10,7 @@
 
 #include "ingest/ingest_loop.h"
 #include "pill/pill_finalize.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 
 namespace quillon {
 namespace {

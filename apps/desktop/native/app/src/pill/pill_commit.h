@@ -13,9 +13,9 @@
 
 #include "app/application.h"
 #include "engine/engine.h"
-#include "pill/dictation_report.h"
+#include "pill_interface/dictation_report.h"
 #include "pill/pill_environment.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "records/settings_json.h"
 
 namespace quillon {

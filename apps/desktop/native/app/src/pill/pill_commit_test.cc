@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "insert/program_desktop.h"
+#include "program/program_desktop.h"
 #include "pill/paragraph_post.h"
 #include "pill/pill_delivery.h"
 #include "pill/pill_events.h"
 #include "pill/pill_snapshot.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 #include "records/json_writer.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "app/application.h"
-#include "pill/dictation_report.h"
+#include "pill_interface/dictation_report.h"
 #include "pill/pill_environment.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "records/format_profile_json.h"
 #include "target_apps/insertion.h"
 #include "target_apps/target_apps.h"

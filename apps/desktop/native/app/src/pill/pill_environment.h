@@ -15,8 +15,8 @@
 #include "commands/outcome_requests.h"
 #include "concurrency/worker.h"
 #include "docards/docard_operations.h"
-#include "hotkeys/hotkey_channel.h"
-#include "pill/pill_state.h"
+#include "hotkey_channel/hotkey_channel.h"
+#include "pill_state/pill_state.h"
 #include "target_apps/insertion.h"
 #include "target_apps/lens.h"
 #include "target_apps/region_operations.h"
@@ -39,7 +39,7 @@ struct PillEnvironment {
   // One log line, without its line feed.
   std::function<void(std::string_view line)> log;
 
-  // Listening control (listening/listening_control.h, startup/listening.h, listening/tray_title.h).
+  // Listening control (listening/listening_control.h, listening/listening.h, tray/tray_title.h).
   std::function<Status(const Application& app, bool resume_after_prompt)> start_listening;
   std::function<void(const Application& app)> stop_listening;
   std::function<Result<bool>(const Application& app)> start_or_stop_listening;
@@ -58,7 +58,7 @@ struct PillEnvironment {
   std::function<std::string(const Application& app)> engine_label;
   // Cloud fallbacks since launch.
   std::function<std::uint32_t()> cloud_fallback_count;
-  // The millisecond stamp of the last press (hotkeys/hotkey_channel.h).
+  // The millisecond stamp of the last press (hotkey_channel/hotkey_channel.h).
   std::function<std::uint64_t()> last_press_ms;
 
   TargetApps* targets = nullptr;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/app_error.h"
 #include "capture/capture_telemetry.h"
 #include "captures/captures.h"
-#include "ingest/ingest_loop.h"
+#include "ingest/listen_id.h"
 #include "listening/millis_variable.h"
 #include "persistence/persist.h"
 #include "pill/paragraph_post.h"

@@ -14,7 +14,7 @@
 #include "capture/capture_telemetry.h"
 #include "ingest/ingest_loop.h"
 #include "listening/millis_variable.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {

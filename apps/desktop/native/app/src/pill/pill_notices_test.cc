@@ -10,7 +10,7 @@
 #include "pill/paragraph_post.h"
 #include "pill/pill_events.h"
 #include "pill/pill_snapshot.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 
 namespace quillon {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/application.h"
 #include "pill/pill_environment.h"
-#include "pill/summon_read.h"
+#include "pill_interface/summon_read.h"
 
 namespace quillon {
 

@@ -11,7 +11,7 @@
 
 #include "pill/pill_delivery.h"
 #include "pill/pill_panel_release.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 #include "state/settings_row.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/application.h"
 #include "concurrency/worker.h"
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

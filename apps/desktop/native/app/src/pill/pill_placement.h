@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "records/settings_json.h"
 #include "shell/shell.h"
 

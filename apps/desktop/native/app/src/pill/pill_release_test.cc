@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 
 namespace quillon {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/invoke.h"
-#include "pill/pill_test_rig.h"
+#include "program/invoke.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "ingest/ingest_loop.h"
+#include "ingest/listen_id.h"
 #include "model/words.h"
 #include "publishing/doc_state.h"
 #include "records/json_writer.h"

@@ -9,8 +9,8 @@
 
 #include "app/application.h"
 #include "pill/pill_environment.h"
-#include "pill/pill_operations.h"
-#include "pill/pill_state.h"
+#include "pill_interface/pill_operations.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ingest/ingest_loop.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 
 namespace quillon {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine_config/engine_config.h"
 #include "listening/decoder_requests.h"
 #include "model/paragraphs.h"
-#include "pill/flush_id.h"
+#include "pill_state/flush_id.h"
 #include "pill/paragraph_post.h"
 #include "pill/pill_events.h"
 #include "pill/pill_paint.h"

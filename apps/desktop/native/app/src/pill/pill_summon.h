@@ -9,9 +9,9 @@
 #include <stop_token>
 
 #include "app/application.h"
-#include "hotkeys/hotkey_channel.h"
+#include "hotkey_channel/hotkey_channel.h"
 #include "pill/pill_environment.h"
-#include "pill/summon_read.h"
+#include "pill_interface/summon_read.h"
 
 namespace quillon {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pill/flush_id.h"
+#include "pill_state/flush_id.h"
 #include "pill/pill_panel_release.h"
-#include "pill/pill_test_rig.h"
+#include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -13,8 +13,8 @@
 #include "net_testing/test_http_server.h"
 #include "parakeet/parakeet_model_files.h"
 #include "platform_testing/scoped_env.h"
-#include "startup/quillon_process.h"
-#include "testing/test_support.h"
+#include "app_testing/quillon_process.h"
+#include "platform_testing/test_support.h"
 #include "whisper/whisper_model_files.h"
 
 namespace quillon {

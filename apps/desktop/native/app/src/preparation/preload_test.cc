@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "preparation/preparation_test_support.h"
+#include "app_testing/preparation_test_support.h"
 
 namespace quillon {
 namespace {

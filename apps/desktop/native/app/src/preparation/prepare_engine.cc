@@ -159,20 +159,6 @@ Result<SharedSpeechEngine> prepare_realtime(Preparation& p, const std::string& l
 
 }  // namespace
 
-EngineSources builtin_engine_sources() {
-  EngineSources sources;
-  sources.load_whisper = [](const std::filesystem::path& file) -> Result<SharedSpeechEngine> {
-    QUILLON_TRY_ASSIGN(std::shared_ptr<WhisperDecoder> decoder, WhisperDecoder::load(file.string()));
-    return SharedSpeechEngine(std::move(decoder));
-  };
-  sources.load_parakeet = [](const std::filesystem::path& folder) -> Result<SharedSpeechEngine, ParakeetError> {
-    QUILLON_TRY_ASSIGN(std::shared_ptr<ParakeetEngine> engine, ParakeetEngine::load(folder));
-    return SharedSpeechEngine(std::move(engine));
-  };
-  sources.cloud = &builtin_cloud_services();
-  return sources;
-}
-
 Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const EngineSources& sources,
                                                  std::stop_token stop) {
   AppState& state = app.state();

@@ -12,7 +12,7 @@
 #include "preparation/cloud_gate.h"
 #include "preparation/deferred_load.h"
 #include "preparation/engine_label.h"
-#include "preparation/preparation_test_support.h"
+#include "app_testing/preparation_test_support.h"
 
 namespace quillon {
 namespace {

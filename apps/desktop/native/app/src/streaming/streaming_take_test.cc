@@ -17,7 +17,7 @@
 #include "cloud_testing/fake_realtime.h"
 #include "listening/decoder_requests.h"
 #include "local_backend_testing/recording_engine.h"
-#include "streaming/take_test_support.h"
+#include "app_testing/take_test_support.h"
 
 namespace quillon {
 namespace {

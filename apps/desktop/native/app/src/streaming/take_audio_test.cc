@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "local_backend_testing/backend_rig.h"
-#include "streaming/take_test_support.h"
+#include "app_testing/take_test_support.h"
 
 namespace quillon {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "preparation/prepare_engine.h"
 #include "shell_testing/headless_test_shell.h"
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 
 namespace quillon {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 #include "records/format_profile_json.h"
 #include "render/rich_document.h"
 #include "util/result.h"

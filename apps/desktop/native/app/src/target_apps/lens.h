@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/application.h"
-#include "pill/dictation_report.h"
-#include "pill/summon_read.h"
+#include "pill_interface/dictation_report.h"
+#include "pill_interface/summon_read.h"
 #include "records/format_profile_json.h"
 
 namespace quillon {

@@ -62,11 +62,6 @@ MicPermission SystemMicAccess::request() {
   return *answer ? MicPermission::Granted : MicPermission::Denied;
 }
 
-MicAccess& system_mic_access() {
-  static SystemMicAccess access;
-  return access;
-}
-
 bool claim_mic_prompt() { return !prompt_in_flight.exchange(true); }
 
 void release_mic_prompt() { prompt_in_flight.store(false, std::memory_order_release); }

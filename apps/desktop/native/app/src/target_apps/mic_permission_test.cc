@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform_testing/scoped_env.h"
-#include "target_apps/scripted_mic_permission.h"
+#include "app_testing/scripted_mic_permission.h"
 
 namespace quillon {
 namespace {

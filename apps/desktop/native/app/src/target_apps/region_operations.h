@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/application.h"
@@ -49,5 +50,9 @@ class RegionOperations {
 
 // The program's regions.
 RegionOperations& region_operations();
+
+// Why a region's live writes stop: the landed text was revised.
+inline constexpr std::string_view kRegionRevisedReason =
+    "landed text was revised (live writes are append-only for now)";
 
 }  // namespace quillon

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pill/pill_state.h"
+#include "pill_state/pill_state.h"
 
 namespace quillon {
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "testing/app_fixture.h"
+#include "app_base_testing/app_fixture.h"
 #include "updater/update_actions.h"
 #include "updater/update_check.h"
 

@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include "updater/updater_config.h"
-#include "updater/updater_test_support.h"
+#include "app_testing/updater_test_support.h"
 
 namespace quillon {
 namespace {

@@ -5,7 +5,7 @@
 #include "app/build_info.h"
 #include "logging/log_line.h"
 #include "records/json_writer.h"
-#include "startup/tray.h"
+#include "tray/tray_menu.h"
 
 namespace quillon {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "shell_testing/error_text.h"
 #include "shell_testing/headless_test_shell.h"
-#include "startup/tray.h"
-#include "testing/app_fixture.h"
-#include "testing/held_wait.h"
+#include "tray/tray_menu.h"
+#include "app_base_testing/app_fixture.h"
+#include "app_base_testing/held_wait.h"
 #include "updater/update_manifest.h"
-#include "updater/updater_test_support.h"
+#include "app_testing/updater_test_support.h"
 
 namespace quillon {
 namespace {

@@ -1,7 +1,6 @@
 #include "updater/updater_config.h"
 
 #include "config/environment.h"
-#include "startup/shell_config.h"
 
 namespace quillon {
 
@@ -29,11 +28,6 @@ UpdaterConfig updater_config_from(const nlohmann::json& plugin_config) {
       endpoints->front().is_string()) {
     config.endpoint = endpoints->front().get<std::string>();
   }
-  return config;
-}
-
-const UpdaterConfig& product_updater_config() {
-  static const UpdaterConfig config = updater_config_from(updater_plugin_config());
   return config;
 }
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "testing/test_support.h"
+#include "platform_testing/test_support.h"
 #include "updater/minisign_key.h"
-#include "updater/updater_test_support.h"
+#include "app_testing/updater_test_support.h"
 
 namespace quillon {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json_test_support.h"
+#include "records_testing/json_test_support.h"
 #include "records/json_value_reader.h"
 
 namespace quillon {

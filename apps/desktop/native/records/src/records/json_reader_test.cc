@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "records/json_record.h"
-#include "records/json_test_support.h"
+#include "records_testing/json_test_support.h"
 
 namespace quillon {
 namespace {

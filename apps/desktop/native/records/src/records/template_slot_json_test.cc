@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.h"
-#include "records/json_test_support.h"
+#include "core_testing/test_support.h"
+#include "records_testing/json_test_support.h"
 
 namespace quillon {
 namespace {

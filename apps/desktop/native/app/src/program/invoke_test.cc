@@ -1,0 +1,88 @@
+#include "program/invoke.h"
+
+#include <gtest/gtest.h>
+
+#include "platform_testing/scoped_env.h"
+#include "setup_status/model_setup.h"
+#include "app_base_testing/app_fixture.h"
+
+namespace quillon {
+namespace {
+
+TEST(InvokeHandler, ModelSetupStatusRepliesTheStoredStatus) {
+  test::AppFixture fixture;
+  platform::CommandReply reply = invoke_handler(*fixture.app, "model_setup_status", "{}");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, R"({"phase":"idle","tier":"dictation","pct":-1,"detail":""})");
+
+  set_model_setup_status(*fixture.app, "error", "dictation", -1, "whisper: \"bad\" model");
+  reply = invoke_handler(*fixture.app, "model_setup_status", "{}");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, R"({"phase":"error","tier":"dictation","pct":-1,"detail":"whisper: \"bad\" model"})");
+}
+
+TEST(InvokeHandler, ToggleListeningRepliesTheRefusalAsItsError) {
+  test::AppFixture fixture;
+  test::ScopedEnv mic("QUILLON_DEBUG_MIC", "denied");
+  const platform::CommandReply reply = invoke_handler(*fixture.app, "toggle_listening", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, "microphone access is off \u2014 check the sound settings, then try again");
+}
+
+TEST(InvokeHandler, RequestMicAccessAnswersAndTellsTheMainWindow) {
+  for (const char* forced : {"denied", "granted"}) {
+    test::AppFixture fixture;
+    test::ScopedEnv mic("QUILLON_DEBUG_MIC", forced);
+    const platform::CommandReply reply = invoke_handler(*fixture.app, "request_mic_access", "{}");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.json_or_error, "\"" + std::string(forced) + "\"");
+    ASSERT_EQ(fixture.windows.sent_named("mic_access").size(), 1u);
+    EXPECT_EQ(fixture.windows.sent_named("mic_access")[0].label, "main");
+    EXPECT_EQ(fixture.windows.sent_named("mic_access")[0].payload_json, reply.json_or_error);
+    EXPECT_TRUE(fixture.windows.sent_named("app_error").empty()) << "the request shows no error";
+  }
+}
+
+TEST(InvokeHandler, PillSendAndDiscardEndTheTakeAndReplyNull) {
+  test::AppFixture fixture;
+  for (const char* command : {"pill_send", "pill_discard"}) {
+    const platform::CommandReply reply = invoke_handler(*fixture.app, command, "{}");
+    EXPECT_TRUE(reply.ok) << command;
+    EXPECT_EQ(reply.json_or_error, "null");
+    EXPECT_FALSE(fixture.state->pill->lock()->take.has_value()) << "no take: nothing to end";
+  }
+
+  // An open take without an engine: the discard is accepted and finalize returns the pill to Idle.
+  {
+    auto pill = fixture.state->pill->lock();
+    pill->phase = PillPhase::Open;
+    pill->attempt = 2;
+    pill->take.emplace();
+  }
+  const platform::CommandReply reply = invoke_handler(*fixture.app, "pill_discard", "{}");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, "null");
+  auto pill = fixture.state->pill->lock();
+  EXPECT_TRUE(pill->take->finish_requested_at.has_value());
+  EXPECT_EQ(pill->phase, PillPhase::Idle);
+}
+
+TEST(InvokeHandler, PillSetCardOpenSetsTheCardAndRefusesArgumentsWithoutABoolean) {
+  test::AppFixture fixture;
+  platform::CommandReply reply = invoke_handler(*fixture.app, "pill_set_card_open", R"({"open":true})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json_or_error, "null");
+  EXPECT_TRUE(fixture.state->pill->lock()->card_open);
+
+  for (const char* args : {"{}", R"({"open":"yes"})", "[true]", "{"}) {
+    reply = invoke_handler(*fixture.app, "pill_set_card_open", args);
+    EXPECT_FALSE(reply.ok) << args;
+    EXPECT_TRUE(fixture.state->pill->lock()->card_open) << args;
+  }
+  reply = invoke_handler(*fixture.app, "pill_set_card_open", R"({"open":false})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_FALSE(fixture.state->pill->lock()->card_open);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,104 @@
+#include "captures/captures.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "render/plain_text.h"
+#include "app_base_testing/app_fixture.h"
+
+namespace quillon {
+namespace {
+
+using test::AppFixture;
+
+// `count` words "{tag}0 {tag}1 ...".
+std::string words(const std::string& tag, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? " " : "") + tag + std::to_string(i);
+  return text;
+}
+
+std::string archived_text(AppFixture& f) {
+  return f.query("SELECT group_concat(text, ' ') FROM (SELECT text FROM tokens WHERE session_id = 'captures' "
+                 "ORDER BY seq)");
+}
+
+TEST(Captures, BlankTextIsKeptAsTheLastCaptureButNotArchived) {
+  AppFixture f;
+  for (const char* text : {"", "  \n\n "}) {
+    archive_to_captures(*f.app, text);
+    EXPECT_EQ(*f.state->cap->lock(), text);
+  }
+  EXPECT_EQ(f.query("SELECT count(*) FROM sessions WHERE id = 'captures'"), "0");
+}
+
+TEST(Captures, EachTextIsAppendedAndTheRowKeepsItsFirstTime) {
+  AppFixture f;
+  archive_to_captures(*f.app, "first note");
+  const std::string created = f.query("SELECT created_at FROM sessions WHERE id = 'captures'");
+  EXPECT_GT(std::stoull(created), 0u);
+  f.query("UPDATE sessions SET created_at = 7 WHERE id = 'captures' RETURNING id");
+  archive_to_captures(*f.app, " second note ");
+  EXPECT_EQ(f.query("SELECT created_at FROM sessions WHERE id = 'captures'"), "7");
+  EXPECT_EQ(archived_text(f), "first note second note");
+  EXPECT_EQ(*f.state->cap->lock(), " second note ");
+}
+
+TEST(Captures, ATextOfSeveralParagraphsKeepsItsParagraphBreaks) {
+  AppFixture f;
+  archive_to_captures(*f.app, "Hello world.\n\nSecond part.");
+  Result<StoredSession> stored = f.state->store->lock()->load_session("captures");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  const Engine archive = Engine::restore(std::move(stored->tokens), std::move(stored->events), std::move(stored->macros));
+  EXPECT_EQ(render_plain_text(archive.view().runs), "Hello world.\n\nSecond part.");
+}
+
+TEST(Captures, PastTheLimitOnlyTheNewerHalfOfTheParagraphsRemains) {
+  struct Case {
+    int paragraphs;
+    int words_each;
+    int kept_from;
+  };
+  for (const Case c : {Case{5, 4001, 2}, Case{4, 5001, 2}}) {
+    AppFixture f;
+    {
+      auto store = f.state->store->lock();
+      Engine with_macro;
+      with_macro.user_macros["greet"] = {Call{"insert_text", {}}};
+      ASSERT_TRUE(store->save_session("other", with_macro).ok());
+    }
+    const std::string macros_before = f.query("SELECT group_concat(name || chain_json) FROM macros");
+    for (int p = 0; p < c.paragraphs; ++p) archive_to_captures(*f.app, words("p" + std::to_string(p) + "w", c.words_each));
+
+    std::string expected;
+    for (int p = c.kept_from; p < c.paragraphs; ++p)
+      expected += (expected.empty() ? "" : " ") + words("p" + std::to_string(p) + "w", c.words_each);
+    EXPECT_EQ(archived_text(f), expected) << c.paragraphs;
+    EXPECT_EQ(f.query("SELECT min(seq) FROM tokens WHERE session_id = 'captures'"), "0");
+    EXPECT_EQ(f.query("SELECT count(DISTINCT utterance_id) FROM tokens WHERE session_id = 'captures'"),
+              std::to_string(c.paragraphs - c.kept_from))
+        << "every kept paragraph is a run of typed text of its own";
+    EXPECT_EQ(f.query("SELECT group_concat(name || chain_json) FROM macros"), macros_before);
+  }
+}
+
+TEST(Captures, AFailedSaveIsLoggedAndLeavesTheArchiveAsItWas) {
+  AppFixture f;
+  archive_to_captures(*f.app, "kept note");
+  sqlite3_busy_timeout(f.state->store->lock()->connection(), 20);
+  sqlite3* peer = f.open_peer();
+  ASSERT_EQ(sqlite3_exec(peer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ::testing::internal::CaptureStderr();
+  archive_to_captures(*f.app, "lost note");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  sqlite3_exec(peer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(peer);
+  EXPECT_NE(log.find("captures archive failed: "), std::string::npos) << log;
+  EXPECT_EQ(archived_text(f), "kept note");
+  EXPECT_EQ(*f.state->cap->lock(), "lost note");
+}
+
+}  // namespace
+}  // namespace quillon
