@@ -21,6 +21,11 @@ set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+# ggml's OpenMP thread pool runs in libgomp, which ThreadSanitizer does not see into: every decode would
+# be reported as a race between its workers. Under ThreadSanitizer ggml uses its own std::thread pool.
+if(QUILLON_SANITIZE_THREAD)
+  set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
+endif()
 # The shipped program runs on any x86-64 machine, and the updater replaces that one file: ggml is built
 # for a fixed instruction baseline (Haswell's: AVX2 with FMA, F16C and BMI2) instead of this machine's
 # (ggml's default, -march=native), and linked statically, so there are no per-CPU variant libraries

@@ -4,7 +4,7 @@
 #   build/       the whole project (RelWithDebInfo) and all its tests;
 #   build-asan/  core, records, console, application and platform with AddressSanitizer and
 #                UndefinedBehaviorSanitizer, all their tests;
-#   build-tsan/  the application and shell tests with ThreadSanitizer (all but the few that fork or exec);
+#   build-tsan/  the whole project with ThreadSanitizer, all its tests but those tsan.exclude names;
 #   build-fuzz/  the parsers' libFuzzer targets, each for a bounded number of runs (scripts/fuzz.sh).
 # Needs no terminal, display or sound card. Compiles go through ccache when it is installed.
 set -euo pipefail
@@ -53,16 +53,13 @@ UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build-asan "${ctest_args[@]}"
 
 stage "ThreadSanitizer (build-tsan/)"
-# Only the application's and the shell's tests: the core is single-threaded. Tests that fork or exec
-# (the program started as a process, the fatal alert's dialog, crash records) are left out: TSan does
-# not follow a child and slows them for nothing.
-tsan_binaries=$(sed -n 's/^binary *//p' scripts/sanitizers/tsan.list)
-tsan_labels=$(echo $tsan_binaries | tr ' ' '|')
-tsan_exclude=$(sed -n 's/^exclude *//p' scripts/sanitizers/tsan.list | paste -sd'|')
+# Every test of the tree but those scripts/sanitizers/tsan.exclude leaves out, each for the reason on
+# its line.
+tsan_exclude=$(sed -e '/^#/d' -e '/^ *$/d' scripts/sanitizers/tsan.exclude | awk '{print $1}' | paste -sd'|')
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE_THREAD=ON -DQUILLON_EXTRAS=OFF
-cmake --build build-tsan --parallel "$jobs" --target $tsan_binaries
+cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp" \
-  ctest --test-dir build-tsan "${ctest_args[@]}" -L "^($tsan_labels)\$" ${tsan_exclude:+-E "$tsan_exclude"}
+  ctest --test-dir build-tsan "${ctest_args[@]}" ${tsan_exclude:+-E "$tsan_exclude"}
 
 stage "fuzz targets (build-fuzz/)"
 bash scripts/fuzz.sh

@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "memory/library_kept.h"
 #include "shell/gtk_shell_parts.h"
 
 // Xlib last: it defines macros such as None, Bool and Status.
@@ -20,12 +22,17 @@ Status loop_not_running() { return make_error(loop_not_running_error()); }
 }  // namespace
 
 bool GtkShell::open_display() {
-  // Key grabs, window placement and keeping above need X; on a Wayland session that is XWayland.
-  gdk_set_allowed_backends("x11");
-  // The windows' WM_CLASS ("quillon", "com.quillon.app") is what desktops match against the desktop
-  // entry, and how the program tells its own windows from the applications it types into.
-  if (g_get_prgname() == nullptr) g_set_prgname("quillon");
-  gdk_set_program_class("com.quillon.app");
+  // Set once per process: GDK keeps its copy of each and drops the previous one without freeing it.
+  static std::once_flag settings;
+  std::call_once(settings, [] {
+    // Key grabs, window placement and keeping above need X; on a Wayland session that is XWayland.
+    gdk_set_allowed_backends("x11");
+    // The windows' WM_CLASS ("quillon", "com.quillon.app") is what desktops match against the desktop
+    // entry, and how the program tells its own windows from the applications it types into.
+    if (g_get_prgname() == nullptr) g_set_prgname("quillon");
+    LibraryKeptAllocations kept;
+    gdk_set_program_class("com.quillon.app");
+  });
   if (!gtk_init_check(nullptr, nullptr)) return false;
   return GDK_IS_X11_DISPLAY(gdk_display_get_default());
 }

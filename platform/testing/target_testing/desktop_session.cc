@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "concurrency/handover.h"
+
 
 namespace quillon::test {
 
@@ -177,9 +179,11 @@ void DesktopSession::on_gtk(const std::function<void()>& body) {
     std::condition_variable* changed;
     bool* done;
   } call{&body, &mutex, &changed, &done};
+  platform::hand_over(&call);
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
+        platform::take_over(data);
         auto* call = static_cast<Call*>(data);
         (*call->body)();
         std::lock_guard lock(*call->mutex);

@@ -14,6 +14,8 @@
 #include <X11/extensions/Xfixes.h>
 #undef Status
 
+#include "concurrency/handover.h"
+
 namespace quillon::target {
 
 struct X11Clipboard::Watch {
@@ -71,9 +73,12 @@ std::optional<T> on_main_thread(std::function<T()> body, std::chrono::millisecon
     std::shared_ptr<Answer<T>> answer;
   };
   auto answer = std::make_shared<Answer<T>>();
+  auto* call = new Call{std::move(body), answer};
+  platform::hand_over(call);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        platform::take_over(data);
         auto* call = static_cast<Call*>(data);
         {
           std::lock_guard lock(call->answer->mutex);
@@ -82,7 +87,7 @@ std::optional<T> on_main_thread(std::function<T()> body, std::chrono::millisecon
         call->answer->give(call->body());
         return G_SOURCE_REMOVE;
       },
-      new Call{std::move(body), answer}, [](gpointer data) { delete static_cast<Call*>(data); });
+      call, [](gpointer data) { delete static_cast<Call*>(data); });
   return answer->wait(bound);
 }
 
