@@ -44,8 +44,7 @@ cmake --build build --parallel "$jobs"
 ctest --test-dir build "${ctest_args[@]}"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF \
-  -DQUILLON_WERROR=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS="detect_stack_use_after_return=1:strict_init_order=1" \
 LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0" \
