@@ -31,9 +31,9 @@ stage() {
 }
 stage_times() {
   local i end
-  for i in "${!stage_names[@]}"; do
-    end=$SECONDS
-    (( i + 1 < ${#stage_starts[@]} )) && end=${stage_starts[$((i + 1))]}
+  # The last stage ("done") only marks the end.
+  for (( i = 0; i + 1 < ${#stage_names[@]}; i++ )); do
+    end=${stage_starts[$((i + 1))]}
     printf '   %5d s  %s\n' "$((end - stage_starts[i]))" "${stage_names[$i]}"
   done
 }
