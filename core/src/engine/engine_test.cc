@@ -8,7 +8,7 @@
 namespace quillon {
 namespace {
 
-EventPayload marker(std::string name, std::uint64_t at = 0) {
+EventPayload marker_event(std::string name, std::uint64_t at = 0) {
   return EventPayload{EventPayload::Marker{std::move(name), at}};
 }
 
@@ -26,7 +26,7 @@ std::vector<std::uint64_t> checkpoint_seqs(const Engine& engine) {
 }
 
 void append_markers(Engine& engine, int count) {
-  for (int i = 0; i < count; ++i) engine.append_event(EventKind::Marker, marker("m"), std::nullopt, EventStatus::Applied);
+  for (int i = 0; i < count; ++i) engine.append_event(EventKind::Marker, marker_event("m"), std::nullopt, EventStatus::Applied);
 }
 
 TEST(Engine, NewEngineDefaults) {
@@ -151,8 +151,8 @@ TEST(Engine, RestoreSettlesPendingEventsAndContinuesCounters) {
   tokens[1].utterance_id = 7;
   std::vector<Event> events;
   const std::vector<std::pair<EventPayload, EventStatus>> stored = {
-      {op(3), EventStatus::Pending}, {op(1), EventStatus::Pending}, {marker("a"), EventStatus::Pending},
-      {op(3), EventStatus::Applied}, {op(3), EventStatus::Cancelled}, {marker("b"), EventStatus::Failed},
+      {op(3), EventStatus::Pending}, {op(1), EventStatus::Pending}, {marker_event("a"), EventStatus::Pending},
+      {op(3), EventStatus::Applied}, {op(3), EventStatus::Cancelled}, {marker_event("b"), EventStatus::Failed},
   };
   for (const auto& [payload, status] : stored) {
     Event e;
@@ -212,7 +212,7 @@ TEST(Engine, PendingLanguageModelSteps) {
   Engine engine;
   for (const auto& [payload, status] : std::vector<std::pair<EventPayload, EventStatus>>{
            {op(3), EventStatus::Pending}, {op(1), EventStatus::Pending}, {op(3), EventStatus::Applied},
-           {op(3), EventStatus::Pending}, {op(3), EventStatus::Pending}, {marker("m"), EventStatus::Pending}}) {
+           {op(3), EventStatus::Pending}, {op(3), EventStatus::Pending}, {marker_event("m"), EventStatus::Pending}}) {
     engine.append_event(kind_of(payload), payload, std::nullopt, status);
   }
   engine.pending_confirm = {3};
@@ -240,7 +240,7 @@ TEST(Engine, CloneIsIndependentAndContinuesNumbering) {
   EXPECT_EQ(copy.events, engine.events);
 
   copy.push_typed_text("three");
-  copy.append_event(EventKind::Marker, marker("x"), std::nullopt, EventStatus::Applied);
+  copy.append_event(EventKind::Marker, marker_event("x"), std::nullopt, EventStatus::Applied);
   copy.lists.at("fillers").clear();
   EXPECT_EQ(engine.tokens.size(), 2u);
   EXPECT_EQ(engine.events.size(), 50u);
@@ -257,7 +257,7 @@ TEST(EventLog, ApplyKeepsLiveContentAndUndoneSeqs) {
     e.status = status;
     return e;
   };
-  event_log_apply(state, event(0, marker("a")));
+  event_log_apply(state, event(0, marker_event("a")));
   event_log_apply(state, event(1, op(3), EventStatus::Pending));
   const EventLogState before = [&] {
     EventLogState s = state;

@@ -10,9 +10,7 @@ namespace {
 
 using testing_support::kinds;
 
-const OpPayload& op_at(const Engine& engine, std::uint64_t seq) {
-  return std::get<OpPayload>(engine.events.at(seq).payload.value);
-}
+using testing_support::op_at;
 
 // An engine whose event 0 is a pending polish of "Hello there. General Kenobi."
 Engine polished() {

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/scope_label.h"
 #include "model/words.h"
+#include "core_testing/test_support.h"
 
 namespace quillon {
 namespace {
@@ -19,7 +20,7 @@ std::string run(Engine& engine, std::string_view line) {
   return out;
 }
 
-const OpPayload& op_at(const Engine& engine, std::uint64_t seq) { return std::get<OpPayload>(engine.events.at(seq).payload.value); }
+using testing_support::op_at;
 
 std::vector<Outcome> execute(Engine& engine, std::string_view line) { return engine.execute(compile_program(engine, line).value()); }
 

@@ -9,14 +9,14 @@ namespace {
 
 using Parsed = Result<Statement, StatementFailure>;
 
-Parsed not_a_command() { return make_error(StatementFailure{NotACommand{}}); }
+Parsed not_a_command_failure() { return make_error(StatementFailure{NotACommand{}}); }
 Parsed aborted() { return make_error(StatementFailure{Aborted{}}); }
 
 // The closing rule: nothing may follow a statement but a final "cancel", which aborts it.
 Parsed finish_statement(WordCursor& cursor, Statement statement) {
   if (cursor.at_end()) return statement;
   if (cursor.remaining() == 1 && cursor.next_is("cancel")) return aborted();
-  return not_a_command();
+  return not_a_command_failure();
 }
 
 Parsed control(WordCursor& cursor, ControlKind kind) { return finish_statement(cursor, Statement{std::move(kind)}); }
@@ -25,7 +25,7 @@ Parsed block(WordCursor& cursor, BlockCommand command) { return finish_statement
 
 Parsed parse_define(WordCursor& cursor) {
   const ParserContext& context = cursor.context();
-  if (cursor.at_end() || cursor.peek_norm().empty()) return not_a_command();
+  if (cursor.at_end() || cursor.peek_norm().empty()) return not_a_command_failure();
   const std::string name(cursor.peek_norm());
   cursor.advance();
   if (name == "that" || is_reserved_word(name) || is_wake_word(context.phonetic_length, name)) {
@@ -35,14 +35,14 @@ Parsed parse_define(WordCursor& cursor) {
   if (context.registry().is_function_word(name) || context.user_macros.contains(name)) {
     return make_error(StatementFailure{ParseError{ParseError::Kind::MacroNameCollision, name}});
   }
-  if (!cursor.eat_keyword("as")) return not_a_command();
+  if (!cursor.eat_keyword("as")) return not_a_command_failure();
   if (cursor.peek_norm() == "that" && !cursor.at_end()) {
     cursor.advance();
-    if (!cursor.at_end()) return not_a_command();
+    if (!cursor.at_end()) return not_a_command_failure();
     return Statement{Statement::DefineThat{name}};
   }
   auto chain = parse_call_chain(cursor);
-  if (!chain) return not_a_command();
+  if (!chain) return not_a_command_failure();
   return finish_statement(cursor, Statement{Statement::Define{name, std::move(chain).value()}});
 }
 
@@ -63,7 +63,7 @@ Parsed parse_open(WordCursor& cursor) {
   }
   if (cursor.eat_keyword("checklist")) return open(BlockKind(BlockKind::Check));
   if (cursor.eat_keyword("check")) {
-    if (!cursor.eat_keyword("list")) return not_a_command();
+    if (!cursor.eat_keyword("list")) return not_a_command_failure();
     return open(BlockKind(BlockKind::Check));
   }
   if (cursor.eat_keyword("code")) return open(BlockKind(BlockKind::Code));
@@ -75,12 +75,12 @@ Parsed parse_open(WordCursor& cursor) {
   if (cursor.eat_keyword("sub")) {
     if (cursor.eat_keyword("subheading")) return open(BlockKind::heading(3));
     if (cursor.eat_keyword("sub")) {
-      if (!cursor.eat_keyword("heading")) return not_a_command();
+      if (!cursor.eat_keyword("heading")) return not_a_command_failure();
       return open(BlockKind::heading(3));
     }
     if (cursor.eat_keyword("heading")) return open(BlockKind::heading(2));
   }
-  return not_a_command();
+  return not_a_command_failure();
 }
 
 Parsed parse_close(WordCursor& cursor) {
@@ -90,48 +90,48 @@ Parsed parse_close(WordCursor& cursor) {
   if (cursor.eat_keyword("code")) return block(cursor, BlockCommand{BlockCommand::CloseCode{}});
   if (cursor.eat_keyword("region")) return block(cursor, BlockCommand{BlockCommand::CloseRegion{std::nullopt}});
   if (auto name = read_name_phrase(cursor)) return block(cursor, BlockCommand{BlockCommand::CloseRegion{std::move(name)}});
-  return not_a_command();
+  return not_a_command_failure();
 }
 
 Parsed parse_save(WordCursor& cursor) {
   if (cursor.eat_keyword("template")) {
     auto name = read_name_phrase(cursor);
-    if (!name) return not_a_command();
+    if (!name) return not_a_command_failure();
     return finish_statement(cursor, Statement{Statement::SaveTemplate{std::move(*name)}});
   }
   auto target = read_target(cursor);
-  if (!target || !cursor.eat_keyword("as")) return not_a_command();
+  if (!target || !cursor.eat_keyword("as")) return not_a_command_failure();
   auto name = read_name_phrase(cursor);
-  if (!name) return not_a_command();
+  if (!name) return not_a_command_failure();
   return finish_statement(cursor, Statement{Statement::SaveVar{std::move(target).value(), std::move(*name)}});
 }
 
 Parsed parse_add(WordCursor& cursor) {
   auto target = read_target(cursor);
-  if (!target || !cursor.eat_keyword("to")) return not_a_command();
+  if (!target || !cursor.eat_keyword("to")) return not_a_command_failure();
   auto name = read_name_phrase(cursor);
-  if (!name) return not_a_command();
+  if (!name) return not_a_command_failure();
   return finish_statement(cursor, Statement{Statement::AddToVar{std::move(target).value(), std::move(*name)}});
 }
 
 Parsed parse_set(WordCursor& cursor) {
   auto name = read_name_phrase(cursor);
-  if (!name || !cursor.eat_keyword("to")) return not_a_command();
+  if (!name || !cursor.eat_keyword("to")) return not_a_command_failure();
   auto chain = parse_call_chain(cursor);
-  if (!chain) return not_a_command();
+  if (!chain) return not_a_command_failure();
   auto scope = parse_scope_phrase(cursor);
-  if (!scope) return not_a_command();
+  if (!scope) return not_a_command_failure();
   return finish_statement(cursor, Statement{Statement::SetDerived{std::move(*name), std::move(chain).value(),
                                                                   std::move(scope.value())}});
 }
 
 Parsed parse_invocation(WordCursor& cursor) {
   auto chain = parse_call_chain(cursor);
-  if (!chain) return not_a_command();
+  if (!chain) return not_a_command_failure();
   auto scope = parse_scope_phrase(cursor);
-  if (!scope) return not_a_command();
+  if (!scope) return not_a_command_failure();
   auto selector = parse_selector_clause(cursor);
-  if (!selector) return not_a_command();
+  if (!selector) return not_a_command_failure();
   return finish_statement(cursor, Statement{Invocation{std::move(chain).value(), std::move(scope.value()),
                                                        std::move(selector.value())}});
 }
@@ -181,7 +181,7 @@ bool scan_for_to(const WordCursor& cursor) {
 }
 
 Result<Statement, StatementFailure> parse_statement(const ParserContext& context, std::span<const ParseWord> words) {
-  if (words.empty()) return not_a_command();
+  if (words.empty()) return not_a_command_failure();
   WordCursor cursor(words, context);
   Parsed result = parse_form(cursor);
   // A command that fails anywhere after a (misheard) "cancel" was cancelled, not unrecognised.

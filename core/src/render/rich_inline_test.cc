@@ -10,7 +10,7 @@
 namespace quillon {
 namespace {
 
-const std::string L = "https://example.org/a";
+const std::string kInlineLink = "https://example.org/a";
 
 TEST(RichInline, RendersABlocksSpans) {
   struct Case {
@@ -30,10 +30,10 @@ TEST(RichInline, RendersABlocksSpans) {
        {run("a", 0, 0, {K::Bold}), run("b", 0, 0, {K::Bold}), run("c")},
        "{\\b a b} c",
        "<strong>a b</strong> c"},
-      {"linked styled span", {run("w", 0, 0, {K::Italic}, 1, L)}, "{\\i w (" + L + ")}",
-       "<a href=\"" + L + "\"><em>w</em></a>"},
-      {"linked plain span", {run("a", 0, 0, {}, 1, L), run("b", 0, 0, {}, 1, L)}, "a b (" + L + ")",
-       "<a href=\"" + L + "\">a b</a>"},
+      {"linked styled span", {run("w", 0, 0, {K::Italic}, 1, kInlineLink)}, "{\\i w (" + kInlineLink + ")}",
+       "<a href=\"" + kInlineLink + "\"><em>w</em></a>"},
+      {"linked plain span", {run("a", 0, 0, {}, 1, kInlineLink), run("b", 0, 0, {}, 1, kInlineLink)}, "a b (" + kInlineLink + ")",
+       "<a href=\"" + kInlineLink + "\">a b</a>"},
       {"link address escaped",
        {run("w", 0, 0, {}, 1, "https://x.org/?a=1&b=\"{}\"")},
        "w (https://x.org/?a=1&b=\"\\{\\}\")",

@@ -10,7 +10,7 @@
 namespace quillon {
 namespace {
 
-const std::string L = "https://example.org/a";
+const std::string kBlockLink = "https://example.org/a";
 
 // A block as "kind[ #number][ break][ quoted]: texts", e.g. "numbered #2 break: buy milk".
 std::string describe(const RunBlock& block) {
@@ -69,11 +69,11 @@ TEST(RunBlocks, StyledSpansSplitOnStyleOrLink) {
   const std::vector<DocRun> runs = {
       run("a", 0, 0, {K::Bold, K::Italic}), run("b", 0, 0, {K::Italic, K::Quote, K::Bold}),  // mark order is free
       run("c", 0, 0, {K::Bold}),
-      run("d", 0, 0, {}, 1, L), run("e", 0, 0, {}, 1, L), run("f", 0, 0, {}, 1, L + "x"), run("g"),
+      run("d", 0, 0, {}, 1, kBlockLink), run("e", 0, 0, {}, 1, kBlockLink), run("f", 0, 0, {}, 1, kBlockLink + "x"), run("g"),
       run("h", 0, 0, {K::Strike})};
   const std::vector<StyledSpan> expected = {
       {"a b", std::nullopt, true, true, false}, {"c", std::nullopt, true, false, false},
-      {"d e", L, false, false, false},          {"f", L + "x", false, false, false},
+      {"d e", kBlockLink, false, false, false},          {"f", kBlockLink + "x", false, false, false},
       {"g", std::nullopt, false, false, false}, {"h", std::nullopt, false, false, true}};
   EXPECT_EQ(styled_spans(refs(runs)), expected);
 }
@@ -110,11 +110,11 @@ TEST(Markdown, RendersBlocks) {
       {"code fence closes at the end", {run("x", 0, 0, {K::Code})}, "```\nx\n```"},
       {"divider between lines of one paragraph", {run("a"), divider(0, 1), run("b", 0, 2)}, "a\n\n---\n\nb"},
       {"one link for adjacent words of equal style",
-       {run("a", 0, 0, {K::Bold}, 1, L), run("b", 0, 0, {K::Bold}, 1, L), run("c", 0, 0, {}, 1, L)},
-       "[**a b**](" + L + ") [c](" + L + ")"},
+       {run("a", 0, 0, {K::Bold}, 1, kBlockLink), run("b", 0, 0, {K::Bold}, 1, kBlockLink), run("c", 0, 0, {}, 1, kBlockLink)},
+       "[**a b**](" + kBlockLink + ") [c](" + kBlockLink + ")"},
       {"styles nest strike, italic, bold, link from the inside",
-       {run("w", 0, 0, {K::Strike, K::Bold, K::Italic}, 1, L)},
-       "[***~~w~~***](" + L + ")"},
+       {run("w", 0, 0, {K::Strike, K::Bold, K::Italic}, 1, kBlockLink)},
+       "[***~~w~~***](" + kBlockLink + ")"},
       {"bold word then plain word; dictated markup is not escaped",
        {run("a", 0, 0, {K::Bold}), run("*b*"), run("[c]"), run("#d")},
        "**a** *b* [c] #d"},

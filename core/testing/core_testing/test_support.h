@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/outcome.h"
 #include "events/session_records.h"
 
@@ -17,6 +18,11 @@ inline std::string kinds(const std::vector<Outcome>& outcomes) {
   std::string out;
   for (const Outcome& o : outcomes) out += (out.empty() ? "" : " ") + std::string(outcome_kind_name(o));
   return out;
+}
+
+// The operation the event at `seq` carries.
+inline const OpPayload& op_at(const Engine& engine, std::uint64_t seq) {
+  return std::get<OpPayload>(engine.events.at(seq).payload.value);
 }
 
 // A template slot with the given name, heading and level and nothing else.

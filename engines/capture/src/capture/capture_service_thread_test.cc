@@ -25,7 +25,7 @@ bool no_pause(std::stop_token stop, std::chrono::milliseconds) {
   return !stop.stop_requested();
 }
 
-std::vector<float> frames(std::uint64_t first, std::uint64_t count) {
+std::vector<float> samples_from(std::uint64_t first, std::uint64_t count) {
   std::vector<float> out;
   for (std::uint64_t i = 0; i < count; ++i) out.push_back(float(first + i));
   return out;
@@ -140,8 +140,8 @@ TEST(CaptureServiceThreadTest, HandOverAcrossThreadsSplitsAtThePress) {
   EXPECT_EQ(b.attach_id, 2u);
   std::vector<float> b_samples;
   b.subscription.read(b_samples);
-  EXPECT_EQ(a_samples, frames(0, kHalf * 160));
-  EXPECT_EQ(b_samples, frames(kHalf * 160, kHalf * 160));
+  EXPECT_EQ(a_samples, samples_from(0, kHalf * 160));
+  EXPECT_EQ(b_samples, samples_from(kHalf * 160, kHalf * 160));
   EXPECT_EQ(b.subscription.take_dropped(), 0u);
   b.subscription.detach(b.attach_id);
 }

@@ -20,7 +20,7 @@ using test::RecordingEngine;
 using test::timed_words;
 using ::testing::ElementsAre;
 
-constexpr std::size_t kFrame = VadSegmenter::kFrameSamples;
+constexpr std::size_t kVadFrame = VadSegmenter::kFrameSamples;
 
 struct BackendRig {
   BackendRig() {
@@ -54,7 +54,7 @@ struct BackendRig {
 
   // `count` frames of a sine of `amplitude`, read by the audio thread before this returns.
   void frames(std::size_t count, double amplitude) {
-    std::vector<double> samples(count * kFrame);
+    std::vector<double> samples(count * kVadFrame);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = amplitude * std::sin(0.2 * static_cast<double>(i));
     mic.deliver(samples);
     turns.wait_for_a_whole_turn();

@@ -14,6 +14,7 @@
 
 #include "models/file_digest.h"
 #include "models/model_lock.h"
+#include "models_testing/model_test_support.h"
 #include "platform_testing/scoped_env.h"
 
 namespace quillon {
@@ -22,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::write_text;
 
 // A file of `size` zero bytes that takes no room on disk.
 void write_sparse(const fs::path& path, std::uintmax_t size) {

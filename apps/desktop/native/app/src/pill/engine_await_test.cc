@@ -18,8 +18,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr AttemptId kAttempt = 3;
-constexpr FlushId kFlush = 21;
+constexpr AttemptId kEngineAwaitAttempt = 3;
+constexpr FlushId kEngineAwaitFlush = 21;
 
 const std::string kNoWordsError =
     R"({"kind":"error","message":"the speech engine never became ready — dictate again, or press Esc to dismiss"})";
@@ -31,14 +31,14 @@ struct EngineAwait : ::testing::Test {
     rig.env.commit = [this](const Application&, CommitJob job) { committed.push_back(job.engine.formed_text()); };
   }
 
-  // A send of kAttempt waits on flush kFlush, which the backend reported pending; `words` were
+  // A send of kEngineAwaitAttempt waits on flush kEngineAwaitFlush, which the backend reported pending; `words` were
   // dictated before the engine stalled.
   void sent_while_warming(const std::vector<std::string>& words) {
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Hold;
-    pill->attempt = kAttempt;
+    pill->attempt = kEngineAwaitAttempt;
     pill->take.emplace().finish_kind = FinishKind::Commit;
-    pill->take->pending_flush = kFlush;
+    pill->take->pending_flush = kEngineAwaitFlush;
     pill->take->warming_since = rig.clock_now;
     Engine engine;
     engine.push_token("before", 0, 300, 1);
@@ -50,8 +50,8 @@ struct EngineAwait : ::testing::Test {
     }
     pill->take->engine = std::move(engine);
   }
-  void start_await(FlushId flush = kFlush) {
-    start_engine_await(*rig.app, rig.env, kAttempt, flush, FinishKind::Commit);
+  void start_await(FlushId flush = kEngineAwaitFlush) {
+    start_engine_await(*rig.app, rig.env, kEngineAwaitAttempt, flush, FinishKind::Commit);
     rig.waits.await_begun(1);
   }
   // The ceiling and 5 s pass.
@@ -88,10 +88,10 @@ TEST_F(EngineAwait, WaitsTheCeilingAndFiveSeconds) {
     test::PillRig fresh;
     {
       auto pill = fresh.state().pill->lock();
-      pill->attempt = kAttempt;
+      pill->attempt = kEngineAwaitAttempt;
       pill->take.emplace().warming_since = fresh.clock_now;
     }
-    start_engine_await(*fresh.app, fresh.env, kAttempt, kFlush, FinishKind::Commit);
+    start_engine_await(*fresh.app, fresh.env, kEngineAwaitAttempt, kEngineAwaitFlush, FinishKind::Commit);
     fresh.waits.await_begun(1);
     EXPECT_EQ(fresh.waits.durations(), std::vector<milliseconds>{c.wait});
   }
@@ -144,12 +144,12 @@ TEST_F(EngineAwait, ATakeThatMovedOnIsLeftAlone) {
     {
       auto pill = fresh.state().pill->lock();
       pill->phase = PillPhase::Hold;
-      pill->attempt = kAttempt;
+      pill->attempt = kEngineAwaitAttempt;
       pill->take.emplace().finish_kind = FinishKind::Commit;
-      pill->take->pending_flush = kFlush;
+      pill->take->pending_flush = kEngineAwaitFlush;
       pill->take->warming_since = fresh.clock_now;
     }
-    start_engine_await(*fresh.app, fresh.env, kAttempt, kFlush, FinishKind::Commit);
+    start_engine_await(*fresh.app, fresh.env, kEngineAwaitAttempt, kEngineAwaitFlush, FinishKind::Commit);
     fresh.waits.await_begun(1);
     c.change(*fresh.state().pill->lock());
     fresh.waits.release();
@@ -165,7 +165,7 @@ TEST_F(EngineAwait, ATakeThatMovedOnIsLeftAlone) {
 TEST_F(EngineAwait, ANewerFlushOfTheSameTakeEndsWithTheFirstCeiling) {
   sent_while_warming({"kept"});
   start_await();
-  rig.state().pill->lock()->take->pending_flush = kFlush + 4;
+  rig.state().pill->lock()->take->pending_flush = kEngineAwaitFlush + 4;
   ceiling_passes();
   EXPECT_EQ(committed.size(), 1u);
   EXPECT_FALSE(rig.logged("pill: stale finalize dropped (flush Some(21) \u2260 pending Some(25))"));
@@ -175,7 +175,7 @@ TEST_F(EngineAwait, ANewerFlushOfTheSameTakeEndsWithTheFirstCeiling) {
 TEST_F(EngineAwait, ANewerFlushWithoutWordsReopensThePill) {
   sent_while_warming({});
   start_await();
-  rig.state().pill->lock()->take->pending_flush = kFlush + 4;
+  rig.state().pill->lock()->take->pending_flush = kEngineAwaitFlush + 4;
   ceiling_passes();
   EXPECT_EQ(pill_window_events(), std::vector<std::string>{kNoWordsError});
   EXPECT_EQ(rig.pill().phase, PillPhase::Open);
@@ -189,13 +189,13 @@ TEST_F(EngineAwait, AnEarlierWaitLeavesAFreshWaitAlone) {
   rig.advance(seconds(30));
   {
     auto pill = rig.state().pill->lock();
-    pill->take->pending_flush = kFlush + 4;
+    pill->take->pending_flush = kEngineAwaitFlush + 4;
     pill->take->warming_since = rig.clock_now;
   }
   ceiling_passes();
   EXPECT_EQ(committed, std::vector<std::string>{});
   EXPECT_EQ(rig.record.calls(), std::vector<std::string>{});
-  EXPECT_EQ(rig.pill().pending_flush, kFlush + 4);
+  EXPECT_EQ(rig.pill().pending_flush, kEngineAwaitFlush + 4);
 }
 
 }  // namespace

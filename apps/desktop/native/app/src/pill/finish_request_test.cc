@@ -21,9 +21,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr AttemptId kAttempt = 3;
-const FrontApp kEditor{"Editor", 100, "org.example.editor"};
-const FieldPin kField{"field-1", "window-1"};
+constexpr AttemptId kFinishRequestAttempt = 3;
+const FrontApp kRequestEditor{"Editor", 100, "org.example.editor"};
+const FieldPin kRequestField{"field-1", "window-1"};
 
 using test::PillView;
 
@@ -46,23 +46,23 @@ struct ScriptedLens final : LensOperations {
   std::function<void()> during_restore;
 };
 
-// An open take of attempt kAttempt over kField of kEditor, on the current ListenId, with an engine. A
+// An open take of attempt kFinishRequestAttempt over kRequestField of kRequestEditor, on the current ListenId, with an engine. A
 // running local backend holds an accepted send at its flush watchdog.
 struct FinishRig : test::PillRig {
   FinishRig() {
     *state().backend.lock() = ListenBackend{LocalListenBackend{}};
-    targets.set_front_app(kEditor);
-    targets.set_field(FieldRead{.pin = kField});
+    targets.set_front_app(kRequestEditor);
+    targets.set_field(FieldRead{.pin = kRequestField});
     auto pill = state().pill->lock();
     pill->phase = PillPhase::Open;
     pill->press_id = 1;
-    pill->attempt = kAttempt;
+    pill->attempt = kFinishRequestAttempt;
     pill->take.emplace().engine.emplace();
-    pill->take->front_app = kEditor;
-    pill->take->field_pin = kField;
+    pill->take->front_app = kRequestEditor;
+    pill->take->field_pin = kRequestField;
   }
 
-  RequestOrigin origin() const { return RequestOrigin{listen_id().load(), kAttempt}; }
+  RequestOrigin origin() const { return RequestOrigin{listen_id().load(), kFinishRequestAttempt}; }
   void send(std::optional<RequestOrigin> from = std::nullopt) {
     pill_finish_request(*app, env, FinishKind::Commit, from);
   }
@@ -107,7 +107,7 @@ TEST(FinishRequest, ARequestSpokenInAnEarlierTakeIsDroppedWithItsLine) {
     std::uint64_t listen_back;
     AttemptId attempt;
   };
-  const Case cases[] = {{"older ListenId", 1, kAttempt}, {"older attempt", 0, kAttempt - 1}};
+  const Case cases[] = {{"older ListenId", 1, kFinishRequestAttempt}, {"older attempt", 0, kFinishRequestAttempt - 1}};
   for (const Case& c : cases) {
     for (FinishKind kind : {FinishKind::Commit, FinishKind::Discard}) {
       SCOPED_TRACE(c.name);
@@ -217,12 +217,12 @@ TEST(FinishRequest, TheFirstSendAfterTheFocusMovedWarnsAndTheSecondGoesToTheNewF
   const Case cases[] = {
       {"another app", FrontApp{"Browser", 200, "org.example.browser"}, FieldCheck::Match,
        FieldPin{"field-9", "window-9"}, "", "focus moved to Browser \u2014 send again to confirm"},
-      {"no focus", kEditor, FieldCheck::NoFocus, std::nullopt, "log pill: field_changed_warn (NoFocus)",
+      {"no focus", kRequestEditor, FieldCheck::NoFocus, std::nullopt, "log pill: field_changed_warn (NoFocus)",
        "no field has focus \u2014 click where the words should go, then send again"},
-      {"another window", kEditor, FieldCheck::WindowChanged, FieldPin{"field-3", "window-3"},
+      {"another window", kRequestEditor, FieldCheck::WindowChanged, FieldPin{"field-3", "window-3"},
        "log pill: field_changed_warn (WindowChanged)",
        "a different window has focus \u2014 send again to insert there"},
-      {"another field", kEditor, FieldCheck::ElementChanged, other, "log pill: field_changed_warn (ElementChanged)",
+      {"another field", kRequestEditor, FieldCheck::ElementChanged, other, "log pill: field_changed_warn (ElementChanged)",
        "the field you dictated into changed \u2014 send again to insert here"},
   };
   for (const Case& c : cases) {
@@ -262,7 +262,7 @@ TEST(FinishRequest, AConfirmedSendWithoutAFieldPinGoesToTheAppAlone) {
   EXPECT_EQ(rig.logs(), std::vector<std::string>{
                             "log pill: confirmed send has no field pin (AX-less target) \u2014 app-level pin only"});
   EXPECT_TRUE(rig.sent());
-  EXPECT_EQ(rig.pill().front_app, kEditor);
+  EXPECT_EQ(rig.pill().front_app, kRequestEditor);
   EXPECT_FALSE(rig.pill().field_pin.has_value());
 }
 
@@ -273,7 +273,7 @@ TEST(FinishRequest, AConfirmedSendWithNoAppInFrontAsksForAClick) {
   rig.send();
   EXPECT_EQ(rig.last_event(), target_changed("no app has focus \u2014 click where the words should go, then send"));
   EXPECT_FALSE(rig.sent());
-  EXPECT_EQ(rig.pill().front_app, kEditor);
+  EXPECT_EQ(rig.pill().front_app, kRequestEditor);
 }
 
 TEST(FinishRequest, AConfirmedSendIntoAPasswordFieldIsBlockedAndTheTakeStaysOpen) {
@@ -293,8 +293,8 @@ TEST(FinishRequest, AConfirmedSendIntoAPasswordFieldIsBlockedAndTheTakeStaysOpen
   EXPECT_FALSE(rig.sent());
   EXPECT_EQ(state.phase, PillPhase::Open);
   EXPECT_TRUE(state.target_warned);
-  EXPECT_EQ(state.front_app, kEditor) << "nothing stored";
-  EXPECT_EQ(state.field_pin, kField);
+  EXPECT_EQ(state.front_app, kRequestEditor) << "nothing stored";
+  EXPECT_EQ(state.field_pin, kRequestField);
   EXPECT_EQ(state.formed, words);
 
   // The next send reads the focus again.
@@ -313,11 +313,11 @@ TEST(FinishRequest, ALensTakeWarnsOnceWhenItsSelectionChanged) {
     const char* message;  // "" : the send goes on
   };
   const Case cases[] = {
-      {"same selection, other line breaks", kEditor,
-       FieldRead{.pin = kField, .selected_text = "one\r\ntwo\rthree"}, ""},
-      {"changed", kEditor, FieldRead{.pin = kField, .selected_text = "one two"},
+      {"same selection, other line breaks", kRequestEditor,
+       FieldRead{.pin = kRequestField, .selected_text = "one\r\ntwo\rthree"}, ""},
+      {"changed", kRequestEditor, FieldRead{.pin = kRequestField, .selected_text = "one two"},
        "selection changed in Editor \u2014 send again to replace what's selected now"},
-      {"no selected text", kEditor, FieldRead{.pin = kField},
+      {"no selected text", kRequestEditor, FieldRead{.pin = kRequestField},
        "selection is gone in Editor \u2014 send again to insert at the caret"},
       {"no focused element", std::nullopt, FieldRead{.selected_text = "one"},
        "selection is gone in the app \u2014 send again to insert at the caret"},
@@ -350,7 +350,7 @@ TEST(FinishRequest, ALensTakeWarnsOnceWhenItsSelectionChanged) {
   FinishRig copied;
   copied.state().pill->lock()->take->lens_capture = LensRead{"one", "copy"};
   copied.lens.set_restored("new words");
-  copied.targets.set_field(FieldRead{.pin = kField, .selected_text = "other"});
+  copied.targets.set_field(FieldRead{.pin = kRequestField, .selected_text = "other"});
   copied.send();
   EXPECT_TRUE(copied.sent()) << "only a selection read through accessibility is compared";
 }

@@ -53,15 +53,6 @@ bool only_white_space(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-std::string join_paragraphs(const std::vector<std::string>& paragraphs) {
-  std::string joined;
-  for (const std::string& paragraph : paragraphs) {
-    if (!joined.empty()) joined += "\n\n";
-    joined += paragraph;
-  }
-  return joined;
-}
-
 bool landed(const InsertResult& result) {
   return std::holds_alternative<InsertCommitted>(result) || std::holds_alternative<InsertUnverified>(result) ||
          std::holds_alternative<InsertPartial>(result);
@@ -202,6 +193,15 @@ void paragraph_autocommit_loop(const Application& app, const PillEnvironment& en
 }
 
 }  // namespace
+
+std::string join_paragraphs(const std::vector<std::string>& paragraphs) {
+  std::string joined;
+  for (const std::string& paragraph : paragraphs) {
+    if (!joined.empty()) joined += "\n\n";
+    joined += paragraph;
+  }
+  return joined;
+}
 
 std::vector<std::string> paragraphs_after_committed(const std::vector<std::string>& current,
                                                     const std::vector<std::string>& committed, bool& revised) {

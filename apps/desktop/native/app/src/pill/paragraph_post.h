@@ -42,4 +42,7 @@ void start_paragraph_autocommit(const Application& app, const PillEnvironment& e
 // landed is fact); clears `warming_since` and the kept error text.
 void abort_pill_post(PillState& pill, const std::function<void(std::string_view line)>& log);
 
+// Paragraphs as one text, a blank line between each two.
+std::string join_paragraphs(const std::vector<std::string>& paragraphs);
+
 }  // namespace quillon

@@ -18,11 +18,11 @@ namespace {
 using std::chrono::seconds;
 using Paragraphs = std::vector<std::string>;
 
-constexpr AttemptId kAttempt = 7;
+constexpr AttemptId kParagraphPostAttempt = 7;
 constexpr std::uint64_t kGeneration = 4;
 
-const FrontApp kEditor{.name = "Editor", .pid = 42, .bundle_id = "org.example.editor"};
-const FieldPin kField{.element = "field-1", .window = "window-1"};
+using test::kEditor;
+using test::kEditorField;
 
 // An engine whose typed texts each stand as a paragraph of their own.
 Engine engine_with_paragraphs(const Paragraphs& texts) {
@@ -65,16 +65,16 @@ TEST(ParagraphsAfterCommitted, SlicesAfterWhatTheTargetHas) {
   }
 }
 
-// An open tap take of kAttempt into the editor whose grace kGeneration opened.
+// An open tap take of kParagraphPostAttempt into the editor whose grace kGeneration opened.
 void open_take(test::PillRig& rig, const Paragraphs& texts = kSpoken) {
   auto pill = rig.state().pill->lock();
   pill->phase = PillPhase::Open;
-  pill->attempt = kAttempt;
+  pill->attempt = kParagraphPostAttempt;
   pill->take_generation = kGeneration;
   pill->take.emplace().grace_pending = true;
   pill->take->engine = engine_with_paragraphs(texts);
   pill->take->front_app = kEditor;
-  pill->take->field_pin = kField;
+  pill->take->field_pin = kEditorField;
 }
 
 struct ParagraphAutocommit : ::testing::Test {
@@ -245,7 +245,7 @@ TEST_F(ParagraphAutocommit, AFailedPostIsDeliveredAgainAtTheEnd) {
     pill->take->finish_kind = FinishKind::Commit;
     pill->take->pending_flush = 12;
   }
-  ASSERT_TRUE(pill_finalize(*rig.app, rig.env, FinishKind::Commit, kAttempt, 12, false));
+  ASSERT_TRUE(pill_finalize(*rig.app, rig.env, FinishKind::Commit, kParagraphPostAttempt, 12, false));
   EXPECT_EQ(handed_over, std::vector<std::uint64_t>{0});
 }
 

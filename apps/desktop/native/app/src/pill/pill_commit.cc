@@ -25,15 +25,6 @@ std::uint64_t character_count(std::string_view text) {
   return n;
 }
 
-std::string join_paragraphs(const std::vector<std::string>& paragraphs) {
-  std::string text;
-  for (const std::string& paragraph : paragraphs) {
-    if (!text.empty()) text += "\n\n";
-    text += paragraph;
-  }
-  return text;
-}
-
 void close_without_insert(const Application& app) {
   pill_hide_panel(app);
   emit_pill_event(app, pill_kind_payload("closed"));

@@ -23,17 +23,13 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr AttemptId kAttempt = 5;
-const FrontApp kEditor{.name = "Editor", .pid = 42, .bundle_id = "org.example.editor"};
-const FieldPin kField{.element = "field-1", .window = "window-1"};
+constexpr AttemptId kPillCommitAttempt = 5;
+using test::kEditor;
+using test::kEditorField;
 const std::string kDash = "\u2014";
 
 // An engine holding `paragraphs`, each typed as a paragraph of its own.
-Engine engine_of(const std::vector<std::string>& paragraphs) {
-  Engine engine;
-  for (const std::string& paragraph : paragraphs) engine.push_typed_text(paragraph);
-  return engine;
-}
+using test::engine_of;
 
 std::string error_event(const std::string& message, const std::string& text) {
   JsonWriter w;
@@ -52,24 +48,24 @@ struct CommitRig {
     // The take has been torn down: finalize left it Finishing, and it still owns the panel.
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Finishing;
-    pill->attempt = kAttempt;
+    pill->attempt = kPillCommitAttempt;
   }
 
   CommitJob job(const std::vector<std::string>& paragraphs) {
     DictationReport report;
-    report.id = kAttempt;
+    report.id = kPillCommitAttempt;
     report.selected_engine = "parakeet";
     report.target = "org.example.editor";
     return CommitJob{.engine = engine_of(paragraphs),
                      .lens_capture = std::nullopt,
                      .lens_warned = false,
                      .front_app = kEditor,
-                     .field_pin = kField,
+                     .field_pin = kEditorField,
                      .committed_paragraphs = 0,
                      .committed_texts = {},
                      .settings = AppSettings{},
                      .report = std::move(report),
-                     .attempt = kAttempt,
+                     .attempt = kPillCommitAttempt,
                      .finish_requested_at = rig.clock_now - seconds(1)};
   }
   // Commits and lets every worker the commit started end (a 5 s release is cut short, not run).
@@ -327,7 +323,7 @@ TEST_F(PillCommit, AnOlderTakesFailedDeliveryKeepsItsWordsWhereTheSettingsAllow)
     CommitRig fresh;
     {
       auto pill = fresh.rig.state().pill->lock();
-      pill->attempt = kAttempt + 1;
+      pill->attempt = kPillCommitAttempt + 1;
       pill->phase = PillPhase::Open;
     }
     FieldRead field;
@@ -359,7 +355,7 @@ TEST_F(PillCommit, AnOlderTakesFailedDeliveryKeepsItsWordsWhereTheSettingsAllow)
 TEST_F(PillCommit, AnOlderTakesDeliveryLeavesTheNewerPanelOpen) {
   {
     auto pill = rig.state().pill->lock();
-    pill->attempt = kAttempt + 1;
+    pill->attempt = kPillCommitAttempt + 1;
     pill->phase = PillPhase::Open;
   }
   commit(job({"hello"}));
@@ -442,10 +438,10 @@ TEST_F(PillCommit, TheLensWriteCarriesTheTakesReportAndSettings) {
   commit(std::move(sent));
   const std::vector<LensWriteJob> writes = rig.lens.writes();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].attempt, kAttempt);
+  EXPECT_EQ(writes[0].attempt, kPillCommitAttempt);
   EXPECT_EQ(writes[0].report.target, "org.example.editor");
   EXPECT_EQ(writes[0].front_app, kEditor);
-  EXPECT_EQ(writes[0].field_pin, kField);
+  EXPECT_EQ(writes[0].field_pin, kEditorField);
   EXPECT_EQ(writes[0].app_overrides, (StringMap{{"org.example.editor", "keys"}}));
   EXPECT_EQ(writes[0].commit_start, rig.clock_now);
   EXPECT_FALSE(writes[0].archive_failed);
@@ -454,7 +450,7 @@ TEST_F(PillCommit, TheLensWriteCarriesTheTakesReportAndSettings) {
 
 TEST_F(PillCommit, TheProgramsLensWriteFailsAndKeepsTheWordsInThePill) {
   LensWriteJob write;
-  write.attempt = kAttempt;
+  write.attempt = kPillCommitAttempt;
   write.replacement = "new words";
   lens_operations().lens_write(*rig.app, std::move(write));
   EXPECT_EQ(rig.pill_events(),

@@ -23,12 +23,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr AttemptId kAttempt = 5;
-constexpr FlushId kFlush = 9;
+constexpr AttemptId kPillFinalizeAttempt = 5;
+constexpr FlushId kPillFinalizeFlush = 9;
 
-const FrontApp kEditor{.name = "Editor", .pid = 42, .bundle_id = "org.example.editor"};
+using test::kEditor;
 const FrontApp kUnnamedApp{.name = "", .pid = 43, .bundle_id = "org.example.x"};
-const FieldPin kField{.element = "field-1", .window = "window-1"};
+using test::kEditorField;
 
 Engine engine_with(const std::vector<std::string>& words, std::uint64_t first_ms = 1000) {
   Engine engine;
@@ -40,37 +40,37 @@ Engine engine_with(const std::vector<std::string>& words, std::uint64_t first_ms
   return engine;
 }
 
-// A take of kAttempt in `phase` with a finish of `kind` pending (a send waits on flush kFlush); the caller
+// A take of kPillFinalizeAttempt in `phase` with a finish of `kind` pending (a send waits on flush kPillFinalizeFlush); the caller
 // sets what its case needs under the lock it gets back.
 NamedMutex<PillState>::Guard pending_take(test::PillRig& rig, PillPhase phase, FinishKind kind) {
   auto pill = rig.state().pill->lock();
   pill->phase = phase;
-  pill->attempt = kAttempt;
+  pill->attempt = kPillFinalizeAttempt;
   pill->take.emplace().finish_kind = kind;
-  if (kind == FinishKind::Commit) pill->take->pending_flush = kFlush;
+  if (kind == FinishKind::Commit) pill->take->pending_flush = kPillFinalizeFlush;
   return pill;
 }
 
 struct PillFinalize : ::testing::Test {
   PillFinalize() : warming(kWarmingCeilingVariable, std::nullopt) {}
 
-  // An open take of kAttempt with a finish of `kind` pending (a send waits on flush kFlush), the
+  // An open take of kPillFinalizeAttempt with a finish of `kind` pending (a send waits on flush kPillFinalizeFlush), the
   // summon's field read applied.
   void open_take(FinishKind kind, Engine engine = engine_with({"hello", "there"})) {
     auto pill = pending_take(rig, PillPhase::Open, kind);
     pill->take_generation = 3;
     pill->take->engine = std::move(engine);
     pill->take->front_app = kEditor;
-    pill->take->field_pin = kField;
+    pill->take->field_pin = kEditorField;
     pill->take->ax_read_pending = false;
     pill->panel_state = PanelState::Shown;
   }
   bool finalize(FinishKind kind, std::optional<FlushId> flush, bool from_watchdog = false) {
-    return pill_finalize(*rig.app, rig.env, kind, kAttempt, flush, from_watchdog);
+    return pill_finalize(*rig.app, rig.env, kind, kPillFinalizeAttempt, flush, from_watchdog);
   }
   // Runs a send's finalize on its own thread, as the ingest thread would.
   std::jthread finalize_send_later(bool& result) {
-    return std::jthread([this, &result] { result = finalize(FinishKind::Commit, kFlush); });
+    return std::jthread([this, &result] { result = finalize(FinishKind::Commit, kPillFinalizeFlush); });
   }
   std::vector<std::string> sent(std::string_view event) {
     std::vector<std::string> out;
@@ -93,20 +93,20 @@ TEST_F(PillFinalize, StaleCallsChangeNothing) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"an older attempt", FinishKind::Commit, kFlush, FinishKind::Commit, kAttempt - 1, kFlush, {}},
-      {"another kind", FinishKind::Commit, kFlush, FinishKind::Discard, kAttempt, std::nullopt, {}},
+      {"an older attempt", FinishKind::Commit, kPillFinalizeFlush, FinishKind::Commit, kPillFinalizeAttempt - 1, kPillFinalizeFlush, {}},
+      {"another kind", FinishKind::Commit, kPillFinalizeFlush, FinishKind::Discard, kPillFinalizeAttempt, std::nullopt, {}},
       {"another flush",
        FinishKind::Commit,
        9,
        FinishKind::Commit,
-       kAttempt,
+       kPillFinalizeAttempt,
        8,
        {"log pill: stale finalize dropped (flush Some(8) \u2260 pending Some(9))"}},
       {"no flush pending",
        FinishKind::Discard,
        std::nullopt,
        FinishKind::Discard,
-       kAttempt,
+       kPillFinalizeAttempt,
        8,
        {"log pill: stale finalize dropped (flush Some(8) \u2260 pending None)"}},
   };
@@ -116,7 +116,7 @@ TEST_F(PillFinalize, StaleCallsChangeNothing) {
     {
       auto pill = fresh.state().pill->lock();
       pill->phase = PillPhase::Hold;
-      pill->attempt = kAttempt;
+      pill->attempt = kPillFinalizeAttempt;
       pill->take.emplace().finish_kind = c.pending_kind;
       pill->take->pending_flush = c.pending_flush;
       pill->take->engine = engine_with({"kept"});
@@ -133,10 +133,10 @@ TEST_F(PillFinalize, StaleCallsChangeNothing) {
 
 TEST_F(PillFinalize, AFinishKindAlreadyResetMakesTheSecondCallStale) {
   open_take(FinishKind::Commit);
-  ASSERT_TRUE(finalize(FinishKind::Commit, kFlush));
+  ASSERT_TRUE(finalize(FinishKind::Commit, kPillFinalizeFlush));
   rig.app->join_workers();  // the delivery's lines are written
   const std::size_t lines = rig.record.calls().size();
-  EXPECT_FALSE(finalize(FinishKind::Commit, kFlush, true));
+  EXPECT_FALSE(finalize(FinishKind::Commit, kPillFinalizeFlush, true));
   EXPECT_EQ(rig.record.calls().size(), lines);  // the late watchdog is silent
   EXPECT_EQ(rig.commits().size(), 1u);
 }
@@ -164,13 +164,13 @@ TEST_F(PillFinalize, TheWatchdogStandsDownWhileTheEngineWarmsUpToTheCeiling) {
       pill->take->warming_since = fresh.clock_now;
     }
     fresh.advance(c.warming_for);
-    EXPECT_EQ(pill_finalize(*fresh.app, fresh.env, FinishKind::Commit, kAttempt, kFlush, true), !c.stands_down);
+    EXPECT_EQ(pill_finalize(*fresh.app, fresh.env, FinishKind::Commit, kPillFinalizeAttempt, kPillFinalizeFlush, true), !c.stands_down);
     const auto pill = fresh.state().pill->lock();
     if (c.stands_down) {
       EXPECT_EQ(fresh.record.calls(),
                 std::vector<std::string>{"log pill: watchdog stood down \u2014 flush pending (engine warming)"});
       EXPECT_EQ(pill->phase, PillPhase::Hold);
-      EXPECT_EQ(pill->take->pending_flush, kFlush);
+      EXPECT_EQ(pill->take->pending_flush, kPillFinalizeFlush);
       EXPECT_TRUE(pill->take->warming_since.has_value());
     } else {
       EXPECT_EQ(pill->phase, PillPhase::Finishing);
@@ -181,7 +181,7 @@ TEST_F(PillFinalize, TheWatchdogStandsDownWhileTheEngineWarmsUpToTheCeiling) {
 
 TEST_F(PillFinalize, AWatchdogWithoutAWarmingEngineFinalizes) {
   open_take(FinishKind::Commit);
-  EXPECT_TRUE(finalize(FinishKind::Commit, kFlush, true));
+  EXPECT_TRUE(finalize(FinishKind::Commit, kPillFinalizeFlush, true));
   EXPECT_EQ(rig.commits().size(), 1u);
 }
 
@@ -217,7 +217,7 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   rig.state().pill_listening->store(true);
   rig.state().settings->lock()->insert_archive_discards = true;
 
-  EXPECT_TRUE(finalize(FinishKind::Commit, kFlush));
+  EXPECT_TRUE(finalize(FinishKind::Commit, kPillFinalizeFlush));
 
   const auto& commits = rig.commits();
   ASSERT_EQ(commits.size(), 1u);
@@ -225,15 +225,15 @@ TEST_F(PillFinalize, ASendTearsTheTakeDownAndHandsEverythingToTheCommit) {
   EXPECT_EQ(job.engine.tokens.size(), 3u);
   EXPECT_EQ(job.lens_capture, (LensRead{.text = "selected", .strategy = "ax"}));
   EXPECT_EQ(job.front_app, kEditor);
-  EXPECT_EQ(job.field_pin, kField);
+  EXPECT_EQ(job.field_pin, kEditorField);
   EXPECT_EQ(job.committed_paragraphs, 2u);
   EXPECT_EQ(job.committed_texts, (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(job.lens_warned);
   EXPECT_TRUE(job.settings.insert_archive_discards);
-  EXPECT_EQ(job.attempt, kAttempt);
+  EXPECT_EQ(job.attempt, kPillFinalizeAttempt);
   EXPECT_EQ(job.finish_requested_at, requested);
   const DictationReport& report = job.report;
-  EXPECT_EQ(report.id, kAttempt);
+  EXPECT_EQ(report.id, kPillFinalizeAttempt);
   EXPECT_EQ(report.listen, listen_id().load());
   EXPECT_EQ(report.selected_engine, "parakeet");
   EXPECT_EQ(report.engines_used, (std::set<std::string>{"cloud", "parakeet"}));
@@ -291,7 +291,7 @@ TEST_F(PillFinalize, TheReportDescribesWhatTheTakeRecorded) {
     telemetry.armed_ms = c.armed_ms;
     telemetry.cold_open = true;
     telemetry.first_audio_ms = 150;
-    ASSERT_TRUE(pill_finalize(*fresh.app, fresh.env, FinishKind::Commit, kAttempt, kFlush, false));
+    ASSERT_TRUE(pill_finalize(*fresh.app, fresh.env, FinishKind::Commit, kPillFinalizeAttempt, kPillFinalizeFlush, false));
     const DictationReport report = fresh.commits().at(0).report;
     EXPECT_EQ(report.dictated_span_ms, c.span);
     EXPECT_EQ(report.capture_cold, c.cold);
@@ -308,7 +308,7 @@ TEST_F(PillFinalize, ADictatedSpanIsNeverNegative) {
   engine.push_token("late", 5000, 5300, 1);
   engine.push_token("early", 1000, 1300, 2);
   open_take(FinishKind::Commit, std::move(engine));
-  ASSERT_TRUE(finalize(FinishKind::Commit, kFlush));
+  ASSERT_TRUE(finalize(FinishKind::Commit, kPillFinalizeFlush));
   EXPECT_EQ(rig.commits().at(0).report.dictated_span_ms, 0u);
 }
 
@@ -324,12 +324,12 @@ TEST_F(PillFinalize, ASendWaitsUpTo200MsForTheSummonsFieldRead) {
   {
     std::jthread send = finalize_send_later(result);
     rig.waits.await_begun(1);
-    rig.state().pill->lock()->take->field_pin = kField;
+    rig.state().pill->lock()->take->field_pin = kEditorField;
     rig.waits.release();
   }
   EXPECT_TRUE(result);
   EXPECT_EQ(rig.waits.durations(), std::vector<milliseconds>{milliseconds(10)});
-  EXPECT_EQ(rig.commits().at(0).field_pin, kField);
+  EXPECT_EQ(rig.commits().at(0).field_pin, kEditorField);
 }
 
 TEST_F(PillFinalize, ASendGivesUpOnTheFieldReadAfter20Polls) {
@@ -340,7 +340,7 @@ TEST_F(PillFinalize, ASendGivesUpOnTheFieldReadAfter20Polls) {
     pill->take->field_pin.reset();
   }
   for (int i = 0; i < 25; ++i) rig.waits.release();
-  EXPECT_TRUE(finalize(FinishKind::Commit, kFlush));
+  EXPECT_TRUE(finalize(FinishKind::Commit, kPillFinalizeFlush));
   EXPECT_EQ(rig.waits.durations(), std::vector<milliseconds>(20, milliseconds(10)));
   EXPECT_EQ(rig.commits().at(0).field_pin, std::nullopt);
 }
@@ -374,7 +374,7 @@ TEST_F(PillFinalize, ASendGivesUpOnAStuckPostAfter3Seconds) {
   open_take(FinishKind::Commit);
   rig.state().pill->lock()->post_in_flight = 2;
   for (int i = 0; i < 310; ++i) rig.waits.release();
-  EXPECT_TRUE(finalize(FinishKind::Commit, kFlush));
+  EXPECT_TRUE(finalize(FinishKind::Commit, kPillFinalizeFlush));
   EXPECT_EQ(rig.waits.durations(), std::vector<milliseconds>(300, milliseconds(10)));
 }
 
@@ -443,8 +443,8 @@ TEST_F(PillFinalize, HandsFreeListeningResumesOrRestartsByHowTheTakeEnded) {
     }
     if (c.streaming) *fresh.state().backend.lock() = ListenBackend{std::make_shared<StreamingTakeState>()};
     fresh.fail_start(c.restart_error);
-    const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kFlush) : std::nullopt;
-    EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kAttempt, flush, c.from_watchdog));
+    const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kPillFinalizeFlush) : std::nullopt;
+    EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kPillFinalizeAttempt, flush, c.from_watchdog));
     std::vector<std::string> calls = fresh.record.calls();
     // What the send's commit writes (no target was captured) is not this test's concern.
     std::erase_if(calls, [](const std::string& line) {
@@ -497,7 +497,7 @@ TEST_F(PillFinalize, ADiscardClosesThePillAndWarnsAboutParagraphsAlreadyInserted
     {
       auto pill = fresh.state().pill->lock();
       pill->phase = PillPhase::Open;
-      pill->attempt = kAttempt;
+      pill->attempt = kPillFinalizeAttempt;
       pill->take.emplace().finish_kind = FinishKind::Discard;
       pill->take->engine = std::move(engine);
       pill->take->committed_paragraphs = c.committed;
@@ -505,7 +505,7 @@ TEST_F(PillFinalize, ADiscardClosesThePillAndWarnsAboutParagraphsAlreadyInserted
     }
     fresh.state().settings->lock()->insert_archive_discards = c.archive;
 
-    EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, FinishKind::Discard, kAttempt, std::nullopt, false));
+    EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, FinishKind::Discard, kPillFinalizeAttempt, std::nullopt, false));
     fresh.app->join_workers();
 
     std::vector<std::string> toasts;
@@ -553,8 +553,8 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
       pill->take->region_prefix_text = c.prefix;
       pill->panel_state = PanelState::Shown;
     }
-    const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kFlush) : std::nullopt;
-    EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kAttempt, flush, false));
+    const std::optional<FlushId> flush = c.kind == FinishKind::Commit ? std::optional<FlushId>(kPillFinalizeFlush) : std::nullopt;
+    EXPECT_TRUE(pill_finalize(*fresh.app, fresh.env, c.kind, kPillFinalizeAttempt, flush, false));
 
     EXPECT_EQ(fresh.regions.calls(), c.region_calls);
     const std::string kind = c.kind == FinishKind::Commit ? "Commit" : "Discard";
@@ -571,9 +571,9 @@ TEST_F(PillFinalize, ATakeThatContinuedARegionReturnsToIt) {
 
 TEST_F(PillFinalize, FinalizeAndSignalPostsTeardownDoneOnlyAfterATeardown) {
   open_take(FinishKind::Commit);
-  finalize_and_signal(*rig.app, rig.env, FinishKind::Commit, kAttempt, kFlush + 1);
+  finalize_and_signal(*rig.app, rig.env, FinishKind::Commit, kPillFinalizeAttempt, kPillFinalizeFlush + 1);
   EXPECT_TRUE(rig.record.starting_with("hotkey").empty());
-  finalize_and_signal(*rig.app, rig.env, FinishKind::Commit, kAttempt, kFlush);
+  finalize_and_signal(*rig.app, rig.env, FinishKind::Commit, kPillFinalizeAttempt, kPillFinalizeFlush);
   EXPECT_EQ(rig.record.starting_with("hotkey"), std::vector<std::string>{"hotkey 2"});
 }
 
@@ -585,10 +585,10 @@ TEST_F(PillFinalize, ABackendFailureOfAStaleTakeIsSilent) {
     PillPhase phase;
   };
   const Case cases[] = {
-      {"an older attempt", kAttempt - 1, kFlush, PillPhase::Hold},
-      {"another flush", kAttempt, kFlush + 1, PillPhase::Hold},
-      {"finishing", kAttempt, kFlush, PillPhase::Finishing},
-      {"idle", kAttempt, kFlush, PillPhase::Idle},
+      {"an older attempt", kPillFinalizeAttempt - 1, kPillFinalizeFlush, PillPhase::Hold},
+      {"another flush", kPillFinalizeAttempt, kPillFinalizeFlush + 1, PillPhase::Hold},
+      {"finishing", kPillFinalizeAttempt, kPillFinalizeFlush, PillPhase::Finishing},
+      {"idle", kPillFinalizeAttempt, kPillFinalizeFlush, PillPhase::Idle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,7 +601,7 @@ TEST_F(PillFinalize, ABackendFailureOfAStaleTakeIsSilent) {
     EXPECT_TRUE(fresh.pill_events().empty());
     const auto pill = fresh.state().pill->lock();
     EXPECT_EQ(pill->phase, c.phase);
-    EXPECT_EQ(pill->take->pending_flush, kFlush);
+    EXPECT_EQ(pill->take->pending_flush, kPillFinalizeFlush);
     EXPECT_FALSE(pill->take->kept_error.has_value());
   }
 }
@@ -636,7 +636,7 @@ TEST_F(PillFinalize, ABackendFailureKeepsTheTakeOpenWithItsWords) {
       pill->take->engine = engine_with({"hello"});
     }
     fresh.fail_start(c.restart_error);
-    pill_backend_failed(*fresh.app, fresh.env, kAttempt, kFlush, "engine gone", "it failed");
+    pill_backend_failed(*fresh.app, fresh.env, kPillFinalizeAttempt, kPillFinalizeFlush, "engine gone", "it failed");
     EXPECT_EQ(fresh.record.calls(), c.calls);
     EXPECT_EQ(fresh.pill_events(), c.events);
     const auto pill = fresh.state().pill->lock();

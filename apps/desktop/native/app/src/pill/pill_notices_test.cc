@@ -17,27 +17,23 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr AttemptId kAttempt = 8;
+constexpr AttemptId kPillNoticesAttempt = 8;
 
-Engine engine_of(const std::vector<std::string>& paragraphs) {
-  Engine engine;
-  for (const std::string& paragraph : paragraphs) engine.push_typed_text(paragraph);
-  return engine;
-}
+using test::engine_of;
 
-// An open tap take of kAttempt on the current ListenId, with a running local backend (a send waits at
+// An open tap take of kPillNoticesAttempt on the current ListenId, with a running local backend (a send waits at
 // its flush watchdog).
 struct NoticeRig : test::PillRig {
   explicit NoticeRig(Engine engine = engine_of({"Hello there."})) {
     *state().backend.lock() = ListenBackend{LocalListenBackend{}};
     auto pill = state().pill->lock();
     pill->phase = PillPhase::Open;
-    pill->attempt = kAttempt;
+    pill->attempt = kPillNoticesAttempt;
     pill->take_generation = 4;
     pill->take.emplace().engine = std::move(engine);
     pill->take->front_app = FrontApp{.name = "Editor", .pid = 7, .bundle_id = "org.example.editor"};
   }
-  RequestOrigin origin() const { return RequestOrigin{listen_id().load(), kAttempt}; }
+  RequestOrigin origin() const { return RequestOrigin{listen_id().load(), kPillNoticesAttempt}; }
   void deliver(const std::vector<Outcome>& outcomes, std::optional<RequestOrigin> from) {
     deliver_pill_notices(*app, env, outcomes, from);
   }
@@ -57,7 +53,7 @@ TEST(PillNotices, ABatchOfAnEarlierTakeIsDroppedWithItsLine) {
   NoticeRig rig;
   rig.deliver({Outcome{Outcome::NothingToUndo{}}, Outcome{Outcome::TemplateSaveRequested{"memo", {"to"}}},
                Outcome{Outcome::SendRequested{}}},
-              RequestOrigin{listen_id().load(), kAttempt - 1});
+              RequestOrigin{listen_id().load(), kPillNoticesAttempt - 1});
   EXPECT_EQ(rig.record.calls(), std::vector<std::string>{"log pill: notice batch dropped (attempt superseded)"});
   EXPECT_TRUE(rig.requests.calls().empty());
   EXPECT_TRUE(rig.pill_events().empty());
@@ -83,7 +79,7 @@ TEST(PillNotices, ATakeThatMovesOnMidBatchStopsItBeforeTheNextGroupOfEffects) {
     NoticeRig rig;
     rig.docards.open_card(7);
     rig.regions.activate(RegionSession{.slug = "notes", .engine = engine_of({"Earlier text."})});
-    rig.requests.during_calls([&rig] { rig.state().pill->lock()->attempt = kAttempt + 1; });
+    rig.requests.during_calls([&rig] { rig.state().pill->lock()->attempt = kPillNoticesAttempt + 1; });
     rig.deliver(c.outcomes, rig.origin());
     EXPECT_EQ(rig.record.starting_with("log "), std::vector<std::string>{c.line});
     EXPECT_TRUE(rig.regions.calls().empty());

@@ -20,7 +20,7 @@ namespace {
 
 using test::PillRig;
 
-constexpr AttemptId kAttempt = 3;
+constexpr AttemptId kPillPaintAttempt = 3;
 const platform::ScreenRect kScreen{0, 0, 1440, 900};
 const std::string kTip =
     R"(pill:{"kind":"hint","message":"tip: a dedicated push-to-talk key summons the instant you press — )"
@@ -29,16 +29,16 @@ const std::string kTip =
 struct PillPaint : ::testing::Test {
   PillPaint() {
     auto pill = rig.state().pill->lock();
-    pill->attempt = kAttempt;
+    pill->attempt = kPillPaintAttempt;
     pill->phase = PillPhase::Pressed;
     pill->take.emplace().engine.emplace();
   }
 
-  // Runs the paint thread's body for kAttempt on this thread, the read already sent.
+  // Runs the paint thread's body for kPillPaintAttempt on this thread, the read already sent.
   void paint(SummonRead read) {
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(std::move(read)));
-    pill_summon_paint(*rig.app, rig.env, std::move(reads), kAttempt, rig.clock_now, std::stop_token());
+    pill_summon_paint(*rig.app, rig.env, std::move(reads), kPillPaintAttempt, rig.clock_now, std::stop_token());
   }
   // Runs what was queued for the main thread.
   void run_main_thread() {
@@ -64,11 +64,11 @@ TEST_F(PillPaint, ShowsTheTakesPanelOnceAndSnapshotsARunningTake) {
     bool snapshot;
   };
   const Case cases[] = {
-      {"running take", kAttempt, PanelState::NotShown, PillPhase::Open, true, true},
-      {"failed summon shows its error", kAttempt, PanelState::NotShown, PillPhase::Idle, true, false},
-      {"a newer take", kAttempt + 1, PanelState::NotShown, PillPhase::Pressed, false, false},
-      {"already decided", kAttempt, PanelState::Shown, PillPhase::Pressed, false, false},
-      {"closed before the decision", kAttempt, PanelState::Closed, PillPhase::Finishing, false, false},
+      {"running take", kPillPaintAttempt, PanelState::NotShown, PillPhase::Open, true, true},
+      {"failed summon shows its error", kPillPaintAttempt, PanelState::NotShown, PillPhase::Idle, true, false},
+      {"a newer take", kPillPaintAttempt + 1, PanelState::NotShown, PillPhase::Pressed, false, false},
+      {"already decided", kPillPaintAttempt, PanelState::Shown, PillPhase::Pressed, false, false},
+      {"closed before the decision", kPillPaintAttempt, PanelState::Closed, PillPhase::Finishing, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +82,7 @@ TEST_F(PillPaint, ShowsTheTakesPanelOnceAndSnapshotsARunningTake) {
     }
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));
-    pill_summon_paint(*local.app, local.env, std::move(reads), kAttempt, local.clock_now, std::stop_token());
+    pill_summon_paint(*local.app, local.env, std::move(reads), kPillPaintAttempt, local.clock_now, std::stop_token());
 
     EXPECT_EQ(local.state().pill->lock()->panel_state, c.shown ? PanelState::Shown : c.panel_state);
     EXPECT_EQ(local.logged("pill_summoned"), c.shown);
@@ -157,7 +157,7 @@ TEST_F(PillPaint, ReadSlowerThanTheWaitPlacesThePanelInTheCornerAndLandsLater) {
   rig.shell.set_screens({kScreen});
   rig.env.summon_read_wait = std::chrono::milliseconds(0);
   auto [reply, reads] = make_channel<SummonRead>();
-  pill_summon_paint(*rig.app, rig.env, std::move(reads), kAttempt, rig.clock_now, std::stop_token());
+  pill_summon_paint(*rig.app, rig.env, std::move(reads), kPillPaintAttempt, rig.clock_now, std::stop_token());
   run_main_thread();
   EXPECT_TRUE(rig.shell.window("pill")->visible);
   EXPECT_EQ(panel_position(), (platform::PhysicalPosition{1440 - 444 - 16, 30}));
@@ -203,13 +203,13 @@ TEST_F(PillPaint, PushToTalkTipComesOnceAfterThreeCommitsAndOnlyWithoutAKey) {
     local.state().settings->lock()->ptt_key = c.ptt_key;
     {
       auto pill = local.state().pill->lock();
-      pill->attempt = kAttempt;
+      pill->attempt = kPillPaintAttempt;
       pill->phase = c.phase;
       pill->take.emplace().engine.emplace();
     }
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));
-    pill_summon_paint(*local.app, local.env, std::move(reads), kAttempt, local.clock_now, std::stop_token());
+    pill_summon_paint(*local.app, local.env, std::move(reads), kPillPaintAttempt, local.clock_now, std::stop_token());
     const std::vector<std::string> events = local.pill_events();
     EXPECT_EQ(std::count(events.begin(), events.end(), kTip), c.tip ? 1 : 0);
     EXPECT_EQ(local.logged("ptt_offer_shown"), c.tip);
@@ -232,11 +232,11 @@ TEST_F(PillPaint, PushToTalkTipStaysShownAcrossARestart) {
     ASSERT_TRUE(reply.send(SummonRead{}));
     pill_summon_paint(*rig.app, rig.env, std::move(reads), attempt, rig.clock_now, std::stop_token());
   };
-  paint_take(kAttempt);
-  paint_take(kAttempt + 1);
+  paint_take(kPillPaintAttempt);
+  paint_take(kPillPaintAttempt + 1);
   // A restart reads the settings back from the store.
   *rig.state().settings->lock() = load_settings(*rig.state().store->lock());
-  paint_take(kAttempt + 2);
+  paint_take(kPillPaintAttempt + 2);
   const std::vector<std::string> events = rig.pill_events();
   EXPECT_EQ(std::count(events.begin(), events.end(), kTip), 1);
   EXPECT_EQ(rig.record.starting_with("log ptt_offer_shown").size(), 1u);
@@ -248,12 +248,12 @@ TEST_F(PillPaint, TraceLineReportsDispatchToShownOnlyWhenTracing) {
     SCOPED_TRACE(tracing);
     PillRig local;
     test::ScopedEnv trace("QUILLON_TRACE", tracing ? std::optional<std::string>("") : std::nullopt);
-    local.state().pill->lock()->attempt = kAttempt;
+    local.state().pill->lock()->attempt = kPillPaintAttempt;
     auto [reply, reads] = make_channel<SummonRead>();
     ASSERT_TRUE(reply.send(SummonRead{}));
     const PillInstant dispatched = local.clock_now;
     local.advance(std::chrono::milliseconds(7));
-    pill_summon_paint(*local.app, local.env, std::move(reads), kAttempt, dispatched, std::stop_token());
+    pill_summon_paint(*local.app, local.env, std::move(reads), kPillPaintAttempt, dispatched, std::stop_token());
     EXPECT_EQ(local.record.starting_with("log trace: "),
               tracing ? std::vector<std::string>{"log trace: summon dispatched→shown 7 ms"}
                       : std::vector<std::string>{});

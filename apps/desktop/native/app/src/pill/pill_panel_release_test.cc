@@ -14,9 +14,9 @@
 namespace quillon {
 namespace {
 
-constexpr AttemptId kAttempt = 7;
+constexpr AttemptId kPillPanelReleaseAttempt = 7;
 
-// A shown panel of take kAttempt: window "pill" visible, its two shortcuts registered.
+// A shown panel of take kPillPanelReleaseAttempt: window "pill" visible, its two shortcuts registered.
 struct PillPanel : ::testing::Test {
   PillPanel() {
     platform::WindowSpec spec;
@@ -26,7 +26,7 @@ struct PillPanel : ::testing::Test {
     EXPECT_EQ(platform::error_text(shell.register_shortcut("cmd+enter")), "");
     EXPECT_EQ(platform::error_text(shell.register_shortcut("escape")), "");
     app = std::make_shared<Application>(base.state, shell);
-    set_pill(kAttempt, PillPhase::Finishing);
+    set_pill(kPillPanelReleaseAttempt, PillPhase::Finishing);
   }
   ~PillPanel() override { app->join_workers(); }
 
@@ -58,10 +58,10 @@ TEST_F(PillPanel, ReleaseClosesOnlyThePanelOfTheTakeThatStillOwnsIt) {
     bool closes;
   };
   const Case cases[] = {
-      {"same take, finishing", kAttempt, PillPhase::Finishing, true},
-      {"same take, idle", kAttempt, PillPhase::Idle, true},
-      {"same take, open again", kAttempt, PillPhase::Open, false},
-      {"a newer take owns the panel", kAttempt + 1, PillPhase::Finishing, false},
+      {"same take, finishing", kPillPanelReleaseAttempt, PillPhase::Finishing, true},
+      {"same take, idle", kPillPanelReleaseAttempt, PillPhase::Idle, true},
+      {"same take, open again", kPillPanelReleaseAttempt, PillPhase::Open, false},
+      {"a newer take owns the panel", kPillPanelReleaseAttempt + 1, PillPhase::Finishing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +75,7 @@ TEST_F(PillPanel, ReleaseClosesOnlyThePanelOfTheTakeThatStillOwnsIt) {
     const std::uint64_t epoch = pill_panel_epoch().load();
     const std::size_t closed = closed_events();
 
-    pill_release_panel(*app, kAttempt);
+    pill_release_panel(*app, kPillPanelReleaseAttempt);
 
     EXPECT_EQ(panel_state(), c.closes ? PanelState::Closed : PanelState::Shown);
     EXPECT_EQ(pill_panel_epoch().load() - epoch, c.closes ? 1u : 0u);
@@ -85,7 +85,7 @@ TEST_F(PillPanel, ReleaseClosesOnlyThePanelOfTheTakeThatStillOwnsIt) {
 }
 
 TEST_F(PillPanel, HideClosesWhoeverOwnsThePanelWithoutTheClosedEvent) {
-  set_pill(kAttempt + 3, PillPhase::Open);
+  set_pill(kPillPanelReleaseAttempt + 3, PillPhase::Open);
   const std::uint64_t epoch = pill_panel_epoch().load();
   pill_hide_panel(*app);
   EXPECT_EQ(panel_state(), PanelState::Closed);
@@ -116,17 +116,17 @@ TEST_F(PillPanel, LaterReleaseWaitsFiveSecondsAndYieldsToACloseMeanwhile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::error_text(shell.show_window("pill")), "");
-    set_pill(kAttempt, PillPhase::Idle);
+    set_pill(kPillPanelReleaseAttempt, PillPhase::Idle);
     const std::size_t closed = closed_events();
     std::vector<std::chrono::milliseconds> waits;
     // Its own application: joining the waiter stops the application's workers for good.
     Application case_app(base.state, shell);
 
-    release_panel_later(case_app, kAttempt, [&](std::stop_token, std::chrono::milliseconds length) {
+    release_panel_later(case_app, kPillPanelReleaseAttempt, [&](std::stop_token, std::chrono::milliseconds length) {
       waits.push_back(length);
       if (c.close_meanwhile) {
         pill_hide_panel(case_app);
-        set_pill(kAttempt, PillPhase::Idle);
+        set_pill(kPillPanelReleaseAttempt, PillPhase::Idle);
         (void)shell.show_window("pill");
       }
       return c.wait_completes;

@@ -16,7 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t kPress = 4;
-constexpr AttemptId kAttempt = 3;
+constexpr AttemptId kPillReleaseAttempt = 3;
 
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -36,7 +36,7 @@ struct ReleaseRig : test::PillRig {
     pill->phase = phase;
     pill->press_id = kPress;
     pill->press_source = source;
-    pill->attempt = kAttempt;
+    pill->attempt = kPillReleaseAttempt;
     pill->take.emplace().engine.emplace();
     if (held) pill->summoned_at = clock_now - *held;
   }

@@ -12,14 +12,10 @@
 namespace quillon {
 namespace {
 
-constexpr AttemptId kAttempt = 4;
+constexpr AttemptId kPillSnapshotAttempt = 4;
 
 // An engine whose text is `paragraphs`, one typed paragraph each.
-Engine engine_of(const std::vector<std::string>& paragraphs) {
-  Engine engine;
-  for (const std::string& paragraph : paragraphs) engine.push_typed_text(paragraph);
-  return engine;
-}
+using test::engine_of;
 
 std::string words(int count) {
   std::string text;
@@ -28,17 +24,17 @@ std::string words(int count) {
 }
 
 struct TakeRig {
-  // An open tap take of kAttempt on the current ListenId holding `engine`, with a target.
+  // An open tap take of kPillSnapshotAttempt on the current ListenId holding `engine`, with a target.
   void open_take(Engine engine, bool per_paragraph = true) {
     rig.state().settings->lock()->insert_per_paragraph = per_paragraph;
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Open;
-    pill->attempt = kAttempt;
+    pill->attempt = kPillSnapshotAttempt;
     pill->take_generation = 6;
     pill->take.emplace().engine = std::move(engine);
     pill->take->front_app = FrontApp{.name = "Editor", .pid = 7, .bundle_id = "org.example.editor"};
   }
-  PillOrigin origin() const { return PillOrigin{listen_id().load(), kAttempt}; }
+  PillOrigin origin() const { return PillOrigin{listen_id().load(), kPillSnapshotAttempt}; }
   std::optional<PostIngestSnapshot> after_batch() { return post_ingest_snapshot(*rig.app, rig.env, origin()); }
 
   test::PillRig rig;
@@ -185,7 +181,7 @@ TEST_F(PillSnapshot, AFinishedParagraphOpensAGraceUpToItsHoldBound) {
 
 TEST_F(PillSnapshot, ABatchOfATakeThatMovedOnIsDroppedWithItsLine) {
   open_take(engine_of({"One."}));
-  for (const PillOrigin stale : {PillOrigin{listen_id().load() - 1, kAttempt}, PillOrigin{listen_id().load(), 3}}) {
+  for (const PillOrigin stale : {PillOrigin{listen_id().load() - 1, kPillSnapshotAttempt}, PillOrigin{listen_id().load(), 3}}) {
     EXPECT_FALSE(post_ingest_snapshot(*rig.app, rig.env, stale).has_value());
   }
   EXPECT_EQ(rig.record.starting_with("log "),

@@ -19,7 +19,7 @@ namespace {
 
 using test::PillRig;
 
-const FrontApp kEditor{"Editor", 42, "org.example.editor"};
+using test::kEditor;
 
 struct PillSummon : ::testing::Test {
   PillSummon() { rig.targets.set_front_app(kEditor); }

@@ -13,11 +13,11 @@
 namespace quillon {
 namespace {
 
-constexpr AttemptId kAttempt = 8;
+constexpr AttemptId kPillT3Attempt = 8;
 constexpr std::uint64_t kSeq = 0;
 const std::string kSpan = "Hello there. General Kenobi.";
 
-// A take of kAttempt whose event kSeq is a pending polish of kSpan.
+// A take of kPillT3Attempt whose event kSeq is a pending polish of kSpan.
 struct T3Rig : test::PillRig {
   T3Rig() {
     Engine engine;
@@ -25,20 +25,20 @@ struct T3Rig : test::PillRig {
     EXPECT_EQ(engine.run_command("polish"), std::vector<Outcome>{Outcome{Outcome::T3Pending{kSeq}}});
     auto pill = state().pill->lock();
     pill->phase = PillPhase::Open;
-    pill->attempt = kAttempt;
+    pill->attempt = kPillT3Attempt;
     pill->take.emplace().engine = std::move(engine);
   }
   // The step with its delay already passed.
   void run_step() {
     waits.release();
-    apply_t3_template(*app, env, kAttempt, kSeq, std::stop_token());
+    apply_t3_template(*app, env, kPillT3Attempt, kSeq, std::stop_token());
   }
   std::optional<EventStatus> status() {
     auto pill = state().pill->lock();
     if (!pill->take->engine) return std::nullopt;
     return pill->take->engine->events.at(kSeq).status;
   }
-  void supersede() { state().pill->lock()->attempt = kAttempt + 1; }
+  void supersede() { state().pill->lock()->attempt = kPillT3Attempt + 1; }
 };
 
 std::string failure(const std::string& error) { return R"(pill:{"error":")" + error + R"(","kind":"t3","ok":false})"; }
@@ -113,7 +113,7 @@ TEST(PillT3, AStoppedStepEndsInItsDelay) {
   T3Rig rig;
   std::stop_source stop;
   stop.request_stop();
-  apply_t3_template(*rig.app, rig.env, kAttempt, kSeq, stop.get_token());
+  apply_t3_template(*rig.app, rig.env, kPillT3Attempt, kSeq, stop.get_token());
   EXPECT_TRUE(rig.language_model.calls().empty());
   EXPECT_EQ(rig.status(), EventStatus::Pending);
 }

@@ -18,7 +18,7 @@ namespace {
 using std::chrono::milliseconds;
 using test::describe;
 
-SttWord word(std::string text, std::uint64_t start, std::uint64_t end) {
+SttWord timed_word(std::string text, std::uint64_t start, std::uint64_t end) {
   return SttWord{std::move(text), start, end, 1.0f};
 }
 
@@ -112,7 +112,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
   const std::vector<Case> cases = {
       {"nothing landed: every word, and the local cover is noted",
        {},
-       std::vector{word("a", 0, 250), word("b", 300, 550)},
+       std::vector{timed_word("a", 0, 250), timed_word("b", 300, 550)},
        "parakeet",
        {0, 16'000, true},
        {"words [a b] parakeet/why", "boundary 550"},
@@ -120,7 +120,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
        {"local_covered: used local recognition"}},
       {"the tail after the landed end",
        {3, 850},
-       std::vector{word("a", 0, 250), word("b", 300, 550), word("c", 600, 850), word("d", 900, 1150)},
+       std::vector{timed_word("a", 0, 250), timed_word("b", 300, 550), timed_word("c", 600, 850), timed_word("d", 900, 1150)},
        "scribe-realtime",
        {0, 32'000, true},
        {"words [d] scribe-realtime/why", "boundary 1150"},
@@ -128,7 +128,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
        {}},
       {"more words than landed before the end: none repeated",
        {2, 560},
-       std::vector{word("x", 0, 200), word("y", 210, 400), word("z", 410, 560), word("w", 600, 800)},
+       std::vector{timed_word("x", 0, 200), timed_word("y", 210, 400), timed_word("z", 410, 560), timed_word("w", 600, 800)},
        "parakeet",
        {0, 32'000, true},
        {"words [w] parakeet/why", "boundary 800"},
@@ -136,7 +136,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
        {"local_covered: used local recognition"}},
       {"fewer words than landed but a new one: not dropped",
        {3, 600},
-       std::vector{word("ab", 0, 600), word("c", 650, 900)},
+       std::vector{timed_word("ab", 0, 600), timed_word("c", 650, 900)},
        "parakeet",
        {0, 32'000, true},
        {"words [c] parakeet/why", "boundary 900"},
@@ -144,7 +144,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
        {"local_covered: used local recognition"}},
       {"a word straddling the end counts by its midpoint",
        {1, 500},
-       std::vector{word("early", 100, 600), word("late", 450, 700)},
+       std::vector{timed_word("early", 100, 600), timed_word("late", 450, 700)},
        "scribe-realtime",
        {0, 16'000, true},
        {"words [late] scribe-realtime/why", "boundary 700"},
@@ -152,7 +152,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
        {}},
       {"nothing beyond what landed",
        {2, 550},
-       std::vector{word("a", 0, 250), word("b", 300, 550)},
+       std::vector{timed_word("a", 0, 250), timed_word("b", 300, 550)},
        "parakeet",
        {0, 16'000, true},
        {},
@@ -169,7 +169,7 @@ TEST(TakeFinish, LandingSendsOnlyTheWordsAfterTheLastLandedEnd) {
        {"both_failed: recognition failed \u2014 nothing landed"}},
       {"lost audio with words",
        {},
-       std::vector{word("a", 0, 250)},
+       std::vector{timed_word("a", 0, 250)},
        "parakeet",
        {1'600, 16'000, true},
        {"words [a] parakeet/why", "boundary 250"},
@@ -219,7 +219,7 @@ TEST(TakeFinish, TheWarmingWaitAnswersWithTheWaiterTheCeilingOrTheStop) {
          waiters.push_back(FinishWaiter{"parakeet", std::move(receiver)});
          auto shared = std::make_shared<Sender<FinishResult>>(std::move(sender));
          rig.manual.on_pause = [shared](int pass) {
-           if (pass == 2) (void)shared->send(std::vector{word("late", 0, 300)});
+           if (pass == 2) (void)shared->send(std::vector{timed_word("late", 0, 300)});
          };
        },
        {pending, "words [late] parakeet/landed after engine warm-up", "boundary 300", "done 7 Landed"},
@@ -252,7 +252,7 @@ TEST(TakeFinish, TheWarmingWaitAnswersWithTheWaiterTheCeilingOrTheStop) {
       {"words that already landed are dropped",
        [](FinishRig& rig, std::vector<FinishWaiter>& waiters) {
          rig.forward.landed = {1, 300};
-         waiters.push_back(rig.waiter("parakeet", std::vector{word("same", 0, 300)}));
+         waiters.push_back(rig.waiter("parakeet", std::vector{timed_word("same", 0, 300)}));
        },
        {pending, "done 7 LandedWithNote no words were recognized"},
        {},
@@ -315,7 +315,7 @@ TEST(TakeFinish, ANewerRequestDuringTheWarmingWaitCarriesTheWaitOver) {
         (void)rig.request_tx->send(8);  // a repeat of the current one changes nothing
         (void)rig.request_tx->send(9);
       }
-      if (pass == 6 && answers) (void)sender.send(std::vector{word("hi", 0, 300)});
+      if (pass == 6 && answers) (void)sender.send(std::vector{timed_word("hi", 0, 300)});
     };
     FinishContext ctx = rig.ctx();
     await_warming_engine(std::move(waiters), 7, ctx);
@@ -360,25 +360,25 @@ TEST(TakeFinish, TheArbiterFinishNamesTheWinnerAndLandsItsTail) {
   };
   const std::vector<Case> cases = {
       {"the cloud wins",
-       outcome(std::vector{word("hi", 0, 300)}, "scribe-realtime", false, false),
+       outcome(std::vector{timed_word("hi", 0, 300)}, "scribe-realtime", false, false),
        true,
        std::nullopt,
        {"words [hi] scribe-realtime/-", "boundary 300", "done 7 Landed"},
        {}},
       {"the budget ran out: the shadow's words",
-       outcome(std::vector{word("hi", 0, 300)}, "parakeet", false, true),
+       outcome(std::vector{timed_word("hi", 0, 300)}, "parakeet", false, true),
        true,
        std::nullopt,
        {"words [hi] parakeet/streaming finish budget exceeded", "boundary 300", "done 7 Landed"},
        {"cloud_budget_miss: cloud final unavailable \u2014 used parakeet", "local_covered: used local recognition"}},
       {"the shadow was promoted",
-       outcome(std::vector{word("hi", 0, 300)}, "parakeet", true, true),
+       outcome(std::vector{timed_word("hi", 0, 300)}, "parakeet", true, true),
        true,
        std::nullopt,
        {"words [hi] parakeet/streaming finish budget exceeded", "boundary 300", "done 7 Landed"},
        {"local_promoted: cloud final unavailable \u2014 used parakeet", "local_covered: used local recognition"}},
       {"stable words",
-       outcome(std::vector{word("hi", 0, 300)}, "arbiter-stable", false, false),
+       outcome(std::vector{timed_word("hi", 0, 300)}, "arbiter-stable", false, false),
        true,
        std::nullopt,
        {"words [hi] arbiter-stable/-", "boundary 300", "done 7 Landed"},
@@ -387,14 +387,14 @@ TEST(TakeFinish, TheArbiterFinishNamesTheWinnerAndLandsItsTail) {
        outcome(make_error(std::string("arbiter: neither stream finished and no stable words were emitted")), "parakeet",
                false, true),
        false,
-       std::vector{word("late", 0, 300)},
+       std::vector{timed_word("late", 0, 300)},
        {"pending 7 finishing locally \u2014 the speech engine is still warming",
         "words [late] parakeet/landed after engine warm-up", "boundary 300", "done 7 Landed"},
        {"cloud_budget_miss: cloud final unavailable \u2014 used parakeet", "local_covered: used local recognition"}},
       {"an error with the engine ready",
        outcome(make_error(std::string("arbiter: neither stream finished")), "scribe-realtime", false, false),
        true,
-       std::vector{word("late", 0, 300)},
+       std::vector{timed_word("late", 0, 300)},
        {"failed arbiter: neither stream finished", "done 7 Failed stt backend: arbiter: neither stream finished"},
        {"both_failed: recognition failed \u2014 nothing landed"}},
   };
@@ -498,9 +498,9 @@ TEST(TakeFinish, SingleAndEarlyFinishesInTimeOrOutOfTime) {
     rig.manual.on_pause = [&rig](int) { rig.threads.stop_and_join(); };
     FinishContext ctx = rig.ctx();
     if (c.early)
-      finish_early(rig.session(std::vector{word("hi", 0, 300)}), 7, ctx);
+      finish_early(rig.session(std::vector{timed_word("hi", 0, 300)}), 7, ctx);
     else
-      finish_single(rig.session(std::vector{word("hi", 0, 300)}), "parakeet", 7, ctx);
+      finish_single(rig.session(std::vector{timed_word("hi", 0, 300)}), "parakeet", 7, ctx);
     EXPECT_EQ(rig.items(), c.items);
     EXPECT_EQ(rig.journal.notices(), c.notices);
     EXPECT_EQ(rig.journal.lines(), c.lines);

@@ -18,6 +18,7 @@
 #include "app_testing/recording_language_model.h"
 #include "app_testing/recording_outcome_requests.h"
 #include "app_testing/recording_docards.h"
+#include "engine/engine.h"
 #include "pill/pill_commit.h"
 #include "pill/pill_delivery.h"
 #include "pill/pill_environment.h"
@@ -34,6 +35,17 @@
 #include "app_base_testing/held_wait.h"
 
 namespace quillon::test {
+
+// The application and the text field most pill takes deliver into.
+inline const FrontApp kEditor{.name = "Editor", .pid = 42, .bundle_id = "org.example.editor"};
+inline const FieldPin kEditorField{.element = "field-1", .window = "window-1"};
+
+// An engine holding `paragraphs` as typed text.
+inline Engine engine_of(const std::vector<std::string>& paragraphs) {
+  Engine engine;
+  for (const std::string& paragraph : paragraphs) engine.push_typed_text(paragraph);
+  return engine;
+}
 
 class NeighbourRecord final : public CallRecord {
  public:

@@ -1,11 +1,11 @@
 #include "records/json_record.h"
 
 namespace quillon {
-namespace {
-
-std::string length_text(std::string_view name, std::size_t fields) {
+std::string record_length_text(std::string_view name, std::size_t fields) {
   return std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
+
+namespace {
 
 std::vector<std::string_view> keys_of(std::span<const FieldInfo> fields) {
   std::vector<std::string_view> keys;
@@ -28,7 +28,7 @@ void read_record_fields(JsonReader& r, std::string_view name, std::span<const Fi
         read_field(i);
       } else if (fields[i].presence == Presence::Required) {
         r.settle_before_error(']');
-        r.fail("invalid length " + std::to_string(i) + ", expected " + length_text(name, fields.size()));
+        r.fail("invalid length " + std::to_string(i) + ", expected " + record_length_text(name, fields.size()));
       }
     }
     r.close_array();

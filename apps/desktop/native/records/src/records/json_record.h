@@ -53,6 +53,9 @@ struct FieldInfo {
 template <class A, class T>
 concept Is = std::same_as<std::remove_const_t<A>, T>;
 
+// The expecting text of a record read as an array: "struct X with 2 elements".
+std::string record_length_text(std::string_view name, std::size_t fields);
+
 // ---- Records.
 
 // Reads the record named `name` (its expecting text, "struct OpPayload") at the reader's position,

@@ -5,14 +5,6 @@
 #include "util/debug_text.h"
 
 namespace quillon {
-namespace {
-
-std::string length_text(std::string_view name, std::size_t fields) {
-  return std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
-}
-
-}  // namespace
-
 std::string describe_json_value(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -74,7 +66,7 @@ void read_record_value_fields(const nlohmann::json& value, std::string_view name
       if (i < value.size()) {
         read_field(i, value[i]);
       } else if (fields[i].presence == Presence::Required) {
-        fail_json_value("invalid length " + std::to_string(i) + ", expected " + length_text(name, fields.size()));
+        fail_json_value("invalid length " + std::to_string(i) + ", expected " + record_length_text(name, fields.size()));
       }
     }
     if (value.size() > fields.size()) {

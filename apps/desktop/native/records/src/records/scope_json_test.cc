@@ -11,7 +11,7 @@ namespace quillon {
 namespace {
 
 using S = ScopePhrase;
-using P = EachPredicate;
+using Pred = EachPredicate;
 
 TEST(ScopeJsonTest, EveryScopeRoundTrips) {
   const std::vector<std::pair<S, std::string>> rows = {
@@ -25,13 +25,13 @@ TEST(ScopeJsonTest, EveryScopeRoundTrips) {
       {{S::Between{"m1", {BetweenEnd::Marker{"m2"}}}}, R"({"between":{"a":"m1","b":{"marker":"m2"}}})"},
       {{S::Variable{"intro \"x\""}}, R"({"variable":{"name":"intro \"x\""}})"},
       {{S::Each{EachUnit::Paragraph, {}, {}}}, R"({"each":{"unit":"paragraph"}})"},
-      {{S::Each{EachUnit::Sentence, P{P::LongerThan{40, LengthUnit::Words}}, "d"}},
+      {{S::Each{EachUnit::Sentence, Pred{Pred::LongerThan{40, LengthUnit::Words}}, "d"}},
        R"({"each":{"unit":"sentence","predicate":{"longer_than":{"n":40,"unit":"words"}},"domain":"d"}})"},
-      {{S::Each{EachUnit::Section, P{P::ShorterThan{18446744073709551615u, LengthUnit::Sentences}}, {}}},
+      {{S::Each{EachUnit::Section, Pred{Pred::ShorterThan{18446744073709551615u, LengthUnit::Sentences}}, {}}},
        R"({"each":{"unit":"section","predicate":{"shorter_than":{"n":18446744073709551615,"unit":"sentences"}}}})"},
-      {{S::Each{EachUnit::Sentence, P{P::ShorterThan{0, LengthUnit::Words}}, {}}},
+      {{S::Each{EachUnit::Sentence, Pred{Pred::ShorterThan{0, LengthUnit::Words}}, {}}},
        R"({"each":{"unit":"sentence","predicate":{"shorter_than":{"n":0,"unit":"words"}}}})"},
-      {{S::Each{EachUnit::Sentence, P{P::Containing{"a\\b\n\x02"}}, "region"}},
+      {{S::Each{EachUnit::Sentence, Pred{Pred::Containing{"a\\b\n\x02"}}, "region"}},
        R"({"each":{"unit":"sentence","predicate":{"containing":{"term":"a\\b\n\u0002"}},"domain":"region"}})"},
   };
   for (const auto& [scope, text] : rows) expect_round_trip(scope, text);

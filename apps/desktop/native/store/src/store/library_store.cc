@@ -26,25 +26,6 @@ constexpr const char* kUpsertTemplateSql =
     "         ON CONFLICT(name) DO UPDATE SET slots_json = ?2";
 constexpr const char* kDeleteTemplateSql = "DELETE FROM templates WHERE name = ?1";
 
-// An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
-Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
-  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return make_error("the value " + std::to_string(value) + " is too large for an SQLite integer");
-  }
-  return statement.bind_int64(index, static_cast<std::int64_t>(value));
-}
-
-std::string column_error(std::string_view table, std::size_t row, std::string_view column, std::string_view what) {
-  return std::string(table) + " row " + std::to_string(row) + ": " + std::string(column) + " is not " +
-         std::string(what);
-}
-
-Result<std::string> read_text(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
-                              std::string_view column) {
-  std::optional<std::string> value = row.column_text(index);
-  if (!value) return make_error(column_error(table, row_index, column, "text"));
-  return std::move(*value);
-}
 
 // Runs a delete by name.
 Status delete_named(sqlite3* db, const char* sql, std::string_view name) {
@@ -62,8 +43,8 @@ Result<std::vector<LibraryRow>> Store::list_globals() {
     QUILLON_TRY_ASSIGN(const bool step, select.step());
     if (!step) break;
     LibraryRow row;
-    QUILLON_TRY_ASSIGN(row.name, read_text(select, 0, "globals", rows.size(), "name"));
-    QUILLON_TRY_ASSIGN(row.content, read_text(select, 1, "globals", rows.size(), "content"));
+    QUILLON_TRY_ASSIGN(row.name, read_text_column(select, 0, "globals", rows.size(), "name"));
+    QUILLON_TRY_ASSIGN(row.content, read_text_column(select, 1, "globals", rows.size(), "content"));
     std::optional<std::int64_t> share_ok = select.column_int64(2);
     if (!share_ok) return make_error(column_error("globals", rows.size(), "share_ok", "an integer"));
     row.share_ok = *share_ok != 0;
@@ -91,8 +72,8 @@ Result<std::vector<TemplateRow>> Store::list_templates() {
   for (;;) {
     QUILLON_TRY_ASSIGN(const bool step, select.step());
     if (!step) break;
-    QUILLON_TRY_ASSIGN(std::string name, read_text(select, 0, "templates", stored.size(), "name"));
-    QUILLON_TRY_ASSIGN(std::string slots_json, read_text(select, 1, "templates", stored.size(), "slots_json"));
+    QUILLON_TRY_ASSIGN(std::string name, read_text_column(select, 0, "templates", stored.size(), "name"));
+    QUILLON_TRY_ASSIGN(std::string slots_json, read_text_column(select, 1, "templates", stored.size(), "slots_json"));
     stored.emplace_back(std::move(name), std::move(slots_json));
   }
 

@@ -66,13 +66,6 @@ Status execute_for_session(sqlite3* db, std::string_view sql, std::string_view i
   return statement.run();
 }
 
-// An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
-Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
-  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return make_error("the value " + std::to_string(value) + " is too large for an SQLite integer");
-  }
-  return statement.bind_int64(index, static_cast<std::int64_t>(value));
-}
 
 // Runs `body` between "BEGIN DEFERRED" and "COMMIT". On any failure the transaction, when one is still
 // open, is rolled back (a failing rollback changes nothing about the answer) and the failure's text
@@ -271,16 +264,6 @@ void record_saved(Store& store, std::string_view id, const Engine& engine, std::
 
 // ---- Row readers
 
-std::string column_error(std::string_view table, std::size_t row, std::string_view column, std::string_view what) {
-  std::string text(table);
-  text += " row ";
-  text += std::to_string(row);
-  text += ": ";
-  text += column;
-  text += " is not ";
-  text += what;
-  return text;
-}
 
 Result<std::uint64_t> read_unsigned(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
                                     std::string_view column) {
@@ -296,18 +279,11 @@ Result<std::optional<std::uint64_t>> read_optional_unsigned(const SqlStatement& 
   return std::optional<std::uint64_t>(value);
 }
 
-Result<std::string> read_text(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
-                              std::string_view column) {
-  std::optional<std::string> value = row.column_text(index);
-  if (!value) return make_error(column_error(table, row_index, column, "text"));
-  return std::move(*value);
-}
-
 Result<Token> read_token(const SqlStatement& row, std::size_t index) {
   constexpr std::string_view kTable = "tokens";
   Token token;
   QUILLON_TRY_ASSIGN(token.seq, read_unsigned(row, 0, kTable, index, "seq"));
-  QUILLON_TRY_ASSIGN(token.text, read_text(row, 1, kTable, index, "text"));
+  QUILLON_TRY_ASSIGN(token.text, read_text_column(row, 1, kTable, index, "text"));
   QUILLON_TRY_ASSIGN(token.t_start_ms, read_unsigned(row, 2, kTable, index, "t_start_ms"));
   QUILLON_TRY_ASSIGN(token.t_end_ms, read_unsigned(row, 3, kTable, index, "t_end_ms"));
   if (std::optional<std::int64_t> whole = row.column_int64(4)) {
@@ -318,7 +294,7 @@ Result<Token> read_token(const SqlStatement& row, std::size_t index) {
     return make_error(column_error(kTable, index, "conf", "a number"));
   }
   QUILLON_TRY_ASSIGN(token.utterance_id, read_unsigned(row, 5, kTable, index, "utterance_id"));
-  QUILLON_TRY_ASSIGN(const std::string kind, read_text(row, 6, kTable, index, "kind"));
+  QUILLON_TRY_ASSIGN(const std::string kind, read_text_column(row, 6, kTable, index, "kind"));
   token.kind = kind == token_kind_name(TokenKind::FlushedWake) ? TokenKind::FlushedWake : TokenKind::Speech;
   return token;
 }
@@ -342,9 +318,9 @@ Result<Event> read_event(const SqlStatement& row, std::size_t index, std::option
   constexpr std::string_view kTable = "events";
   Event event;
   QUILLON_TRY_ASSIGN(event.seq, read_unsigned(row, 0, kTable, index, "seq"));
-  QUILLON_TRY_ASSIGN(const std::string kind, read_text(row, 1, kTable, index, "kind"));
+  QUILLON_TRY_ASSIGN(const std::string kind, read_text_column(row, 1, kTable, index, "kind"));
   event.kind = event_kind_from_text(kind);
-  QUILLON_TRY_ASSIGN(std::string payload_json, read_text(row, 2, kTable, index, "payload_json"));
+  QUILLON_TRY_ASSIGN(std::string payload_json, read_text_column(row, 2, kTable, index, "payload_json"));
   if (Result<EventPayload> payload = parse_event_payload_json(payload_json)) {
     event.payload = std::move(payload).value();
   } else {
@@ -356,7 +332,7 @@ Result<Event> read_event(const SqlStatement& row, std::size_t index, std::option
   QUILLON_TRY_ASSIGN(const std::optional<std::uint64_t> span_end,
                      read_optional_unsigned(row, 4, kTable, index, "span_end_tok"));
   if (span_start && span_end) event.span = TokenRange{*span_start, *span_end};
-  QUILLON_TRY_ASSIGN(const std::string status, read_text(row, 5, kTable, index, "status"));
+  QUILLON_TRY_ASSIGN(const std::string status, read_text_column(row, 5, kTable, index, "status"));
   event.status = event_status_from_text(status);
   QUILLON_TRY_ASSIGN(const std::uint64_t created_at, read_unsigned(row, 6, kTable, index, "created_at"));
   event.created_at = static_cast<std::int64_t>(created_at);

@@ -1,5 +1,6 @@
 #include "store/sql_statement.h"
 
+#include <limits>
 #include <utility>
 
 namespace quillon {
@@ -83,6 +84,26 @@ std::optional<std::int64_t> SqlStatement::column_int64(int index) const {
 std::optional<double> SqlStatement::column_double(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_FLOAT) return std::nullopt;
   return sqlite3_column_double(stmt_, index);
+}
+
+// An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
+Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return make_error("the value " + std::to_string(value) + " is too large for an SQLite integer");
+  }
+  return statement.bind_int64(index, static_cast<std::int64_t>(value));
+}
+
+std::string column_error(std::string_view table, std::size_t row, std::string_view column, std::string_view what) {
+  return std::string(table) + " row " + std::to_string(row) + ": " + std::string(column) + " is not " +
+         std::string(what);
+}
+
+Result<std::string> read_text_column(const SqlStatement& row, int index, std::string_view table,
+                                     std::size_t row_index, std::string_view column) {
+  std::optional<std::string> value = row.column_text(index);
+  if (!value) return make_error(column_error(table, row_index, column, "text"));
+  return std::move(*value);
 }
 
 }  // namespace quillon

@@ -55,4 +55,14 @@ class SqlStatement {
 // The connection's current error message.
 std::string sqlite_error_text(sqlite3* db);
 
+// An unsigned value as SQLite's signed integer; the upper half of the range has no such form.
+Status bind_unsigned(SqlStatement& statement, int index, std::uint64_t value);
+
+// A stored row that does not read back: "<table> row <n>: <column> is not <what>".
+std::string column_error(std::string_view table, std::size_t row, std::string_view column, std::string_view what);
+
+// Column `index` of a result row as text; any other type is the error of column_error.
+Result<std::string> read_text_column(const SqlStatement& row, int index, std::string_view table, std::size_t row_index,
+                                     std::string_view column);
+
 }  // namespace quillon
