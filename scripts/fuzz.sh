@@ -5,7 +5,8 @@
 # target crashes, naming the input that reproduces it:
 #   build-fuzz/bin/fuzz_<target> <reproducer>
 # QUILLON_FUZZ_RUNS and QUILLON_FUZZ_SECONDS bound each target (default 100000 inputs, 30 s);
-# QUILLON_FUZZ_JOBS is the build's parallelism (default: the processors this process may use).
+# QUILLON_FUZZ_JOBS is the parallelism of the build and of the runs (default: the processors this
+# process may use).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -29,27 +30,43 @@ CC="$cc" CXX="$cxx" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE= -DQUIL
 cmake --build build-fuzz --parallel "$jobs" --target quillon_fuzz
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillon-fuzz.XXXXXX")"
-failed=()
-for target in "${targets[@]}"; do
-  corpus="$work/corpus/$target"
-  artifacts="$work/crashes/$target"
+
+# Runs one target and writes what it found to $work/<target>.result; exits non-zero on a crash.
+fuzz_one() {
+  local target=$1 started=$SECONDS
+  local corpus="$work/corpus/$target" artifacts="$work/crashes/$target" log="$work/$target.log"
   mkdir -p "$corpus" "$artifacts"
   cp fuzz/corpus/"$target"/* "$corpus"/
-  log="$work/$target.log"
-  started=$SECONDS
   if ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1" \
       build-fuzz/bin/fuzz_"$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
-    echo "fuzz_$target: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") inputs in $((SECONDS - started)) s, no crash"
-  else
+    echo "fuzz_$target: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") inputs in $((SECONDS - started)) s, no crash" \
+      >"$work/$target.result"
+    return 0
+  fi
+  {
     echo "fuzz_$target: CRASHED after $((SECONDS - started)) s"
     grep -E "ERROR:|check failed|SUMMARY:|^    #[0-9] " "$log" | head -20 || true
     for reproducer in "$artifacts"/*; do
       [[ -e "$reproducer" ]] && echo "  reproduce: build-fuzz/bin/fuzz_$target $reproducer"
     done
     echo "  full log: $log"
-    failed+=("$target")
-  fi
+  } >"$work/$target.result"
+  return 1
+}
+
+# The targets run side by side, as many at once as there are processors; each reports in the order of
+# the list.
+pids=()
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  fuzz_one "$target" &
+  pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+  wait "${pids[$i]}" || failed+=("${targets[$i]}")
+  cat "$work/${targets[$i]}.result" 2>/dev/null || echo "fuzz_${targets[$i]}: did not run (see $work)"
 done
 
 if ((${#failed[@]})); then

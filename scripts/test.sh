@@ -44,7 +44,7 @@ cmake --build build --parallel "$jobs"
 ctest --test-dir build "${ctest_args[@]}"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_EXTRAS=OFF -DQUILLON_WERROR=ON
 cmake --build build-asan --parallel "$jobs"
 ASAN_OPTIONS="detect_stack_use_after_return=1:strict_init_order=1" \
 LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0" \
@@ -55,7 +55,7 @@ stage "ThreadSanitizer (build-tsan/)"
 # Every test of the tree but those scripts/sanitizers/tsan.exclude leaves out, each for the reason on
 # its line.
 tsan_exclude=$(sed -e '/^#/d' -e '/^ *$/d' scripts/sanitizers/tsan.exclude | awk '{print $1}' | paste -sd'|')
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE_THREAD=ON -DQUILLON_EXTRAS=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE_THREAD=ON -DQUILLON_EXTRAS=OFF -DQUILLON_WERROR=ON
 cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp" \
   ctest --test-dir build-tsan "${ctest_args[@]}" ${tsan_exclude:+-E "$tsan_exclude"}
