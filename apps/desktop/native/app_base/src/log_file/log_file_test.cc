@@ -1,6 +1,7 @@
 #include "log_file/log_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -124,13 +125,22 @@ TEST(LogFileTest, FromTerminalOnlyRotationAndCrashRecordsReachTheLog) {
     panic("from a terminal");
   });
   ASSERT_TRUE(child.exited_with(kPanicExitStatus));
-  char buffer[512] = {};
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  const ssize_t n = ::read(master, buffer, sizeof buffer - 1);
+  // The terminal hands the child's lines over in pieces, the last ones possibly after the child has
+  // exited: read until the last line is there or the terminal has nothing more (the child's side is
+  // closed), waiting at most ten seconds for each piece.
+  std::string buffer;
+  while (!buffer.ends_with("from a terminal\r\n")) {
+    pollfd ready{.fd = master, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 10'000) <= 0) break;
+    char piece[512];
+    const ssize_t n = ::read(master, piece, sizeof piece);
+    if (n <= 0) break;
+    buffer.append(piece, static_cast<std::size_t>(n));
+  }
   ::close(master);
-  EXPECT_GT(n, 0);
+  EXPECT_FALSE(buffer.empty());
   // The terminal turns each line feed into a carriage return and a line feed.
-  EXPECT_TRUE(std::regex_match(std::string(buffer), std::regex("--- quillon 0\\.1\\.3 build [^\r]*\r\n"
+  EXPECT_TRUE(std::regex_match(buffer, std::regex("--- quillon 0\\.1\\.3 build [^\r]*\r\n"
                                                                "thread 'main' panicked at [^\r]*\r\n"
                                                                "from a terminal\r\n")))
       << buffer;
