@@ -12,6 +12,7 @@
 #include "ingest/listen_id.h"
 #include "listening/millis_variable.h"
 #include "logging/log_line.h"
+#include "model/words.h"
 #include "persistence/persist.h"
 #include "pill/paragraph_post.h"
 #include "pill/pill_commit.h"
@@ -337,6 +338,7 @@ bool archive_open_take_at_exit(const Application& app) {
   }
   std::string text = engine->formed_text();
   if (!region_prefix.empty()) text = text.starts_with(region_prefix) ? text.substr(region_prefix.size()) : std::string();
+  if (trim_white_space(text).empty()) return true;  // nothing was said yet
   archive_to_captures(app, text);
   log_line("pill: open take archived at exit");
   return true;
