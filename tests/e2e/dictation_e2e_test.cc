@@ -2,6 +2,7 @@
 // speech from the harness's microphone, text landing in the application in front. The stub speech model
 // says "hello world this is a test" for a long utterance and "quill new paragraph" for a short one.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "files/app_paths.h"
 
 namespace quillon::e2e {
 namespace {
@@ -51,13 +53,18 @@ class DictationTest : public ::testing::Test {
     }
   }
 
-  // A hold take: the keys held while the long clip plays, released once the program has heard it.
-  void hold_take() {
-    const std::size_t from = program->log_size();
+  // The hold keys down while the long clip plays, until the program has heard it: a take whose words
+  // are in the pill, not yet sent.
+  void hold_until_heard(std::size_t from) {
     ASSERT_OK(keys->down(kHoldKeys));
     ASSERT_OK(program->await_log_line("pill_summoned", from));
     ASSERT_OK(Mic::speak("long", 1000));
     ASSERT_OK(program->await_heard(from));
+  }
+
+  // A hold take: the keys held while the long clip plays, released once the program has heard it.
+  void hold_take() {
+    ASSERT_NO_FATAL_FAILURE(hold_until_heard(program->log_size()));
     ASSERT_OK(keys->up(kHoldKeys));
   }
 
@@ -178,6 +185,53 @@ TEST_F(DictationTest, APasswordFieldIsRefusedAndEscapeDiscardsAnOpenTake) {
   EXPECT_EQ(*(*target)->text("text"), "");
   EXPECT_EQ((*target)->changes_seen(), 0u) << "something was inserted";
   EXPECT_EQ(*archived_text(), "") << "nothing was delivered, so nothing is archived";
+}
+
+TEST_F(DictationTest, SigtermDuringAHoldTakeArchivesItsWordsAndExitsCleanly) {
+  auto target = TargetApp::start();
+  ASSERT_TRUE(target.ok()) << target.error();
+  ASSERT_OK((*target)->focus("text"));
+
+  const std::size_t from = program->log_size();
+  ASSERT_NO_FATAL_FAILURE(hold_until_heard(from));
+  Result<int> stopped = program->stop();
+  ASSERT_OK(keys->up(kHoldKeys));
+  const std::string log = program->log();
+  program.reset();
+  ASSERT_TRUE(stopped.ok()) << stopped.error() << "\n" << log;
+  EXPECT_EQ(*stopped, 0) << log;
+
+  EXPECT_NE(log.find("pill: open take archived at exit", from), std::string::npos) << log;
+  auto archived = archived_text();
+  ASSERT_TRUE(archived.ok()) << archived.error();
+  EXPECT_NE(lowercase(*archived).find("hello world this is a test"), std::string::npos) << *archived;
+  EXPECT_EQ(*(*target)->text("text"), "") << "the held take was inserted";
+}
+
+TEST_F(DictationTest, ALostDisplayIsLoggedAndTheOpenTakeAndTheSessionAreSaved) {
+  auto display = harness_variable("QUILLON_E2E_DISPLAY_PID");
+  ASSERT_TRUE(display.ok()) << display.error();
+
+  const std::size_t from = program->log_size();
+  ASSERT_NO_FATAL_FAILURE(hold_until_heard(from));
+  // The test's own connection dies with the server: it is never closed (that would end this process).
+  (void)keys.release();
+  ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(*display)), SIGKILL), 0);
+  Result<int> ended = program->await_exit();
+  const std::string log = program->log();
+  program.reset();
+  ASSERT_TRUE(ended.ok()) << ended.error() << "\n" << log;
+  EXPECT_EQ(*ended, 1) << log;
+
+  EXPECT_NE(log.find("display: the connection to the X server is lost", from), std::string::npos) << log;
+  EXPECT_NE(log.find("pill: open take archived at exit", from), std::string::npos) << log;
+  EXPECT_NE(log.find("display: saved; exiting", from), std::string::npos) << log;
+  // The exit save folded the write-ahead log into the database file.
+  const std::filesystem::path wal = database_file().string() + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  auto archived = archived_text();
+  ASSERT_TRUE(archived.ok()) << archived.error();
+  EXPECT_NE(lowercase(*archived).find("hello world this is a test"), std::string::npos) << *archived;
 }
 
 TEST_F(DictationTest, AKilledProgramLosesNothingItSaved) {

@@ -186,6 +186,14 @@ Result<int> Program::stop(std::chrono::milliseconds bound) {
   return *status;
 }
 
+Result<int> Program::await_exit(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return make_error(std::string("the program is not running"));
+  const std::optional<int> status = reap(pid_, bound);
+  if (!status) return make_error("the program did not end within " + std::to_string(bound.count() / 1000) + " s");
+  pid_ = -1;
+  return *status;
+}
+
 void Program::kill_now() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

@@ -63,6 +63,8 @@ class Program {
   Status await_ready() const;
   // SIGTERM and wait; the exit status (128+signal when killed).
   Result<int> stop(std::chrono::milliseconds bound = 15s);
+  // Waits for the program to end by itself and reaps it; its exit status.
+  Result<int> await_exit(std::chrono::milliseconds bound = 20s);
   // SIGKILL and reap.
   void kill_now();
 

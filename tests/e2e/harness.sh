@@ -21,6 +21,7 @@
 #   QUILLON_TRACE            set: the program logs its timing lines, which tell a test when it has heard
 #                            an utterance
 #   QUILLON_E2E_DIR          the harness's folder
+#   QUILLON_E2E_DISPLAY_PID  Xvfb's process id, for a test that ends the X server under the program
 #   QUILLON_E2E_MIC_CUES     write "play FILE TAG" or "play FILE TAG TRAIL_MS" lines here (a FIFO)
 #   QUILLON_E2E_MIC_LOG      the writer appends "done TAG <monotonic ms>" once the clip and its trail
 #                            of silence have been played
@@ -100,6 +101,8 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display"
 pids+=($!)
 await 20 "Xvfb to say its display number" test -s "$dir/display"
 export DISPLAY=":$(head -n1 "$dir/display")"
+# For a test that takes the display away.
+export QUILLON_E2E_DISPLAY_PID="${pids[0]}"
 
 # The session bus.
 dbus-daemon --session --nofork --nosyslog --print-address=3 3>"$dir/bus" >"$dir/dbus.log" 2>&1 &

@@ -2,11 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "logging/log_line.h"
 #include "memory/library_kept.h"
 #include "shell/gtk_shell_parts.h"
 
@@ -18,6 +23,35 @@ namespace quillon::platform {
 namespace {
 
 Status loop_not_running() { return make_error(loop_not_running_error()); }
+
+// The save to run when the display is lost; Xlib's handler is one plain function for the process.
+std::mutex g_display_lost_mutex;
+std::function<void()> g_display_lost_save;
+
+// How long the save may take before the process ends without it (SIGALRM's default action).
+constexpr unsigned kDisplayLostSaveSeconds = 10;
+
+// Xlib calls this when a connection to the X server breaks, on the thread whose request failed; it
+// must not return (Xlib would end the process at once) and must not talk to the server again. The
+// first thread logs, saves and ends the process; any other that gets here waits for that end.
+int on_display_io_error(Display*) {
+  static std::atomic<bool> entered{false};
+  if (entered.exchange(true)) {
+    for (;;) ::pause();
+  }
+  log_line("display: the connection to the X server is lost \u2014 saving and exiting");
+  std::function<void()> save;
+  {
+    std::lock_guard lock(g_display_lost_mutex);
+    save = g_display_lost_save;
+  }
+  // A save that waits on a thread stuck in here must not keep the process alive.
+  ::alarm(kDisplayLostSaveSeconds);
+  if (save) save();
+  log_line("display: saved; exiting");
+  std::fflush(nullptr);
+  ::_exit(1);
+}
 
 }  // namespace
 
@@ -34,7 +68,10 @@ bool GtkShell::open_display() {
     gdk_set_program_class("com.quillon.app");
   });
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return false;
+  // After GDK's own, which ends the process without a word or a save.
+  XSetIOErrorHandler(&on_display_io_error);
+  return true;
 }
 
 std::unique_ptr<GtkShell> GtkShell::create() {
@@ -214,6 +251,11 @@ Shell::RunResult GtkShell::run(std::function<Status()> setup, std::function<void
 }
 
 bool GtkShell::request_exit(int status) { return parts_->loop.request_exit(status); }
+
+void GtkShell::on_display_lost(std::function<void()> save) {
+  std::lock_guard lock(g_display_lost_mutex);
+  g_display_lost_save = std::move(save);
+}
 
 void GtkShell::restart() { restart_process(); }
 

@@ -78,6 +78,8 @@ class GtkShell : public Shell {
   Status emit_all(std::string_view event, std::string_view payload_json) override;
 
   void post(std::function<void()> task) override;
+  // The process-wide X I/O error handler (installed when the display opens) calls it.
+  void on_display_lost(std::function<void()> save) override;
   RunResult run(std::function<Status()> setup, std::function<void(RunEvent)> on_event) override;
   bool request_exit(int status) override;
   [[noreturn]] void restart() override;

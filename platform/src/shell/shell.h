@@ -178,6 +178,11 @@ class Shell : public WindowEvents {
   virtual RunResult run(std::function<Status()> setup, std::function<void(RunEvent)> on_event) = 0;
   // Asks the loop to end with `status`; false when the request cannot be delivered (no loop runs).
   virtual bool request_exit(int status) = 0;
+  // What runs when the connection to the display is lost (the X server ended or went away): the
+  // shell logs the loss, runs `save` on whichever thread noticed it, and ends the process with
+  // status 1. `save` must not touch the windows. nullptr removes it. A shell without a display never
+  // calls it.
+  virtual void on_display_lost(std::function<void()> save) { (void)save; }
   // Ends the process and starts the same program again (used after an update is installed).
   [[noreturn]] virtual void restart() = 0;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -219,6 +220,43 @@ TEST_F(CapturePulseTest, UnloadingTheSourceMidTakeEndsItAndTheNextAttachFindsNoD
   AttachReply again = service.client().attach();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), kNoInputDevice);
+}
+
+// The sound server itself goes away under a take and later comes back (at a new address, as a
+// restarted per-user daemon may): the old stream says it failed, an attach meanwhile finds nothing,
+// and an attach once the server is back hears the microphone again.
+TEST_F(CapturePulseTest, AStreamWhoseServerDiedSaysSoAndTheNextServerIsHeard) {
+  Result<std::unique_ptr<test::PrivatePulse>> first = test::PrivatePulse::start({"s16le", 48000, 2});
+  ASSERT_TRUE(first.ok()) << first.error();
+  std::optional<test::ScopedEnv> server(std::in_place, "PULSE_SERVER", (*first)->server());
+  std::optional<test::ScopedEnv> cookie(std::in_place, "PULSE_COOKIE", (*first)->cookie());
+  LatchedErrorInput input;
+  CaptureService service(input, options());
+  service.start();
+  AttachReply attached = service.client().attach();
+  ASSERT_TRUE(attached.ok()) << attached.error();
+  EXPECT_FALSE(attached->subscription.stream_failed());
+
+  (*first)->stop();
+  ASSERT_TRUE(input.wait_for_error());
+  EXPECT_TRUE(attached->subscription.stream_failed());
+  attached->subscription.detach(attached->attach_id);
+  EXPECT_FALSE(service.client().attach().ok());
+
+  Result<std::unique_ptr<test::PrivatePulse>> second = test::PrivatePulse::start({"s16le", 48000, 2});
+  ASSERT_TRUE(second.ok()) << second.error();
+  server.emplace("PULSE_SERVER", (*second)->server());
+  cookie.emplace("PULSE_COOKIE", (*second)->cookie());
+  Result<PipeSource> mic = (*second)->load_pipe_source({"s16le", 48000, 2});
+  ASSERT_TRUE(mic.ok()) << mic.error();
+  AttachReply again = service.client().attach();
+  ASSERT_TRUE(again.ok()) << again.error();
+  const std::vector<std::byte> spoken = sox_raw(dir_, "-e signed-integer -b 16", 48000, 2);
+  ASSERT_TRUE(mic->write(std::span(spoken).first(12000 * 4)).ok());
+  std::vector<float> heard;
+  EXPECT_TRUE(read_until(again->subscription, heard, 1600));
+  EXPECT_FALSE(again->subscription.stream_failed());
+  again->subscription.detach(again->attach_id);
 }
 
 }  // namespace

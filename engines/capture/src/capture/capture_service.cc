@@ -27,6 +27,8 @@ bool CaptureSubscription::current() const {
   return shared_->generation.load(std::memory_order_acquire) == generation_;
 }
 
+bool CaptureSubscription::stream_failed() const { return shared_->failed.load(std::memory_order_acquire); }
+
 void CaptureSubscription::read(std::vector<float>& out) {
   auto guard = shared_->subscription_lock.lock();
   if (!current()) return;

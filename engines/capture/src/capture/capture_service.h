@@ -64,6 +64,10 @@ class CaptureSubscription {
   // False once a forced takeover gave the microphone to another subscriber.
   bool current() const;
 
+  // True once the stream this subscription reads reported an error: it delivers nothing more, and
+  // only a new attach (which opens the source afresh) hears the microphone again.
+  bool stream_failed() const;
+
   // The semaphore wait_for_audio waits on: releasing it wakes the consumer before audio arrives.
   std::shared_ptr<std::counting_semaphore<>> wake_semaphore() const;
 

@@ -53,8 +53,9 @@ Result<std::unique_ptr<CaptureStream>> open_input_stream(AudioInput& input,
   }
   auto feed = std::make_shared<Feed>(shared, config, telemetry);
   InputDataCallback on_data = [feed](const InputBuffer& buffer) { (*feed)(buffer); };
-  InputErrorCallback on_error = [error_flag, log](std::string_view error) {
-    // The flag first: a command that follows the log line must already see the stream as broken.
+  InputErrorCallback on_error = [error_flag, log, shared](std::string_view error) {
+    // The flags first: a command that follows the log line must already see the stream as broken.
+    shared->failed.store(true);
     error_flag->store(true);
     log("capture error: " + std::string(error));
   };

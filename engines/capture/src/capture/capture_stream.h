@@ -32,6 +32,8 @@ struct CaptureShared {
   std::atomic<bool> delivering{false};
   // Nobody is attached yet, but the callback buffers for the next subscriber.
   std::atomic<bool> armed{false};
+  // The stream reported an error (its source or the sound server went away): it delivers nothing more.
+  std::atomic<bool> failed{false};
   // A subscription is live only while its own generation equals this; a forced takeover bumps it.
   std::atomic<std::uint64_t> generation{0};
   // Taken by every subscription operation and by the service whenever it moves the read or hold

@@ -25,15 +25,17 @@ std::uint64_t frame_ms(std::uint64_t frame) { return frame * VadSegmenter::kFram
 }  // namespace
 
 std::unique_ptr<AudioLoop> AudioLoop::attach(AudioLoopParts parts, const CaptureClient& capture, AudioLoopHooks hooks) {
-  return begin(std::move(parts), capture.attach(), std::move(hooks));
+  return begin(std::move(parts), capture.attach(), std::move(hooks), capture);
 }
 
-std::unique_ptr<AudioLoop> AudioLoop::begin(AudioLoopParts parts, AttachReply reply, AudioLoopHooks hooks) {
+std::unique_ptr<AudioLoop> AudioLoop::begin(AudioLoopParts parts, AttachReply reply, AudioLoopHooks hooks,
+                                            std::optional<CaptureClient> capture) {
   if (!reply) {
     (void)parts.ingest.send(IngestItem{IngestItem::Failed{capture_failure_text(reply.error())}});
     return nullptr;
   }
-  std::unique_ptr<AudioLoop> loop(new AudioLoop(std::move(parts), std::move(reply).value(), std::move(hooks)));
+  std::unique_ptr<AudioLoop> loop(
+      new AudioLoop(std::move(parts), std::move(reply).value(), std::move(hooks), std::move(capture)));
   Result<VadSegmenter> segmenter = loop->hooks_.segmenter(loop->parts_.end_silence_ms);
   if (!segmenter) {
     loop->send(IngestItem{IngestItem::Failed{segmenter.error()}});
@@ -43,12 +45,15 @@ std::unique_ptr<AudioLoop> AudioLoop::begin(AudioLoopParts parts, AttachReply re
   return loop;
 }
 
-AudioLoop::AudioLoop(AudioLoopParts parts, CaptureAttachment attachment, AudioLoopHooks hooks)
+AudioLoop::AudioLoop(AudioLoopParts parts, CaptureAttachment attachment, AudioLoopHooks hooks,
+                     std::optional<CaptureClient> capture)
     : parts_(std::move(parts)),
       hooks_(std::move(hooks)),
       min_rms_(hooks_.min_rms ? *hooks_.min_rms : min_rms()),
+      capture_(std::move(capture)),
       attach_id_(attachment.attach_id),
       subscription_(std::move(attachment.subscription)),
+      counting_since_(hooks_.clock()),
       wake_(subscription_.wake_semaphore()),
       started_(hooks_.clock()),
       last_partial_(started_),
@@ -74,11 +79,16 @@ void AudioLoop::wait_for_audio() {
 }
 
 bool AudioLoop::pass(std::stop_token stop) {
+  if (microphone_gone_) return pass_without_microphone(stop);
   wait_for_audio();
   if (stopping(stop)) return false;
 
+  // Read before the failure is acted on: a failed stream delivers nothing after its error, so what it
+  // delivered before is all in the ring by now.
+  const bool failed = subscription_.current() && subscription_.stream_failed();
   buffer_.clear();
   subscription_.read(buffer_);
+  samples_since_request_ += buffer_.size();
   if (const std::uint64_t dropped = subscription_.take_dropped(); dropped != 0) {
     hooks_.write("capture: ring overflow, " + std::to_string(dropped) + " samples dropped");
     send_decode(FinalsItem{FinalsItem::Overflow{dropped, segmenter_->in_utterance()}});
@@ -108,10 +118,54 @@ bool AudioLoop::pass(std::stop_token stop) {
   if (was_in_utterance_ && !segmenter_->in_utterance()) boundary();
 
   request_speculative();
-  while (std::optional<std::uint64_t> flush_id = parts_.requests.try_recv()) serve_decoder_request(*flush_id);
+  serve_decoder_requests();
 
   was_in_utterance_ = segmenter_->in_utterance();
+  if (failed) microphone_lost();
   return !stopping(stop);
+}
+
+void AudioLoop::serve_decoder_requests() {
+  while (std::optional<std::uint64_t> flush_id = parts_.requests.try_recv()) serve_decoder_request(*flush_id);
+}
+
+void AudioLoop::microphone_lost() {
+  hooks_.write("capture: the microphone stream failed \u2014 listening waits for it to come back");
+  send(IngestItem{IngestItem::Notice{std::string(kMicrophoneLostHint)}});
+  subscription_.detach(attach_id_);
+  microphone_gone_ = true;
+  next_attach_ = hooks_.clock();
+  // Until a new attach the loop paces itself on a semaphore of its own, which a stop releases.
+  own_wake_ = true;
+  wake_ = std::make_shared<WakeSemaphore>(0);
+  *parts_.shared->waker.lock() = wake_;
+}
+
+bool AudioLoop::pass_without_microphone(const std::stop_token& stop) {
+  hooks_.wait(*wake_, kStaleWait);
+  if (stopping(stop)) return false;
+  serve_decoder_requests();
+  const auto now = hooks_.clock();
+  if (capture_ && now >= next_attach_) {
+    AttachReply reply = capture_->attach();
+    if (reply) {
+      take_attachment(std::move(reply).value());
+      hooks_.write("capture: the microphone is back \u2014 listening resumed");
+      send(IngestItem{IngestItem::Notice{std::string(kMicrophoneBackHint)}});
+    } else {
+      next_attach_ = now + kReattachEvery;
+    }
+  }
+  return !stopping(stop);
+}
+
+void AudioLoop::take_attachment(CaptureAttachment attachment) {
+  attach_id_ = attachment.attach_id;
+  subscription_ = std::move(attachment.subscription);
+  wake_ = subscription_.wake_semaphore();
+  own_wake_ = false;
+  microphone_gone_ = false;
+  *parts_.shared->waker.lock() = wake_;
 }
 
 void AudioLoop::boundary() {
@@ -197,7 +251,11 @@ void AudioLoop::serve_decoder_request(std::uint64_t flush_id) {
       pending_told_.insert(flush_id).second) {
     send(IngestItem{IngestItem::FlushPending{std::string(kWarmingFlushNote), flush_id}});
   }
-  send_decode(FinalsItem{FinalsItem::Flush{flush_id}});
+  const auto now = hooks_.clock();
+  const bool no_audio = samples_since_request_ == 0 && now - counting_since_ >= kNoAudioAfter;
+  samples_since_request_ = 0;
+  counting_since_ = now;
+  send_decode(FinalsItem{FinalsItem::Flush{flush_id, no_audio}});
 }
 
 }  // namespace quillon

@@ -50,6 +50,11 @@ struct AudioLoopHooks : BackendHooks {
   std::optional<float> min_rms;  // none: min_rms()
 };
 
+// Told while listening goes on without a microphone, and when it is back.
+inline constexpr std::string_view kMicrophoneLostHint =
+    "the microphone went away \u2014 listening resumes when it is back";
+inline constexpr std::string_view kMicrophoneBackHint = "the microphone is back \u2014 listening again";
+
 // Told when a flush waits for a speech engine that is still loading.
 inline constexpr std::string_view kWarmingFlushNote =
     "the speech engine is still warming \u2014 your words will land when it is ready";
@@ -65,12 +70,21 @@ class AudioLoop {
   static constexpr std::uint64_t kSpeculativeSpanMs = 200;
   static constexpr std::chrono::milliseconds kAudioWait{100};
   static constexpr std::chrono::milliseconds kStaleWait{200};
+  // While the stream is gone, how often the loop attaches again (each attach opens the source afresh).
+  static constexpr std::chrono::milliseconds kReattachEvery{1000};
+  // A flush with no sample since the previous one, after at least this long, is a silent microphone
+  // rather than a take too short to have heard anything.
+  static constexpr std::chrono::milliseconds kNoAudioAfter{1000};
 
   // Attaches and makes the segmenter. On failure the ingest channel hears `Failed` and the answer is
-  // null.
+  // null. When the stream fails later (the source or the sound server went away) the loop tells the
+  // ingest channel (`Notice`), keeps answering decoder requests and attaches again every
+  // kReattachEvery until the microphone is back.
   static std::unique_ptr<AudioLoop> attach(AudioLoopParts parts, const CaptureClient& capture, AudioLoopHooks hooks);
-  // The same with the capture service's answer already in hand.
-  static std::unique_ptr<AudioLoop> begin(AudioLoopParts parts, AttachReply reply, AudioLoopHooks hooks);
+  // The same with the capture service's answer already in hand; `capture`, when given, is where a lost
+  // stream attaches again.
+  static std::unique_ptr<AudioLoop> begin(AudioLoopParts parts, AttachReply reply, AudioLoopHooks hooks,
+                                          std::optional<CaptureClient> capture = std::nullopt);
 
   ~AudioLoop();
   AudioLoop(const AudioLoop&) = delete;
@@ -83,7 +97,8 @@ class AudioLoop {
   const VadSegmenter& segmenter() const { return *segmenter_; }
 
  private:
-  AudioLoop(AudioLoopParts parts, CaptureAttachment attachment, AudioLoopHooks hooks);
+  AudioLoop(AudioLoopParts parts, CaptureAttachment attachment, AudioLoopHooks hooks,
+            std::optional<CaptureClient> capture);
 
   bool stopping(const std::stop_token& stop) const { return parts_.shared->stop.load() || stop.stop_requested(); }
   void wait_for_audio();
@@ -94,12 +109,24 @@ class AudioLoop {
   void request_partial();
   void request_speculative();
   void serve_decoder_request(std::uint64_t flush_id);
+  void serve_decoder_requests();
+  // The stream failed: detach, tell the user, and wait on a semaphore of the loop's own.
+  void microphone_lost();
+  // One turn while the stream is gone: answer requests, attach again when it is time.
+  bool pass_without_microphone(const std::stop_token& stop);
+  void take_attachment(CaptureAttachment attachment);
 
   AudioLoopParts parts_;
   AudioLoopHooks hooks_;
   float min_rms_;
+  std::optional<CaptureClient> capture_;
   std::uint64_t attach_id_;
   CaptureSubscription subscription_;
+  bool microphone_gone_ = false;
+  std::chrono::steady_clock::time_point next_attach_;
+  // Samples read since the attach or the last decoder request, and since when that count runs.
+  std::uint64_t samples_since_request_ = 0;
+  std::chrono::steady_clock::time_point counting_since_;
   std::shared_ptr<WakeSemaphore> wake_;
   bool own_wake_ = false;  // the subscription went stale and the loop paces itself
   std::optional<VadSegmenter> segmenter_;

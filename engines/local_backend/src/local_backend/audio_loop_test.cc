@@ -124,7 +124,7 @@ std::string describe(const FinalsItem& item) {
         } else if constexpr (std::is_same_v<T, FinalsItem::Overflow>) {
           return "Overflow " + std::to_string(v.dropped) + (v.in_utterance ? " inside" : " outside");
         } else {
-          return "Flush " + std::to_string(v.flush_id);
+          return "Flush " + std::to_string(v.flush_id) + (v.no_audio ? " no audio" : "");
         }
       },
       item.value);
@@ -271,6 +271,75 @@ TEST(AudioLoopTest, LostCaptureSamplesAreLoggedAndReported) {
   rig.silence(1);
   EXPECT_THAT(rig.logs, ElementsAre("capture: ring overflow, 8000 samples dropped"));
   EXPECT_THAT(describe(rig.finals_items()), ElementsAre("Overflow 8000 outside"));
+}
+
+// A take whose microphone delivered nothing says so; one too short to have heard anything does not.
+TEST(AudioLoopTest, AFlushAfterASecondWithoutASampleSaysTheMicrophoneWasSilent) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds before_first;  // since the attach
+    bool samples;
+    std::chrono::milliseconds before_second;  // since the first flush
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"silent for a second, then again", 1000ms, false, 1000ms, "Flush 1 no audio", "Flush 2 no audio"},
+      {"a short silent take", 600ms, false, 999ms, "Flush 1", "Flush 2"},
+      {"audio, then a silent second", 1500ms, true, 1000ms, "Flush 1", "Flush 2 no audio"},
+  };
+  for (const Case& c : cases) {
+    AudioRig rig;
+    ASSERT_TRUE(rig.attach());
+    rig.now += c.before_first;
+    if (c.samples) rig.silence(3);
+    rig.request(1);
+    rig.now += c.before_second;
+    rig.loop->pass();
+    rig.request(2);
+    EXPECT_THAT(describe(rig.finals_items()), ElementsAre(c.first, c.second)) << c.name;
+  }
+}
+
+// The sound server died under hands-free listening: the loop says so, keeps answering flushes, and
+// attaches again every second until the microphone is back, then hears it again.
+TEST(AudioLoopTest, ALostMicrophoneIsAttachedAgainOnceItReturns) {
+  using namespace std::chrono_literals;
+  const IngestItem lost{IngestItem::Notice{std::string(kMicrophoneLostHint)}};
+  const IngestItem back{IngestItem::Notice{std::string(kMicrophoneBackHint)}};
+  AudioRig rig;
+  ASSERT_TRUE(rig.attach());
+  rig.silence(2);
+  rig.mic.unplug("Connection terminated");
+  rig.loop->pass();
+  EXPECT_THAT(rig.ingest_items(), ElementsAre(lost));
+  EXPECT_THAT(rig.logs, ElementsAre("capture: the microphone stream failed \u2014 listening waits for it to come back"));
+
+  // Gone: one attach at once and one a second later, both refused; flushes are still answered.
+  rig.loop->pass();
+  rig.now += 999ms;
+  rig.loop->pass();
+  rig.request(4);
+  EXPECT_EQ(rig.mic.opens(), 1);
+  rig.now += 1ms;
+  rig.loop->pass();
+  EXPECT_THAT(rig.ingest_items(), ElementsAre(kClear));
+  EXPECT_THAT(describe(rig.finals_items()), ElementsAre("Flush 4"));
+
+  rig.mic.plug_in(InputConfig{16000, 1, SampleFormat::F32});
+  rig.now += 1s;
+  rig.loop->pass();
+  EXPECT_EQ(rig.mic.opens(), 2);
+  EXPECT_THAT(rig.ingest_items(), ElementsAre(back));
+  EXPECT_EQ(rig.logs.back(), "capture: the microphone is back \u2014 listening resumed");
+  rig.silence(5);
+  rig.speech(6);
+  rig.request(5);
+  EXPECT_THAT(describe(rig.finals_items()), ElementsAre(::testing::StartsWith("Final "), "Flush 5"));
+  // A stop still wakes the loop on the new subscription's semaphore.
+  rig.shared->stop.store(true);
+  EXPECT_FALSE(rig.loop->pass());
 }
 
 TEST(AudioLoopTest, TheLevelIsPublishedEvery800Samples) {

@@ -37,6 +37,9 @@ struct FinalsItem {
   // Everything before this point has been handed over.
   struct Flush {
     std::uint64_t flush_id = 0;
+    // The microphone delivered no sample since the previous flush (or the attach), for long enough
+    // that this is not a take too short to have heard anything.
+    bool no_audio = false;
   };
   std::variant<Final, Speculative, Gated, Overflow, Flush> value;
 };

@@ -52,7 +52,7 @@ void FinalsLoop::handle(FinalsItem item) {
           take_.lost_samples += value.dropped;
           if (value.in_utterance) take_.speech_affected = true;
         } else {
-          on_flush(value.flush_id);
+          on_flush(value);
         }
       },
       item.value);
@@ -137,7 +137,7 @@ void FinalsLoop::on_speculative(FinalsItem::Speculative& item) {
   parts_.shared->speculative_in_flight.store(false);
 }
 
-FlushOutcome FinalsLoop::outcome() const {
+FlushOutcome FinalsLoop::outcome(bool no_audio) const {
   const Take& t = take_;
   const std::string lost_ms = std::to_string(t.lost_samples / 16);
   if (t.words > 0) {
@@ -155,11 +155,12 @@ FlushOutcome FinalsLoop::outcome() const {
   }
   if (t.decoded > 0) return {FlushOutcome::Failed{"speech was detected but produced no words"}};
   if (t.quiet > 0) return {FlushOutcome::Failed{"speech was detected but was too quiet to recognize"}};
+  if (no_audio) return {FlushOutcome::Failed{std::string(kNoAudioText)}};
   return {FlushOutcome::Empty{}};
 }
 
-void FinalsLoop::on_flush(std::uint64_t flush_id) {
-  send(IngestItem{IngestItem::FlushDone{outcome(), flush_id}});
+void FinalsLoop::on_flush(const FinalsItem::Flush& flush) {
+  send(IngestItem{IngestItem::FlushDone{outcome(flush.no_audio), flush.flush_id}});
   take_ = Take{};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "concurrency/channel.h"
@@ -17,6 +18,9 @@
 #include "stt/speech_engine.h"
 
 namespace quillon {
+
+// A take that ends without a word because the microphone delivered nothing.
+inline constexpr std::string_view kNoAudioText = "no audio from the microphone \u2014 check the input device";
 
 struct FinalsLoopParts {
   IngestSender ingest;
@@ -52,9 +56,9 @@ class FinalsLoop {
 
   void on_final(FinalsItem::Final& item);
   void on_speculative(FinalsItem::Speculative& item);
-  void on_flush(std::uint64_t flush_id);
+  void on_flush(const FinalsItem::Flush& flush);
   void send(IngestItem item) const { (void)parts_.ingest.send(std::move(item)); }
-  FlushOutcome outcome() const;
+  FlushOutcome outcome(bool no_audio) const;
 
   FinalsLoopParts parts_;
   BackendHooks hooks_;

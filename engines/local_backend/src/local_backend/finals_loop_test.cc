@@ -42,7 +42,7 @@ struct FinalsRig {
   }
   void handle(FinalsItem::Gated item) { loop->handle(FinalsItem{item}); }
   void handle(FinalsItem::Overflow item) { loop->handle(FinalsItem{item}); }
-  void flush(std::uint64_t id) { loop->handle(FinalsItem{FinalsItem::Flush{id}}); }
+  void flush(std::uint64_t id, bool no_audio = false) { loop->handle(FinalsItem{FinalsItem::Flush{id, no_audio}}); }
 
   std::vector<IngestItem> drain() {
     std::vector<IngestItem> items;
@@ -183,6 +183,7 @@ TEST(FinalsLoopTest, TheFlushTellsWhatBecameOfTheTake) {
     std::function<void(FinalsRig&)> take;
     FlushOutcome outcome;
     std::vector<IngestItem::Failed> failures;
+    bool no_audio = false;  // the microphone delivered nothing for the take
   };
   auto words = [](FinalsRig& rig) {
     rig.engine->script_words(timed_words({"fine"}));
@@ -229,11 +230,13 @@ TEST(FinalsLoopTest, TheFlushTellsWhatBecameOfTheTake) {
          rig.final_item(0, 1000);
        },
        {FlushOutcome::Failed{"speech was detected but produced no words"}}, {{"ort: out of memory"}}},
+      {"a silent microphone", [](FinalsRig&) {}, {FlushOutcome::Failed{std::string(kNoAudioText)}}, {}, true},
+      {"a silent microphone after words", words, {FlushOutcome::Landed{}}, {}, true},
   };
   for (const Case& c : cases) {
     FinalsRig rig;
     c.take(rig);
-    rig.flush(7);
+    rig.flush(7, c.no_audio);
     std::vector<IngestItem::Failed> failures;
     std::optional<IngestItem::FlushDone> done;
     for (IngestItem& item : rig.drain()) {

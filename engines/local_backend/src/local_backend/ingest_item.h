@@ -75,7 +75,12 @@ struct IngestItem {
     std::string text;
     friend bool operator==(const Failed&, const Failed&) = default;
   };
-  std::variant<Partial, Words, Boundary, FlushDone, FlushPending, Level, Failed> value;
+  // Something the user should know while listening goes on (the microphone went away, came back).
+  struct Notice {
+    std::string text;
+    friend bool operator==(const Notice&, const Notice&) = default;
+  };
+  std::variant<Partial, Words, Boundary, FlushDone, FlushPending, Level, Failed, Notice> value;
 
   friend bool operator==(const IngestItem&, const IngestItem&) = default;
 };

@@ -113,6 +113,7 @@ bool IngestLoop::handle(const IngestItem& item) {
         else if constexpr (std::is_same_v<T, IngestItem::FlushDone>) on_flush_done(value);
         else if constexpr (std::is_same_v<T, IngestItem::FlushPending>) on_flush_pending(value);
         else if constexpr (std::is_same_v<T, IngestItem::Level>) on_level(value);
+        else if constexpr (std::is_same_v<T, IngestItem::Notice>) on_notice(value);
         else on_failed(value);
       },
       item.value);
@@ -387,6 +388,14 @@ void IngestLoop::on_level(const IngestItem::Level& item) {
   neighbours_.update_tray_status(app_, title);
   tray_title_ = std::move(title);
   tray_sent_at_ = now;
+}
+
+void IngestLoop::on_notice(const IngestItem::Notice& item) {
+  if (state_.pill_listening->load()) {
+    emit_pill_hint(item.text);
+  } else {
+    emit("main", "cloud_fallback", nlohmann::json(item.text).dump());
+  }
 }
 
 void IngestLoop::on_failed(const IngestItem::Failed& item) {

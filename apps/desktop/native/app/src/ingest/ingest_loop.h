@@ -90,6 +90,8 @@ class IngestLoop {
   void on_flush_pending(const IngestItem::FlushPending& item);
   void on_level(const IngestItem::Level& item);
   void on_failed(const IngestItem::Failed& item);
+  // The pill's hint during a take, the main window's notice otherwise.
+  void on_notice(const IngestItem::Notice& item);
 
   const Application& app_;
   AppState& state_;

@@ -585,6 +585,19 @@ TEST(IngestFailed, LoggedAndShownInThePillOnly) {
             std::vector<std::string>{R"({"kind":"error","message":"recognition failed: decoder crashed"})"});
 }
 
+TEST(IngestNotice, AHintInThePillDuringATakeANoticeInTheMainWindowOtherwise) {
+  IngestHarness h;
+  h.handle(IngestItem{IngestItem::Notice{"the microphone went away"}});
+  EXPECT_TRUE(h.pill_events().empty());
+  ASSERT_EQ(h.fx.windows.sent_named("cloud_fallback").size(), 1u);
+  EXPECT_EQ(h.fx.windows.sent_named("cloud_fallback")[0].label, "main");
+  EXPECT_EQ(h.fx.windows.sent_named("cloud_fallback")[0].payload_json, R"("the microphone went away")");
+  h.take(PillPhase::Open);
+  h.handle(IngestItem{IngestItem::Notice{"the microphone is back"}});
+  EXPECT_EQ(h.pill_events(), std::vector<std::string>{R"({"kind":"hint","message":"the microphone is back"})"});
+  EXPECT_EQ(h.fx.windows.sent_named("cloud_fallback").size(), 1u);
+}
+
 // ---- Live writes into a pinned region.
 
 TEST(IngestRegion, GrowingTextIsAppendedRevisedTextDemotes) {

@@ -11,6 +11,8 @@
 #include "captures/captures.h"
 #include "ingest/listen_id.h"
 #include "listening/millis_variable.h"
+#include "logging/log_line.h"
+#include "model/words.h"
 #include "persistence/persist.h"
 #include "pill/paragraph_post.h"
 #include "pill/pill_commit.h"
@@ -316,6 +318,30 @@ void pill_backend_failed(const Application& app, const PillEnvironment& env, Att
     emit_pill_event(app, pill_message_payload("error", "mic restart failed: " + restarted.error() +
                                                            " \u2014 press Esc and summon again"));
   }
+}
+
+bool archive_open_take_at_exit(const Application& app) {
+  std::optional<Engine> engine;
+  std::string region_prefix;
+  {
+    auto pill = app.state().pill->lock();
+    if (!pill->take || !pill->take->engine || !pill_is_active(pill->phase)) return false;
+    engine = std::exchange(pill->take->engine, std::nullopt);
+    if (pill->take->region_slug) region_prefix = pill->take->region_prefix_text;
+    pill->phase = PillPhase::Finishing;
+    ++pill->take_generation;
+  }
+  AppSettings settings = *app.state().settings->lock();
+  if (!settings.insert_archive_commits && !settings.insert_archive_discards) {
+    log_line("pill: open take dropped at exit (the archive keeps no takes)");
+    return true;
+  }
+  std::string text = engine->formed_text();
+  if (!region_prefix.empty()) text = text.starts_with(region_prefix) ? text.substr(region_prefix.size()) : std::string();
+  if (trim_white_space(text).empty()) return true;  // nothing was said yet
+  archive_to_captures(app, text);
+  log_line("pill: open take archived at exit");
+  return true;
 }
 
 }  // namespace quillon

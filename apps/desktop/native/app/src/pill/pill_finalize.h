@@ -31,4 +31,11 @@ void finalize_and_signal(const Application& app, const PillEnvironment& env, Fin
 void pill_backend_failed(const Application& app, const PillEnvironment& env, AttemptId attempt, FlushId flush,
                          const std::string& error, const std::string& message);
 
+// The exit of the program while a take is open (a quit, SIGTERM, a lost display): the take's engine is
+// taken out of the pill, which is left finishing so nothing else acts on it, and its formed text goes
+// to the captures archive on the calling thread, unless the settings keep neither committed nor
+// discarded takes. A take that continues a region gives only what it added to the region's text.
+// Returns whether a take was open. Call with no lock held.
+bool archive_open_take_at_exit(const Application& app);
+
 }  // namespace quillon

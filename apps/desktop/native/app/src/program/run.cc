@@ -18,6 +18,7 @@
 #include "shell/placeholder_assets.h"
 #include "program/fatal_alert.h"
 #include "program/main_window.h"
+#include "pill/pill_finalize.h"
 #include "program/setup.h"
 #include "program/shell_config.h"
 #include "state/settings_row.h"
@@ -73,6 +74,12 @@ platform::AssetMap front_end_assets() {
 
 }  // namespace
 
+void save_before_exit(const Application& app) {
+  app.stop_accepting_work();
+  (void)archive_open_take_at_exit(app);
+  persist_before_exit(app);
+}
+
 int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled,
               platform::SingleInstance* instance) {
   auto app = std::make_shared<Application>(std::move(state), shell);
@@ -92,6 +99,8 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
       log_line("launched again: showing the session window");
       show_main_window(app, shell);
     });
+  // No window can be reached any more, but the open take and the session can still be saved.
+  shell.on_display_lost([app] { save_before_exit(*app); });
   platform::Shell::RunResult result = shell.run(
       [&] {
         // The desktop that takes the text: without it the program runs on and refuses insertions.
@@ -101,9 +110,9 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
       },
       [app](platform::RunEvent event) {
         if (event != platform::RunEvent::ExitRequested) return;
-        app->stop_accepting_work();
-        persist_before_exit(*app);
+        save_before_exit(*app);
       });
+  shell.on_display_lost(nullptr);
   if (instance != nullptr) instance->on_activated(nullptr);
   // The workers use the shell: every one has ended before the caller may destroy it.
   app->join_workers();

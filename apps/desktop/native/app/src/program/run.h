@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/application.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "state/app_state.h"
@@ -29,6 +30,11 @@ Result<std::string> choose_current_session(Store& store);
 // A fresh engine for the live session: the settings applied, the library entries, templates and the
 // stored macro set loaded (its words come later, from hydration).
 Engine build_session_engine(const AppSettings& settings, Store& store);
+
+// The end of the program's work before it exits (the exit request, a quit without a loop, a lost
+// display): stops accepting work, puts an open take's words into the captures archive and saves the
+// live session. Touches no window.
+void save_before_exit(const Application& app);
 
 // Runs the setup step and the loop; returns the exit status (101 when setup fails). At the exit request
 // the application stops accepting work and saves the live session; before returning it joins every

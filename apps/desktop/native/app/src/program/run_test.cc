@@ -230,6 +230,44 @@ TEST(Run, AChangeMadeJustBeforeExitIsSaved) {
   EXPECT_EQ(f.query("SELECT group_concat(text, ' ') FROM tokens WHERE session_id = 's-1'"), "last words");
 }
 
+// A quit, SIGTERM or a lost display while a take is held: its words are not lost with the process.
+TEST(Run, AnOpenTakeAtExitGoesToTheCapturesArchiveUnlessTheArchiveKeepsNoTakes) {
+  struct Case {
+    bool archive_commits;
+    bool archive_discards;
+    const char* archived;
+  };
+  const Case cases[] = {{true, false, "words still held"}, {false, true, "words still held"}, {false, false, ""}};
+  for (const Case& c : cases) {
+    OfflineModels offline;
+    AppFixture f;
+    f.state->settings->lock()->insert_archive_commits = c.archive_commits;
+    f.state->settings->lock()->insert_archive_discards = c.archive_discards;
+    {
+      auto pill = f.state->pill->lock();
+      pill->phase = PillPhase::Hold;
+      pill->take.emplace();
+      pill->take->engine.emplace();
+      pill->take->engine->push_typed_text("words still held");
+    }
+    platform::HeadlessTestShell shell;
+    std::thread user([&] {
+      f.state->hydration_decided.wait(false);
+      shell.request_exit(0);
+    });
+    ::testing::internal::CaptureStderr();
+    const int status = run_shell(shell, f.state, false);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    user.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(f.query("SELECT coalesce(group_concat(text, ' '), '') FROM tokens WHERE session_id = 'captures'"),
+              c.archived)
+        << log;
+    EXPECT_EQ(f.state->pill->lock()->phase, PillPhase::Finishing);
+    EXPECT_EQ(log.find("words still held"), std::string::npos) << "the words are in the log";
+  }
+}
+
 TEST(Run, AFailedSetupStopsTheProgramWithStatus101NamingTheFailure) {
   const auto child = test::run_in_child([] {
     AppFixture f;

@@ -7,6 +7,7 @@
 #include "listening/listening.h"
 #include "persistence/persist.h"
 #include "program/main_window.h"
+#include "program/run.h"
 #include "updater/update_actions.h"
 
 namespace quillon {
@@ -24,7 +25,7 @@ void on_tray_menu_event(const AppHandle& app, platform::Shell& shell, std::strin
   } else if (id == "quit") {
     if (shell.request_exit(0)) return;
     // No loop to take the request: nothing else would save the live session, so save it here.
-    persist_before_exit(*app);
+    save_before_exit(*app);
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -55,6 +55,7 @@ inline std::string describe(const IngestItem& item) {
           return "pending " + std::to_string(v.flush_id) + " " + v.note;
         if constexpr (std::is_same_v<T, IngestItem::Level>) return "level";
         if constexpr (std::is_same_v<T, IngestItem::Failed>) return "failed " + v.text;
+        if constexpr (std::is_same_v<T, IngestItem::Notice>) return "notice " + v.text;
       },
       item.value);
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "persistence/persist.h"
+#include "records/json_writer.h"
 #include "render/plain_text.h"
 #include "app_base_testing/app_fixture.h"
 
@@ -98,6 +100,54 @@ TEST(Captures, AFailedSaveIsLoggedAndLeavesTheArchiveAsItWas) {
   EXPECT_NE(log.find("captures archive failed: "), std::string::npos) << log;
   EXPECT_EQ(archived_text(f), "kept note");
   EXPECT_EQ(*f.state->cap->lock(), "lost note");
+}
+
+// The disk fills while takes still insert: the user is told once per outage (the window's app_error,
+// the pill's error while a take is landing), and the texts wait and are written in order once space
+// returns, by the next archive call or by the next session save.
+TEST(Captures, OnAFullDiskTextsWaitAndAreWrittenInOrderOnceSpaceReturns) {
+  AppFixture f;
+  bool full = true;
+  int attempts = 0;
+  const CapturesWriter writer = [&](Store& store, std::string_view text) -> Status {
+    ++attempts;
+    if (full) return make_error(std::string("disk I/O error: No space left on device"));
+    return append_to_captures(store, text);
+  };
+  f.state->pill->lock()->phase = PillPhase::Finishing;
+  ::testing::internal::CaptureStderr();
+  archive_to_captures(*f.app, "first take", writer);
+  archive_to_captures(*f.app, "second take", writer);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(archived_text(f), "");
+  EXPECT_EQ(attempts, 2) << "a waiting text is tried once per call, before the new one";
+  EXPECT_EQ(f.state->captures_waiting.load(), 2u);
+  EXPECT_NE(log.find("captures archive failed: disk I/O error: No space left on device"), std::string::npos) << log;
+  EXPECT_NE(log.find("captures archive: 2 text(s) wait for space on the disk"), std::string::npos) << log;
+  ASSERT_EQ(f.windows.sent_named("app_error").size(), 1u);
+  EXPECT_EQ(f.windows.sent_named("app_error")[0].payload_json, json_text(std::string(kDiskFullMessage)));
+  ASSERT_EQ(f.windows.sent_named("pill").size(), 1u);
+  EXPECT_EQ(f.windows.sent_named("pill")[0].payload_json,
+            R"({"kind":"error","message":")" + std::string(kDiskFullPillMessage) + R"("})");
+
+  full = false;
+  ::testing::internal::CaptureStderr();
+  archive_to_captures(*f.app, "third take", writer);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(archived_text(f), "first take second take third take");
+  EXPECT_EQ(f.state->captures_waiting.load(), 0u);
+  EXPECT_NE(log.find("captures archive: 2 text(s) written that had waited"), std::string::npos) << log;
+
+  // A second outage is told again; this time a session save finds the space back.
+  full = true;
+  ::testing::internal::CaptureStderr();
+  archive_to_captures(*f.app, "fourth take", writer);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.windows.sent_named("app_error").size(), 2u);
+  full = false;
+  persist_now(*f.app);
+  EXPECT_EQ(archived_text(f), "first take second take third take fourth take");
+  EXPECT_EQ(*f.state->cap->lock(), "fourth take");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "app/app_error.h"
+#include "captures/captures.h"
 #include "logging/log_line.h"
+#include "records/json_writer.h"
 
 namespace quillon {
 namespace {
@@ -11,23 +14,36 @@ namespace {
 enum class Undecided { Hold, MoveAway };
 
 // Saves the live engine under the current id. Held back (or, at exit, moved to a new id) while
-// hydration has not decided whether the stored rows of the current id are restored.
-void save_live_session(const Application& app, Undecided undecided) {
+// hydration has not decided whether the stored rows of the current id are restored. The error of a
+// save that was tried and failed.
+Status save_live_session(const Application& app, Undecided undecided) {
   AppState& state = app.state();
   auto session = state.session->lock();
   if (!state.hydration_decided.load()) {
-    if (!engine_in_use(*session)) return;  // nothing to lose, nothing to write yet
+    if (!engine_in_use(*session)) return ok_status();  // nothing to lose, nothing to write yet
     if (undecided == Undecided::Hold) {
       state.save_held.store(true);
-      return;
+      return ok_status();
     }
-    if (!move_live_session_to_new_id(app, "words spoken before the stored session was read")) return;
+    if (!move_live_session_to_new_id(app, "words spoken before the stored session was read")) return ok_status();
   }
   // The id is read under "session lock" so that a move to a new id cannot slip in between.
   std::string id = *state.id->lock();
   auto store = state.store->lock();
-  auto saved = store->save_session(id, *session);
+  Status saved = store->save_session(id, *session);
   if (!saved) log_line("persist error: " + saved.error());
+  return saved;
+}
+
+// With every lock released: a full disk is shown; a save that went through writes what the captures
+// archive could not.
+void after_save(const Application& app, const Status& saved) {
+  if (!saved) {
+    if (is_disk_full_error(saved.error())) report_disk_full(app);
+    return;
+  }
+  disk_space_returned(app);
+  if (app.state().captures_waiting.load() > 0) retry_captures_backlog(app);
 }
 
 }  // namespace
@@ -64,12 +80,30 @@ void request_persist(const Application& app) {
   persist_now(app);
 }
 
-void persist_now(const Application& app) { save_live_session(app, Undecided::Hold); }
+void persist_now(const Application& app) { after_save(app, save_live_session(app, Undecided::Hold)); }
 
 void persist_before_exit(const Application& app) {
-  save_live_session(app, Undecided::MoveAway);
+  after_save(app, save_live_session(app, Undecided::MoveAway));
   checkpoint_store(app);
 }
+
+bool is_disk_full_error(std::string_view error) {
+  // SQLite's SQLITE_FULL, and the system's ENOSPC.
+  return error.find("disk is full") != std::string_view::npos ||
+         error.find("No space left on device") != std::string_view::npos;
+}
+
+void report_disk_full(const Application& app) {
+  AppState& state = app.state();
+  if (state.disk_full_shown.exchange(true)) return;
+  (void)emit_app_error(app, kDiskFullMessage);
+  if (state.pill->lock()->phase == PillPhase::Idle) return;
+  JsonWriter w;
+  w.begin_object().key("kind").string_value("error").key("message").string_value(kDiskFullPillMessage).end_object();
+  (void)app.windows().emit_all("pill", w.take());
+}
+
+void disk_space_returned(const Application& app) { app.state().disk_full_shown.store(false); }
 
 void checkpoint_store(const Application& app) {
   if (Status written = app.state().store->lock()->checkpoint(); !written) {

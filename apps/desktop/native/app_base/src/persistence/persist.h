@@ -26,8 +26,25 @@ inline bool engine_in_use(const Engine& engine) { return !engine.tokens.empty() 
 // installed the persist channel, and once shutdown has begun, saves at once on the calling thread.
 void request_persist(const Application& app);
 
-// Saves the live session on the calling thread; a failure is logged as "persist error: {text}".
+// Saves the live session on the calling thread; a failure is logged as "persist error: {text}", and a
+// full disk is shown to the user (report_disk_full). After a save that went through, texts the
+// captures archive could not write are written.
 void persist_now(const Application& app);
+
+// Whether a store error says that the disk, or the database, is full.
+bool is_disk_full_error(std::string_view error);
+
+inline constexpr std::string_view kDiskFullMessage =
+    "the disk is full \u2014 Quillon cannot save your session or its captures until space is freed; "
+    "dictation still inserts";
+inline constexpr std::string_view kDiskFullPillMessage = "disk full \u2014 free some space; your words still insert";
+
+// Shows a full disk once per outage: event "app_error" to every window, and the pill's error while a
+// take is under way. Logs nothing (the failing write did).
+void report_disk_full(const Application& app);
+
+// A write went through: a later full disk is shown again.
+void disk_space_returned(const Application& app);
 
 // The exit save: like persist_now, but when hydration has not decided yet and the live engine holds
 // words, it moves them to a new session id first so they are saved without touching the stored rows.

@@ -12,6 +12,7 @@
 
 #include "app_base_testing/app_fixture.h"
 #include "app_base_testing/held_wait.h"
+#include "records/json_writer.h"
 
 namespace quillon {
 namespace {
@@ -130,6 +131,34 @@ TEST(Persist, ALockedDatabaseIsLoggedAndTheNextSaveWritesEverything) {
   sqlite3_close(peer);
   persist_now(*f.app);
   EXPECT_EQ(token_count(f, "s-1"), "3");
+}
+
+// A database that may not grow is full the way a full disk makes it: the user is told once, and a
+// save that goes through again lets the next full disk be told.
+TEST(Persist, AFullDatabaseIsShownOnceAndTheNextSaveWritesEverything) {
+  AppFixture f;
+  f.state->hydration_decided = true;
+  sqlite3* db = f.state->store->lock()->connection();
+  const std::string pages = f.query("PRAGMA page_count");
+  ASSERT_EQ(sqlite3_exec(db, ("PRAGMA max_page_count = " + pages).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "word" + std::to_string(i) + " ";
+  f.state->session->lock()->push_typed_text(many);
+
+  ::testing::internal::CaptureStderr();
+  persist_now(*f.app);
+  persist_now(*f.app);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("persist error: database or disk is full"), std::string::npos) << log;
+  const auto told = f.windows.sent_named("app_error");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].payload_json, json_text(std::string(kDiskFullMessage)));
+  EXPECT_TRUE(f.windows.sent_named("pill").empty()) << "no take is under way";
+
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1000000", nullptr, nullptr, nullptr), SQLITE_OK);
+  persist_now(*f.app);
+  EXPECT_EQ(token_count(f, "s-1"), "3000");
+  EXPECT_FALSE(f.state->disk_full_shown.load());
 }
 
 TEST(Persist, SavesWaitForHydrationExceptAtExitWhereNewWordsMoveToANewSession) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -97,6 +98,14 @@ struct AppState {
   std::atomic<bool> hydration_decided{false};
   // A save was held back while hydration had not decided; hydration asks for it again.
   std::atomic<bool> save_held{false};
+
+  // Texts the captures archive could not write yet (a full disk), oldest first; the next archive
+  // call and the next successful session save write them. Used only while "store lock" is held.
+  std::deque<std::string> captures_backlog;
+  // How many texts wait there; read without a lock to skip a retry when there is nothing to write.
+  std::atomic<std::size_t> captures_waiting{0};
+  // The user has been told that the disk is full; cleared by the next write that goes through.
+  std::atomic<bool> disk_full_shown{false};
 };
 
 }  // namespace quillon
