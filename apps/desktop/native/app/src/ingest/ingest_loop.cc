@@ -335,8 +335,7 @@ void IngestLoop::on_flush_done(const IngestItem::FlushDone& item) {
             (void)neighbours_.send_hotkey(HotkeyCommand{.code = HotkeyCode::TeardownDone});
           }
         } else if constexpr (std::is_same_v<T, FlushOutcome::LandedWithNote>) {
-          ops.pill_backend_failed(app_, attempt, item.flush_id, outcome.note,
-                                  outcome.note + " \u2014 Ctrl+Enter inserts what landed, Esc discards");
+          ops.pill_backend_failed(app_, attempt, item.flush_id, outcome.note, landed_with_note_message(outcome.note));
         } else if (nothing_landed) {
           ops.pill_backend_failed(app_, attempt, item.flush_id, outcome.text,
                                   outcome.text + " \u2014 dictate again, or press Esc to dismiss");

@@ -426,7 +426,7 @@ TEST(IngestFlush, FlushDoneRouting) {
       {"empty, stale finalize", {FlushOutcome::Empty{}}, 9, 9, FinishKind::Discard, false, false,
        {"pill_finalize Discard 3 9"}, {}, {}, {}},
       {"landed with note", {FlushOutcome::LandedWithNote{"cut short"}}, 9, 9, FinishKind::Commit, true, true,
-       {"pill_backend_failed 3 9 [cut short] [cut short" + dash + "Ctrl+Enter inserts what landed, Esc discards]"},
+       {"pill_backend_failed 3 9 [cut short] [cut short" + dash + "Super+Return inserts what landed, Esc discards]"},
        {}, {}, {}},
       {"failed, nothing landed", {FlushOutcome::Failed{"no audio"}}, 9, 9, FinishKind::Commit, false, true,
        {"pill_backend_failed 3 9 [no audio] [no audio" + dash + "dictate again, or press Esc to dismiss]"}, {}, {}, {}},
