@@ -63,8 +63,9 @@ class AudioLoop {
   static constexpr std::chrono::milliseconds kPartialEverySlowly{500};
   static constexpr std::uint32_t kUnchangedBeforeSlowing = 3;
   static constexpr std::uint64_t kSpeculativeSpanMs = 200;
-  static constexpr std::chrono::milliseconds kAudioWait{100};
-  static constexpr std::chrono::milliseconds kStaleWait{200};
+  // The longest wait for audio between passes, on the subscription's semaphore or, once another
+  // subscriber took the microphone, on the loop's own.
+  static constexpr std::chrono::milliseconds kAudioWait{200};
 
   // Attaches and makes the segmenter. On failure the ingest channel hears `Failed` and the answer is
   // null.

@@ -561,17 +561,18 @@ TEST(IngestLevel, TrayMeterTitles) {
 
 TEST(IngestLevel, TrayTitleAtMostEvery200msAndOnlyWhenItChanges) {
   IngestHarness h;
-  h.loop();  // the meter's clock starts with the loop
+  h.loop();
   const auto level = [&](std::chrono::milliseconds at, float rms) {
     h.now = Clock::time_point{} + at;
     h.handle(IngestItem{IngestItem::Level{rms, true}});
   };
-  level(100ms, 1.0f);  // too soon after the start
-  level(200ms, 1.0f);  // sent
-  level(300ms, 0.0f);  // changed, but too soon
-  level(450ms, 1.0f);  // unchanged
-  level(500ms, 0.0f);  // sent
-  EXPECT_EQ(h.titles, (std::vector<std::string>{"\u2585\u2587\u2585", "\u2581\u2581\u2581"}));
+  level(0ms, 1.0f);    // the first title goes at once
+  level(100ms, 0.0f);  // changed, but too soon
+  level(200ms, 0.0f);  // sent
+  level(450ms, 0.0f);  // unchanged
+  level(500ms, 1.0f);  // sent
+  EXPECT_EQ(h.titles,
+            (std::vector<std::string>{"\u2585\u2587\u2585", "\u2581\u2581\u2581", "\u2585\u2587\u2585"}));
 }
 
 TEST(IngestFailed, LoggedAndShownInThePillOnly) {
