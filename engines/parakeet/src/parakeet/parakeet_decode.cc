@@ -92,7 +92,7 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(ParakeetNetworks& networks,
+Result<std::vector<ParakeetToken>, ParakeetError> parakeet_greedy_tokens(ParakeetNetworks& networks,
                                                                         std::uint32_t blank_id,
                                                                         std::span<const float> samples) {
   if (blank_id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -140,7 +140,7 @@ Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(Parakeet
   static constexpr std::array<const char*, 3> kJointNames{"outputs", "output_states_1", "output_states_2"};
   std::array<Tensor, 3> joint;
 
-  std::vector<DecodedToken> tokens;
+  std::vector<ParakeetToken> tokens;
   std::size_t t = 0;
   int symbols_on_frame = 0;
   while (t < frames.usable) {
@@ -197,7 +197,7 @@ Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(Parakeet
   return tokens;
 }
 
-std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const DecodedToken> tokens,
+std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const ParakeetToken> tokens,
                                     std::uint64_t offset_ms) {
   std::vector<SttWord> words;
   double probability_sum = 0.0;
@@ -205,7 +205,7 @@ std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const 
   const auto close_word = [&] {
     if (probability_count > 0) words.back().confidence = static_cast<float>(probability_sum / probability_count);
   };
-  for (const DecodedToken& token : tokens) {
+  for (const ParakeetToken& token : tokens) {
     if (token.id >= vocab.pieces.size()) continue;
     const std::string_view piece = vocab.pieces[token.id];
     if (piece.empty() || piece == "<unk>") continue;
@@ -232,7 +232,7 @@ std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const 
 
 Result<std::vector<SttWord>, ParakeetError> parakeet_decode(const ParakeetVocab& vocab, ParakeetNetworks& networks,
                                                             std::span<const float> samples, std::uint64_t offset_ms) {
-  QUILLON_TRY_ASSIGN(const std::vector<DecodedToken> tokens, parakeet_greedy_tokens(networks, vocab.blank_id, samples));
+  QUILLON_TRY_ASSIGN(const std::vector<ParakeetToken> tokens, parakeet_greedy_tokens(networks, vocab.blank_id, samples));
   return parakeet_words(vocab, tokens, offset_ms);
 }
 
