@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "model/words.h"
 
 namespace quillon {
 namespace {
@@ -88,7 +91,11 @@ Result<EncoderFrames, ParakeetError> encoder_frames(const Tensor& outputs, const
   return frames;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The piece from its first character that is not Unicode White_Space on; empty when there is none.
+std::string_view without_leading_white_space(std::string_view piece) {
+  const std::vector<std::string_view> words = split_words(piece);
+  return words.empty() ? std::string_view{} : piece.substr(static_cast<std::size_t>(words.front().data() - piece.data()));
+}
 
 }  // namespace
 
@@ -213,9 +220,7 @@ std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const 
     const std::uint64_t end = start + kParakeetFrameMs;
     if (piece.front() == ' ' || words.empty()) {
       if (!words.empty()) close_word();
-      std::string_view text = piece;
-      while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-      words.push_back(SttWord{std::string(text), start, end, 1.0f});
+      words.push_back(SttWord{std::string(without_leading_white_space(piece)), start, end, 1.0f});
       probability_sum = 0.0;
       probability_count = 0;
     } else {
