@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -348,6 +349,22 @@ TEST(IngestStale, ThreadBodyEndsAtTheFirstStaleItemOrTheChannelEnd) {
     EXPECT_EQ(*h.fx.state->boundary->lock(), 10u);
     EXPECT_EQ(h.lines, std::vector<std::string>{"stt: stale listen 5 superseded \u2014 consumer exits"});
   }
+}
+
+// The sender counts a batch as work in progress until the ingest thread lets go of it: by then its
+// words are in the engine, so a finish that waits for the count never loses them.
+TEST(IngestWords, ABatchIsLetGoOnlyOnceItsWordsAreIngested) {
+  IngestHarness h;
+  std::optional<std::size_t> tokens_at_release;
+  auto [sender, receiver] = make_channel<IngestItem>();
+  IngestItem batch = words_item({word("last", 0, 200), word("words", 300, 500)});
+  std::get<IngestItem::Words>(batch.value).until_ingested = std::shared_ptr<const void>(
+      &h, [&](const void*) { tokens_at_release = h.fx.state->session->lock()->tokens.size(); });
+  sender.send(std::move(batch));
+  { auto gone = std::move(sender); }
+  EXPECT_FALSE(tokens_at_release.has_value()) << "queued, not yet ingested";
+  h.loop().run(receiver);
+  EXPECT_EQ(tokens_at_release, 2u);
 }
 
 TEST(IngestStale, SpawnedThreadTakesTheNextIdAndIsJoinedWithTheApplication) {
