@@ -29,10 +29,12 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-// The program running and ready for keys, with XTest keys on the display.
+// The program running and ready for keys, with XTest keys on the display. Each test starts the program
+// on an empty store, whichever tests ran before it in the same desktop.
 class DictationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    remove_store();
     auto started = Program::start();
     ASSERT_TRUE(started.ok()) << started.error();
     program = std::move(started).value();

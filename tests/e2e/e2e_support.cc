@@ -384,6 +384,14 @@ Result<std::string> query_store(const std::string& sql) {
   return out;
 }
 
+void remove_store() {
+  const std::filesystem::path store = database_file();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ignored;
+    std::filesystem::remove(store.string() + suffix, ignored);
+  }
+}
+
 Result<std::string> archived_text() {
   // Typed text puts a paragraph's pause (2 s and more) before the first word of each run, 120 ms
   // before the others.

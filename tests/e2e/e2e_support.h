@@ -142,6 +142,9 @@ class Terminal {
 // One value (first column of the first row) or the rows (columns joined by '|', rows by '\n') of `sql`
 // on the program's database, read with the sqlite3 shell.
 Result<std::string> query_store(const std::string& sql);
+// Removes the program's store (with its journal files) while the program is not running, so the next
+// start begins as on a new desktop: no session, archive or settings left by an earlier test.
+void remove_store();
 // The text the captures session holds, paragraphs as delivered: the archive keeps each delivered
 // paragraph as a run of typed text, whose first word follows a paragraph's pause.
 Result<std::string> archived_text();

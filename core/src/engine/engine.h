@@ -208,6 +208,8 @@ class Engine {
   std::map<std::string, std::vector<TemplateSlot>> templates;
   std::optional<TemplateRun> active_template;
   std::string redact_text = "[redacted]";
+  // The selection a lens take started from, its lines joined by a blank line; none outside the lens.
+  std::optional<std::string> lens_original_formed;
 
   PauseRules pause_rules;
 

@@ -228,8 +228,10 @@ TEST(Engine, CloneIsIndependentAndContinuesNumbering) {
   engine.chain_counter = 4;
   engine.pending_confirm = {3};
   engine.builtins.clipboard = "https://example.org";
+  engine.lens_original_formed = "Dear Sam,\n\nthanks";
 
   Engine copy = engine.clone();
+  EXPECT_EQ(copy.lens_original_formed, engine.lens_original_formed);
   EXPECT_TRUE(copy.checkpoints.empty());
   EXPECT_FALSE(copy.plan_id);
   EXPECT_FALSE(copy.catalogue_cache);

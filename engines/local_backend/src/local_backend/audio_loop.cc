@@ -75,7 +75,7 @@ void AudioLoop::wait_for_audio() {
     wake_ = std::make_shared<WakeSemaphore>(0);
     *parts_.shared->waker.lock() = wake_;
   }
-  hooks_.wait(*wake_, own_wake_ ? kStaleWait : kAudioWait);
+  hooks_.wait(*wake_, kAudioWait);
 }
 
 bool AudioLoop::pass(std::stop_token stop) {

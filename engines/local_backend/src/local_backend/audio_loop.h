@@ -68,8 +68,9 @@ class AudioLoop {
   static constexpr std::chrono::milliseconds kPartialEverySlowly{500};
   static constexpr std::uint32_t kUnchangedBeforeSlowing = 3;
   static constexpr std::uint64_t kSpeculativeSpanMs = 200;
-  static constexpr std::chrono::milliseconds kAudioWait{100};
-  static constexpr std::chrono::milliseconds kStaleWait{200};
+  // The longest wait for audio between passes, on the subscription's semaphore or, once another
+  // subscriber took the microphone, on the loop's own.
+  static constexpr std::chrono::milliseconds kAudioWait{200};
   // While the stream is gone, how often the loop attaches again (each attach opens the source afresh).
   static constexpr std::chrono::milliseconds kReattachEvery{1000};
   // A flush with no sample since the previous one, after at least this long, is a silent microphone

@@ -478,7 +478,7 @@ TEST(AudioLoopTest, AStaleSubscriptionPacesTheLoopOnItsOwnWaker) {
   loop->pass();
   std::shared_ptr<WakeSemaphore> own = *shared->waker.lock();
   ASSERT_EQ(waits.size(), 3u);
-  EXPECT_EQ(waits[0], std::make_pair(subscription_wake, 100ms));
+  EXPECT_EQ(waits[0], std::make_pair(subscription_wake, 200ms));
   EXPECT_EQ(waits[1], std::make_pair(own.get(), 200ms));
   EXPECT_EQ(waits[2], std::make_pair(own.get(), 200ms));
   EXPECT_NE(own.get(), subscription_wake);

@@ -27,7 +27,8 @@ struct BackendShared {
   // Moves at every utterance boundary, which makes partials still being decoded stale.
   std::atomic<std::uint64_t> utterance_sequence{0};
   std::atomic<bool> speculative_in_flight{false};
-  // Finals and speculative decodes handed to `ql-finals` and not yet finished with.
+  // Finals and speculative decodes handed to `ql-finals` and not yet finished with; a final that
+  // recognised words counts until the ingest thread is done with its batch.
   std::atomic<std::uint32_t> decodes_waiting{0};
   // The semaphore the audio thread waits on between passes; a decoder request or a stop releases it.
   NamedMutex<std::shared_ptr<WakeSemaphore>> waker{"waker slot"};

@@ -1,5 +1,6 @@
 #include "local_backend/finals_loop.h"
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -12,12 +13,22 @@ namespace {
 class WaitingDone {
  public:
   explicit WaitingDone(BackendShared& shared) : shared_(shared) {}
-  ~WaitingDone() { shared_.decodes_waiting.fetch_sub(1); }
+  ~WaitingDone() {
+    if (!handed_over_) shared_.decodes_waiting.fetch_sub(1);
+  }
   WaitingDone(const WaitingDone&) = delete;
   WaitingDone& operator=(const WaitingDone&) = delete;
 
+  // The decode's words go to the ingest thread: it stays counted as waiting until the batch that
+  // holds the answer is gone, so a finish watchdog never finds the backend idle with words in transit.
+  std::shared_ptr<const void> hand_over(const std::shared_ptr<BackendShared>& owner) {
+    handed_over_ = true;
+    return std::shared_ptr<const void>(owner.get(), [owner](const void*) { owner->decodes_waiting.fetch_sub(1); });
+  }
+
  private:
   BackendShared& shared_;
+  bool handed_over_ = false;
 };
 
 }  // namespace
@@ -119,7 +130,7 @@ void FinalsLoop::on_final(FinalsItem::Final& item) {
                  " words)");
   }
   take_.words += words.size();
-  send(IngestItem{IngestItem::Words{std::move(notice), std::move(words)}});
+  send(IngestItem{IngestItem::Words{std::move(notice), std::move(words), done.hand_over(parts_.shared)}});
   send(IngestItem{IngestItem::Boundary{item.end_ms}});
 }
 

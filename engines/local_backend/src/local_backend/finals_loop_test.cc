@@ -90,6 +90,27 @@ TEST(FinalsLoopTest, DecodesWithThePromptUnchangedAndTheUtteranceStartAsOffset) 
   EXPECT_EQ(rig.shared->decodes_waiting.load(), 0u);
 }
 
+// A finish watchdog reads the waiting count: words on their way to the ingest thread keep it up until
+// the batch is handled (or dropped), even after the decode and its flush answer are done.
+TEST(FinalsLoopTest, AFinalsWordsCountAsWaitingUntilTheIngestThreadIsDoneWithThem) {
+  FinalsRig rig;
+  rig.engine->script_words(timed_words({"last", "words"}, 0));
+  rig.final_item(0, 1000);
+  rig.flush(7);
+  std::optional<IngestItem> held = rig.ingest->try_recv();  // the ingest thread is busy with the batch
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(std::holds_alternative<IngestItem::Words>(held->value));
+  EXPECT_EQ(rig.drain().size(), 2u) << "the boundary and the flush answer";
+  EXPECT_EQ(rig.shared->decodes_waiting.load(), 1u);
+  held.reset();
+  EXPECT_EQ(rig.shared->decodes_waiting.load(), 0u);
+
+  rig.ingest.reset();  // no ingest thread: the batch is dropped at the send
+  rig.engine->script_words(timed_words({"gone"}, 1000));
+  rig.final_item(1000, 2000);
+  EXPECT_EQ(rig.shared->decodes_waiting.load(), 0u);
+}
+
 TEST(FinalsLoopTest, ASpeculativeDecodeAnswersTheFinalOnlyWhenItEndedWhereAssumed) {
   struct Case {
     const char* name;

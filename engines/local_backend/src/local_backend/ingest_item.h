@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,7 +48,10 @@ struct IngestItem {
   struct Words {
     std::optional<FallbackNotice> notice;
     std::vector<SttWord> words;
-    friend bool operator==(const Words&, const Words&) = default;
+    // What the sender keeps counted as work in progress until the batch is gone: the ingest thread
+    // handled it (or it was dropped). Not part of the batch's value.
+    std::shared_ptr<const void> until_ingested{};
+    friend bool operator==(const Words& a, const Words& b) { return a.notice == b.notice && a.words == b.words; }
   };
   // The utterance whose words were just sent ended here.
   struct Boundary {

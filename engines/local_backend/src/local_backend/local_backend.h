@@ -89,7 +89,8 @@ class LocalBackend {
   // The decode threads, for joining elsewhere; empty after the first call.
   DecodeThreads take_decode_threads();
 
-  // Whether a final or speculative decode handed to `ql-finals` has not finished yet. Lock-free.
+  // Whether a final or speculative decode handed to `ql-finals` has not finished yet, counting a
+  // final's words until the ingest thread is done with them. Lock-free.
   bool final_decode_outstanding() const { return shared_->decodes_waiting.load() > 0; }
 
   bool trace() const { return trace_; }

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "model/words.h"
 
 namespace quillon {
 namespace {
@@ -88,11 +91,15 @@ Result<EncoderFrames, ParakeetError> encoder_frames(const Tensor& outputs, const
   return frames;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The piece from its first character that is not Unicode White_Space on; empty when there is none.
+std::string_view without_leading_white_space(std::string_view piece) {
+  const std::vector<std::string_view> words = split_words(piece);
+  return words.empty() ? std::string_view{} : piece.substr(static_cast<std::size_t>(words.front().data() - piece.data()));
+}
 
 }  // namespace
 
-Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(ParakeetNetworks& networks,
+Result<std::vector<ParakeetToken>, ParakeetError> parakeet_greedy_tokens(ParakeetNetworks& networks,
                                                                         std::uint32_t blank_id,
                                                                         std::span<const float> samples) {
   if (blank_id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -140,7 +147,7 @@ Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(Parakeet
   static constexpr std::array<const char*, 3> kJointNames{"outputs", "output_states_1", "output_states_2"};
   std::array<Tensor, 3> joint;
 
-  std::vector<DecodedToken> tokens;
+  std::vector<ParakeetToken> tokens;
   std::size_t t = 0;
   int symbols_on_frame = 0;
   while (t < frames.usable) {
@@ -197,7 +204,7 @@ Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(Parakeet
   return tokens;
 }
 
-std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const DecodedToken> tokens,
+std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const ParakeetToken> tokens,
                                     std::uint64_t offset_ms) {
   std::vector<SttWord> words;
   double probability_sum = 0.0;
@@ -205,7 +212,7 @@ std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const 
   const auto close_word = [&] {
     if (probability_count > 0) words.back().confidence = static_cast<float>(probability_sum / probability_count);
   };
-  for (const DecodedToken& token : tokens) {
+  for (const ParakeetToken& token : tokens) {
     if (token.id >= vocab.pieces.size()) continue;
     const std::string_view piece = vocab.pieces[token.id];
     if (piece.empty() || piece == "<unk>") continue;
@@ -213,9 +220,7 @@ std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const 
     const std::uint64_t end = start + kParakeetFrameMs;
     if (piece.front() == ' ' || words.empty()) {
       if (!words.empty()) close_word();
-      std::string_view text = piece;
-      while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-      words.push_back(SttWord{std::string(text), start, end, 1.0f});
+      words.push_back(SttWord{std::string(without_leading_white_space(piece)), start, end, 1.0f});
       probability_sum = 0.0;
       probability_count = 0;
     } else {
@@ -232,7 +237,7 @@ std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const 
 
 Result<std::vector<SttWord>, ParakeetError> parakeet_decode(const ParakeetVocab& vocab, ParakeetNetworks& networks,
                                                             std::span<const float> samples, std::uint64_t offset_ms) {
-  QUILLON_TRY_ASSIGN(const std::vector<DecodedToken> tokens, parakeet_greedy_tokens(networks, vocab.blank_id, samples));
+  QUILLON_TRY_ASSIGN(const std::vector<ParakeetToken> tokens, parakeet_greedy_tokens(networks, vocab.blank_id, samples));
   return parakeet_words(vocab, tokens, offset_ms);
 }
 

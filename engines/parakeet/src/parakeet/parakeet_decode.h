@@ -25,25 +25,25 @@ inline constexpr std::size_t kParakeetDurations = 5;
 // Each of the two recurrent states is [2, 1, 640].
 inline constexpr std::size_t kParakeetStateValues = 2 * 1 * 640;
 
-struct DecodedToken {
+struct ParakeetToken {
   std::uint32_t id = 0;
   std::uint64_t frame = 0;
   float probability = 0.0f;
 
-  friend bool operator==(const DecodedToken&, const DecodedToken&) = default;
+  friend bool operator==(const ParakeetToken&, const ParakeetToken&) = default;
 };
 
 // Runs the three networks; the tokens other than the blank, in the order emitted. Outputs that are not
 // laid out as expected (encoder outputs of fewer than three dimensions or with fewer values than their
 // shape, no encoded length, fewer than five duration logits, states of another size) fail the decode.
-Result<std::vector<DecodedToken>, ParakeetError> parakeet_greedy_tokens(ParakeetNetworks& networks,
+Result<std::vector<ParakeetToken>, ParakeetError> parakeet_greedy_tokens(ParakeetNetworks& networks,
                                                                         std::uint32_t blank_id,
                                                                         std::span<const float> samples);
 
 // Words from tokens: a piece starting with a space starts a word, others extend it; a word's
 // confidence is the mean of its tokens' probabilities. Unknown ids, empty pieces and "<unk>" are
 // skipped, and so are words left without text.
-std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const DecodedToken> tokens,
+std::vector<SttWord> parakeet_words(const ParakeetVocab& vocab, std::span<const ParakeetToken> tokens,
                                     std::uint64_t offset_ms);
 
 Result<std::vector<SttWord>, ParakeetError> parakeet_decode(const ParakeetVocab& vocab, ParakeetNetworks& networks,

@@ -212,6 +212,13 @@ TEST(ParakeetDecode, MalformedOutputsFailTheDecode) {
   }
 }
 
+TEST(ParakeetDecode, ANewWordLeavesEveryLeadingWhiteSpaceOut) {
+  // No-break space, ideographic space, em space, and a piece of white space alone.
+  const ParakeetVocab vocab{{" \u00A0caf\u00E9", "\u3000hi", " \u2003", "s"}, 9};
+  const std::vector<ParakeetToken> tokens = {{1, 0, 1.0f}, {0, 1, 1.0f}, {3, 2, 1.0f}, {2, 3, 1.0f}};
+  expect_words(parakeet_words(vocab, tokens, 0), {{"hi", 0, 80, 1.0f}, {"caf\u00E9s", 80, 240, 1.0f}});
+}
+
 TEST(ParakeetDecode, LiveTextNeedsALetterOrANumber) {
   const struct {
     std::vector<JointStep> steps;

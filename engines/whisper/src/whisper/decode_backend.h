@@ -26,7 +26,7 @@ struct DecodeRequest {
 
 // What whisper.cpp reports of one token: its probability and its start and end in 10 ms units
 // (negative when unknown).
-struct DecodedToken {
+struct WhisperTokenData {
   float probability = 0.0f;
   std::int64_t t0 = 0;
   std::int64_t t1 = 0;
@@ -45,7 +45,7 @@ class DecodeBackend {
   virtual const char* segment_text(int segment) = 0;
   virtual int token_count(int segment) = 0;
   virtual const char* token_text(int segment, int token) = 0;
-  virtual DecodedToken token_data(int segment, int token) = 0;
+  virtual WhisperTokenData token_data(int segment, int token) = 0;
 };
 
 // Switches of the whisper.cpp context.

@@ -61,9 +61,9 @@ class WhisperCppBackend final : public DecodeBackend {
   const char* token_text(int segment, int token) override {
     return whisper_full_get_token_text_from_state(context_, state_, segment, token);
   }
-  DecodedToken token_data(int segment, int token) override {
+  WhisperTokenData token_data(int segment, int token) override {
     const whisper_token_data data = whisper_full_get_token_data_from_state(state_, segment, token);
-    return DecodedToken{data.p, data.t0, data.t1};
+    return WhisperTokenData{data.p, data.t0, data.t1};
   }
 
  private:

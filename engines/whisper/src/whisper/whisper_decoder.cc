@@ -65,7 +65,7 @@ Result<std::vector<SttWord>> assemble_words(DecodeBackend& backend, std::uint64_
     for (int token = 0; token < tokens; ++token) {
       QUILLON_TRY_ASSIGN(const std::string_view text, checked_whisper_text(backend.token_text(segment, token)));
       if (is_special(text)) continue;
-      const DecodedToken data = backend.token_data(segment, token);
+      const WhisperTokenData data = backend.token_data(segment, token);
       if (!segment_open || text.starts_with(' ') || words.empty()) {
         words.push_back(SttWord{std::string(without_leading_white_space(text)), at_ms(offset_ms, data.t0),
                                 at_ms(offset_ms, data.t1), data.probability});

@@ -43,9 +43,9 @@ class ScriptedBackend final : public DecodeBackend {
   const char* segment_text(int s) override { return c_text(segments_.at(s).text); }
   int token_count(int s) override { return static_cast<int>(segments_.at(s).tokens.size()); }
   const char* token_text(int s, int t) override { return c_text(segments_.at(s).tokens.at(t).text); }
-  DecodedToken token_data(int s, int t) override {
+  WhisperTokenData token_data(int s, int t) override {
     const Token& token = segments_.at(s).tokens.at(t);
-    return DecodedToken{token.p, token.t0, token.t1};
+    return WhisperTokenData{token.p, token.t0, token.t1};
   }
 
  private:

@@ -69,7 +69,7 @@ class ObservedBackend final : public DecodeBackend {
   const char* segment_text(int s) override { return inner_->segment_text(s); }
   int token_count(int s) override { return inner_->token_count(s); }
   const char* token_text(int s, int t) override { return inner_->token_text(s, t); }
-  DecodedToken token_data(int s, int t) override { return inner_->token_data(s, t); }
+  WhisperTokenData token_data(int s, int t) override { return inner_->token_data(s, t); }
 
  private:
   std::unique_ptr<DecodeBackend> inner_;

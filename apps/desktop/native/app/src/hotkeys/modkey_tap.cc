@@ -118,7 +118,7 @@ void ModkeyTap::arm(std::string_view dictation_key, std::string_view ptt_key, bo
         if (ptt_code != 0) services_.log("modkey: dedicated ptt key armed (" + std::string(ptt_key) + ")");
         armed = true;
       } else if (enabled == false) {
-        app_error(kModkeyAccessError);
+        app_error(kModkeyTapUnavailableError);
       }
     }
   }

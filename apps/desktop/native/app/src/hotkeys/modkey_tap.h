@@ -30,8 +30,10 @@ namespace quillon {
 
 class Application;
 
-inline constexpr std::string_view kModkeyAccessError =
-    "The dictation key needs Input Monitoring access (System Settings > Privacy & Security > Input Monitoring).";
+// The desktop refused the key watch (no XInput 2, or the tap failed to start).
+inline constexpr std::string_view kModkeyTapUnavailableError =
+    "The dictation key can't be watched on this desktop (XInput 2 is not available) — choose another key or use "
+    "Alt+Shift+Space.";
 inline constexpr std::string_view kModkeyFnUnavailableError =
     "The Fn key can't be watched on this system — choose Right Super (right_cmd) or Right Alt (right_opt) as the "
     "dictation key.";

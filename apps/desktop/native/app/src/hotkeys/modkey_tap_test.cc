@@ -161,11 +161,16 @@ TEST(ModkeyTap, BothKeysOffDisablesTheTap) {
   EXPECT_TRUE(f.sent().empty());
 }
 
+// What a Linux user reads when the key watch fails: the cause on X11 and the way around it.
+const std::string kTapUnavailableText =
+    "The dictation key can't be watched on this desktop (XInput 2 is not available) \u2014 choose another key or "
+    "use Alt+Shift+Space.";
+
 TEST(ModkeyTap, TapFailureIsReportedAndRetried) {
   ModkeyTapFixture f;
   f.factory().fail = true;
   f.arm("right_cmd", "off");
-  EXPECT_EQ(f.errors(), (Lines{std::string(kModkeyAccessError)}));
+  EXPECT_EQ(f.errors(), (Lines{kTapUnavailableText}));
   EXPECT_FALSE(f.tap().tap_exists());
   EXPECT_EQ(f.tap().armed_codes(), 54u);  // kept, so a later arming that gets a tap works at once
   f.factory().fail = false;
@@ -190,7 +195,7 @@ TEST(ModkeyTap, RefreshWithoutPermissionChangesNothing) {
   EXPECT_TRUE(f.errors().empty());
   EXPECT_EQ(f.tap().armed_codes(), 0u);
   f.arm("right_cmd", "off", /*force=*/true);
-  EXPECT_EQ(f.errors(), (Lines{std::string(kModkeyAccessError)}));
+  EXPECT_EQ(f.errors(), (Lines{kTapUnavailableText}));
   EXPECT_EQ(f.tap().armed_codes(), 54u);
   EXPECT_EQ(f.factory().opened(), 0);
 }

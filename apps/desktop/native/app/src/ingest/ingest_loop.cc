@@ -89,9 +89,7 @@ ListenId spawn_ingest_thread(const Application& app, Receiver<IngestItem> receiv
 }
 
 IngestLoop::IngestLoop(const Application& app, ListenId own_id, IngestNeighbours neighbours)
-    : app_(app), state_(app.state()), own_id_(own_id), neighbours_(std::move(neighbours)) {
-  tray_sent_at_ = neighbours_.clock();
-}
+    : app_(app), state_(app.state()), own_id_(own_id), neighbours_(std::move(neighbours)) {}
 
 void IngestLoop::run(Receiver<IngestItem>& receiver, std::stop_token stop) {
   while (std::optional<IngestItem> item = receiver.recv(stop)) {
@@ -336,8 +334,7 @@ void IngestLoop::on_flush_done(const IngestItem::FlushDone& item) {
             (void)neighbours_.send_hotkey(HotkeyCommand{.code = HotkeyCode::TeardownDone});
           }
         } else if constexpr (std::is_same_v<T, FlushOutcome::LandedWithNote>) {
-          ops.pill_backend_failed(app_, attempt, item.flush_id, outcome.note,
-                                  outcome.note + " \u2014 Ctrl+Enter inserts what landed, Esc discards");
+          ops.pill_backend_failed(app_, attempt, item.flush_id, outcome.note, landed_with_note_message(outcome.note));
         } else if (nothing_landed) {
           ops.pill_backend_failed(app_, attempt, item.flush_id, outcome.text,
                                   outcome.text + " \u2014 dictate again, or press Esc to dismiss");
@@ -382,7 +379,7 @@ void IngestLoop::on_level(const IngestItem::Level& item) {
   }
 
   const auto now = neighbours_.clock();
-  if (now - tray_sent_at_ < kTrayMeterEvery) return;
+  if (tray_sent_at_ && now - *tray_sent_at_ < kTrayMeterEvery) return;
   std::string title = tray_meter_title(item.rms, item.speech);
   if (title == tray_title_) return;
   neighbours_.update_tray_status(app_, title);

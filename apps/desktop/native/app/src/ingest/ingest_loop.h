@@ -98,7 +98,7 @@ class IngestLoop {
   ListenId own_id_;
   IngestNeighbours neighbours_;
   std::string tray_title_;
-  std::chrono::steady_clock::time_point tray_sent_at_;
+  std::optional<std::chrono::steady_clock::time_point> tray_sent_at_;  // none: no title sent yet
 };
 
 }  // namespace quillon

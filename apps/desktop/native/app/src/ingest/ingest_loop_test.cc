@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -350,6 +351,22 @@ TEST(IngestStale, ThreadBodyEndsAtTheFirstStaleItemOrTheChannelEnd) {
   }
 }
 
+// The sender counts a batch as work in progress until the ingest thread lets go of it: by then its
+// words are in the engine, so a finish that waits for the count never loses them.
+TEST(IngestWords, ABatchIsLetGoOnlyOnceItsWordsAreIngested) {
+  IngestHarness h;
+  std::optional<std::size_t> tokens_at_release;
+  auto [sender, receiver] = make_channel<IngestItem>();
+  IngestItem batch = words_item({word("last", 0, 200), word("words", 300, 500)});
+  std::get<IngestItem::Words>(batch.value).until_ingested = std::shared_ptr<const void>(
+      &h, [&](const void*) { tokens_at_release = h.fx.state->session->lock()->tokens.size(); });
+  sender.send(std::move(batch));
+  { auto gone = std::move(sender); }
+  EXPECT_FALSE(tokens_at_release.has_value()) << "queued, not yet ingested";
+  h.loop().run(receiver);
+  EXPECT_EQ(tokens_at_release, 2u);
+}
+
 TEST(IngestStale, SpawnedThreadTakesTheNextIdAndIsJoinedWithTheApplication) {
   test::AppFixture fx;
   const ListenId before = listen_id().load();
@@ -426,7 +443,7 @@ TEST(IngestFlush, FlushDoneRouting) {
       {"empty, stale finalize", {FlushOutcome::Empty{}}, 9, 9, FinishKind::Discard, false, false,
        {"pill_finalize Discard 3 9"}, {}, {}, {}},
       {"landed with note", {FlushOutcome::LandedWithNote{"cut short"}}, 9, 9, FinishKind::Commit, true, true,
-       {"pill_backend_failed 3 9 [cut short] [cut short" + dash + "Ctrl+Enter inserts what landed, Esc discards]"},
+       {"pill_backend_failed 3 9 [cut short] [cut short" + dash + "Super+Return inserts what landed, Esc discards]"},
        {}, {}, {}},
       {"failed, nothing landed", {FlushOutcome::Failed{"no audio"}}, 9, 9, FinishKind::Commit, false, true,
        {"pill_backend_failed 3 9 [no audio] [no audio" + dash + "dictate again, or press Esc to dismiss]"}, {}, {}, {}},
@@ -561,17 +578,18 @@ TEST(IngestLevel, TrayMeterTitles) {
 
 TEST(IngestLevel, TrayTitleAtMostEvery200msAndOnlyWhenItChanges) {
   IngestHarness h;
-  h.loop();  // the meter's clock starts with the loop
+  h.loop();
   const auto level = [&](std::chrono::milliseconds at, float rms) {
     h.now = Clock::time_point{} + at;
     h.handle(IngestItem{IngestItem::Level{rms, true}});
   };
-  level(100ms, 1.0f);  // too soon after the start
-  level(200ms, 1.0f);  // sent
-  level(300ms, 0.0f);  // changed, but too soon
-  level(450ms, 1.0f);  // unchanged
-  level(500ms, 0.0f);  // sent
-  EXPECT_EQ(h.titles, (std::vector<std::string>{"\u2585\u2587\u2585", "\u2581\u2581\u2581"}));
+  level(0ms, 1.0f);    // the first title goes at once
+  level(100ms, 0.0f);  // changed, but too soon
+  level(200ms, 0.0f);  // sent
+  level(450ms, 0.0f);  // unchanged
+  level(500ms, 1.0f);  // sent
+  EXPECT_EQ(h.titles,
+            (std::vector<std::string>{"\u2585\u2587\u2585", "\u2581\u2581\u2581", "\u2585\u2587\u2585"}));
 }
 
 TEST(IngestFailed, LoggedAndShownInThePillOnly) {

@@ -39,6 +39,7 @@ void lens_capture_selection(const Application& app, const PillEnvironment& env) 
     for (const std::string& line : original->normalized) engine.push_typed_text(line);
     words = lens_word_count(*original);
     formed = lens_original_formed(*original);
+    engine.lens_original_formed = formed;
     take.token_watermark = engine.tokens.size();
     take.lens_capture = std::move(*pending);
     take.selection_warned = false;

@@ -132,6 +132,7 @@ TEST(LensImportIntoThePill, TheSelectionBecomesTheTakesParagraphsAndTheLensEvent
   EXPECT_FALSE(pill->take->pending_lens.has_value());
   EXPECT_EQ(pill->take->lens_capture, (LensRead{"  Dear Sam,\n\n  thanks  so much \n", "copy"}));
   EXPECT_EQ(pill->take->engine->formed_text(), "Dear Sam,\n\nthanks so much");
+  EXPECT_EQ(pill->take->engine->lens_original_formed, "Dear Sam,\n\nthanks so much");
   EXPECT_EQ(pill->take->token_watermark, pill->take->engine->tokens.size());
   EXPECT_EQ(pill->take->token_watermark, 5u);
 }

@@ -381,7 +381,7 @@ void flush_watchdog(const Application& app, const PillEnvironment& env, std::chr
   if (cut_short) {
     const std::string note = "the finish ran out of time \u2014 the tail may be missing";
     env.log("pill: flush watchdog cut flush " + std::to_string(flush) + " with a decode outstanding");
-    pill_backend_failed(app, env, attempt, flush, note, note + " \u2014 Ctrl+Enter inserts what landed, Esc discards");
+    pill_backend_failed(app, env, attempt, flush, note, landed_with_note_message(note));
     return;
   }
   if (pill_finalize(app, env, FinishKind::Commit, attempt, flush, true))

@@ -427,7 +427,7 @@ TEST(FlushWatchdog, StandsDownWhileTheEngineLoadsAndCutsAtTheWarmingCeiling) {
       EXPECT_TRUE(state.formed.has_value());
       EXPECT_EQ(rig.last_event(),
                 "pill:{\"kind\":\"error\",\"message\":\"the finish ran out of time \u2014 the tail may be missing "
-                "\u2014 Ctrl+Enter inserts what landed, Esc discards\"}");
+                "\u2014 Super+Return inserts what landed, Esc discards\"}");
     }
   }
 }

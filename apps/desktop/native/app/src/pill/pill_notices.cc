@@ -149,7 +149,7 @@ void deliver_pill_notices(const Application& app, const PillEnvironment& env, co
   for (const Outcome& outcome : outcomes) {
     bool shown = true;
     if (std::holds_alternative<Outcome::CommandCancelled>(outcome.value)) {
-      shown = !pill_card && cancel_grace(app, origin);
+      shown = pill_card || cancel_grace(app, origin);
     } else if (std::holds_alternative<Outcome::NoPendingConfirm>(outcome.value)) {
       shown = !pill_card;
     } else if (const auto* step = std::get_if<Outcome::T3Pending>(&outcome.value)) {

@@ -130,6 +130,8 @@ TEST(PillNotices, ASpokenSendOrDiscardEndsTheBatchWithoutToasts) {
   }
 }
 
+// The card takes both; the cancel is still told (the pill shows what was cancelled), the confirm only
+// without a card.
 TEST(PillNotices, AnOpenPillCardTakesTheCancelAndTheConfirm) {
   NoticeRig rig;
   rig.docards.open_card(7);
@@ -138,7 +140,7 @@ TEST(PillNotices, AnOpenPillCardTakesTheCancelAndTheConfirm) {
               rig.origin());
   EXPECT_EQ(rig.docards.calls(),
             std::vector<std::string>{"docard_handle_outcomes command_cancelled,no_pending_confirm,nothing_to_redo"});
-  EXPECT_EQ(rig.notices(), std::vector<std::string>{notices_payload(R"("nothing_to_redo")")});
+  EXPECT_EQ(rig.notices(), std::vector<std::string>{notices_payload(R"("command_cancelled","nothing_to_redo")")});
   EXPECT_EQ(rig.state().pill->lock()->take_generation, 4u) << "the card's cancel is not the grace's";
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/application.h"
@@ -13,6 +14,15 @@
 #include "pill_state/pill_state.h"
 
 namespace quillon {
+
+// The choice offered when a take kept its words but lost part of its tail: the pill's send key
+// (grabbed while the pill shows) inserts what landed, Esc discards.
+inline constexpr std::string_view kLandedWithNoteChoice = "Super+Return inserts what landed, Esc discards";
+
+// The pill's message for a take that landed with `note`.
+inline std::string landed_with_note_message(const std::string& note) {
+  return note + " \u2014 " + std::string(kLandedWithNoteChoice);
+}
 
 // The ids an asynchronous pill result started under.
 struct PillOrigin {

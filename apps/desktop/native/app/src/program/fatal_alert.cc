@@ -70,7 +70,10 @@ void show_fatal_alert(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   if (fatal_alert_can_show()) run_alert_dialog(message);
-  std::exit(kFatalAlertExitStatus);
+  // Leaves at once: exit handlers and static destructors of a half-started program may wait on
+  // threads that never answer (or, in a forked child, that do not exist).
+  std::fflush(nullptr);
+  std::_Exit(kFatalAlertExitStatus);
 }
 
 }  // namespace quillon

@@ -20,7 +20,7 @@ std::vector<std::string> fatal_alert_argv(std::string_view message);
 bool fatal_alert_can_show();
 
 // Writes "fatal startup error: {message}", shows the dialog when it can and waits for it (a failure to
-// run it is ignored), then exits with status 1.
+// run it is ignored), then exits with status 1 at once, without exit handlers or static destructors.
 [[noreturn]] void show_fatal_alert(std::string_view message);
 
 }  // namespace quillon

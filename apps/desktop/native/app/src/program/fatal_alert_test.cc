@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,17 @@ TEST(FatalAlert, WithoutDisplayWritesTheLineAndExitsWithOne) {
   EXPECT_TRUE(child.exited_with(1)) << child.wait_status;
   EXPECT_EQ(child.stderr_text, "fatal startup error: Storage failed to open: disk I/O error\n");
   EXPECT_FALSE(std::filesystem::exists(bin.path() / "args"));
+}
+
+TEST(FatalAlert, LeavesWithoutRunningExitHandlers) {
+  const test::ChildResult child = test::run_in_child([] {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    std::atexit([] { std::fputs("exit handler ran\n", stderr); });
+    show_fatal_alert("no store");
+  });
+  EXPECT_TRUE(child.exited_with(1)) << child.wait_status;
+  EXPECT_EQ(child.stderr_text, "fatal startup error: no store\n");
 }
 
 TEST(FatalAlert, WithDisplayRunsTheDialogThenExitsWithOne) {

@@ -9,8 +9,9 @@
 namespace quillon {
 
 void apply_settings_to_engine(const AppSettings& settings, Engine& engine) {
-  // Only the paragraph gap and the strict rule are settings; the other thresholds keep their defaults.
-  engine.pause_rules = PauseRules{.paragraph_gap_ms = settings.paragraph_gap_ms, .strict_wake = settings.strict_wake};
+  // Only the paragraph gap and the strict rule are settings; the engine's other thresholds stay as they are.
+  engine.pause_rules.paragraph_gap_ms = settings.paragraph_gap_ms;
+  engine.pause_rules.strict_wake = settings.strict_wake;
   std::vector<FillerWords> fillers;
   std::size_t cursor = 0;
   while (std::optional<FillerWords> next = enabled_fillers_next(settings.fillers, cursor)) {

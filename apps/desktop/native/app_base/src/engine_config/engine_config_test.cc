@@ -21,6 +21,7 @@ void exec(Store& store, const char* sql) {
 TEST(EngineConfigTest, ApplySettingsCopiesFlagsAndReplacesOnlyTheFillerList) {
   Engine engine;
   engine.lists["names"] = {FillerWords{{"ana"}, std::nullopt}};
+  engine.pause_rules.utterance_gap_ms = 900;  // not a setting: applying settings leaves it
 
   AppSettings settings;
   settings.strict_wake = false;
@@ -33,6 +34,7 @@ TEST(EngineConfigTest, ApplySettingsCopiesFlagsAndReplacesOnlyTheFillerList) {
   EXPECT_EQ(engine.lists.at("fillers"), (std::vector<FillerWords>{{{"um"}, std::nullopt},
                                                                    {{"so", "like"}, FillerPosition::Initial}}));
   EXPECT_EQ(engine.lists.at("names").size(), 1u);
+  EXPECT_EQ(engine.pause_rules.utterance_gap_ms, 900u);
 
   // A second call replaces the list; with every entry disabled it stays, empty.
   settings.strict_wake = true;
