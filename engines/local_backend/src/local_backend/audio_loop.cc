@@ -142,7 +142,7 @@ void AudioLoop::microphone_lost() {
 }
 
 bool AudioLoop::pass_without_microphone(const std::stop_token& stop) {
-  hooks_.wait(*wake_, kStaleWait);
+  hooks_.wait(*wake_, kAudioWait);
   if (stopping(stop)) return false;
   serve_decoder_requests();
   const auto now = hooks_.clock();
