@@ -1,6 +1,7 @@
 #include "preparation/prepare_engine.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -8,9 +9,8 @@
 
 #include "clock/stamps.h"
 #include "logging/log_line.h"
-#include "models/file_digest.h"
 #include "models/model_dir.h"
-#include "models/model_lock.h"
+#include "models/pin_trust.h"
 #include "parakeet/parakeet_engine.h"
 #include "parakeet/parakeet_model_files.h"
 #include "preparation/cloud_gate.h"
@@ -51,63 +51,71 @@ void log_loaded_since(std::chrono::steady_clock::time_point t0) {
   log_line("model loaded in " + format_duration(std::chrono::steady_clock::now() - t0));
 }
 
-// The file at `path` is not the copy pinned under `key` (or nothing is pinned for it).
-bool differs_from_pin(const std::filesystem::path& path, const std::filesystem::path& models, const std::string& key) {
-  const LockFile lock = load_model_lock(models);
-  const auto pin = lock.sha256.find(key);
-  if (pin == lock.sha256.end()) return true;
-  const ModelResult<std::string> digest = sha256_file(path);
-  return !digest || *digest != pin->second;
+// Loads the engine from the files `fetch` brings in. When the load fails, the copies no load has
+// proven (a first pin that may hold a broken copy from the hub, or a file changed since its pin) are
+// removed and fetched once more, and the engine loaded again; a second failure says what to do. Every
+// successful load proves the pins it loaded from.
+Result<SharedSpeechEngine> load_proving_pins(
+    const std::function<ModelResult<std::filesystem::path>()>& fetch,
+    const std::function<PinnedSet(const std::filesystem::path&)>& pins_of,
+    const std::function<Result<SharedSpeechEngine>(const std::filesystem::path&)>& load) {
+  ModelResult<std::filesystem::path> fetched = fetch();
+  if (!fetched) return make_error(fetched.error().text());
+  const auto t0 = std::chrono::steady_clock::now();
+  Result<SharedSpeechEngine> engine = load(*fetched);
+  if (!engine) {
+    const PinnedSet pins = pins_of(*fetched);
+    const ModelResult<std::vector<std::string>> removed = discard_unproven_copies(pins);
+    if (!removed) log_line("models: could not remove the copies that failed to load: " + removed.error().text());
+    // Every file is the copy that loaded before: fetching again would bring the same bytes.
+    if (!removed || removed->empty()) return engine;
+    std::string names;
+    for (const std::string& key : *removed) names += (names.empty() ? "" : ", ") + key;
+    log_line("models: " + engine.error() + " — fetching " + names + " once more");
+    fetched = fetch();
+    if (!fetched) return make_error(fetched.error().text());
+    engine = load(*fetched);
+    if (!engine) return make_error(engine.error() + std::string(kFreshCopyFailed));
+  }
+  record_proven_pins(pins_of(*fetched));
+  log_loaded_since(t0);
+  return engine;
 }
 
 Result<SharedSpeechEngine> prepare_whisper(Preparation& p, const std::string& label) {
   p.status("load");
-  auto ensure = [&] { return ensure_whisper_model(label, p.models, p.dictation_progress(), p.fetch()); };
-  ModelResult<std::filesystem::path> file = ensure();
-  if (!file) return make_error(file.error().text());
-  p.status("load");
-
-  const auto t0 = std::chrono::steady_clock::now();
-  Result<SharedSpeechEngine> decoder = p.sources.load_whisper(*file);
-  // A file changed on disk after it was pinned is put back from the hub (checked against its pin) and
-  // loaded once more; the pinned copy itself failing is the real error.
-  if (!decoder && differs_from_pin(*file, p.models, file->filename().string())) {
-    std::error_code ignored;
-    std::filesystem::remove(*file, ignored);
-    file = ensure();
-    if (!file) return make_error(file.error().text());
-    decoder = p.sources.load_whisper(*file);
-  }
-  if (!decoder) return make_error("whisper: " + decoder.error());
-  log_loaded_since(t0);
-
+  bool loading = false;
+  QUILLON_TRY_ASSIGN(
+      SharedSpeechEngine decoder,
+      load_proving_pins(
+          [&] {
+            ModelResult<std::filesystem::path> file =
+                ensure_whisper_model(label, p.models, p.dictation_progress(), p.fetch());
+            if (file && !loading) p.status("load");
+            loading = true;
+            return file;
+          },
+          whisper_pinned_set,
+          [&](const std::filesystem::path& file) -> Result<SharedSpeechEngine> {
+            Result<SharedSpeechEngine> loaded = p.sources.load_whisper(file);
+            if (!loaded) return make_error("whisper: " + loaded.error());
+            return loaded;
+          }));
   // Core ML is not part of this build: no first-run note.
   p.status("warmup");
-  (*decoder)->warm();
+  decoder->warm();
   return decoder;
 }
 
 // The Parakeet engine `name`, its files brought in with `progress`, loaded; not warmed.
 Result<SharedSpeechEngine> load_parakeet(Preparation& p, std::string_view name, const ModelProgressCallback& progress) {
-  auto download = [&] { return download_parakeet_model(name, p.models, progress, p.fetch()); };
-  ModelResult<std::filesystem::path> folder = download();
-  if (!folder) return make_error(folder.error().text());
-
-  const auto t0 = std::chrono::steady_clock::now();
-  Result<SharedSpeechEngine, ParakeetError> engine = p.sources.load_parakeet(*folder);
-  if (!engine) {
-    // Files changed on disk after they were pinned are fetched again; if every file is the pinned
-    // copy, fetching would bring the same bytes.
-    const ModelResult<std::vector<std::string>> removed = discard_unpinned_parakeet_files(name, p.models);
-    if (removed && !removed->empty()) {
-      folder = download();
-      if (!folder) return make_error(folder.error().text());
-      engine = p.sources.load_parakeet(*folder);
-    }
-  }
-  if (!engine) return make_error(engine.error().text());
-  log_loaded_since(t0);
-  return std::move(engine).value();
+  return load_proving_pins([&] { return download_parakeet_model(name, p.models, progress, p.fetch()); },
+                           [&](const std::filesystem::path&) { return parakeet_pinned_set(p.models); },
+                           [&](const std::filesystem::path& folder) -> Result<SharedSpeechEngine> {
+                             Result<SharedSpeechEngine, ParakeetError> loaded = p.sources.load_parakeet(folder);
+                             if (!loaded) return make_error(loaded.error().text());
+                             return std::move(loaded).value();
+                           });
 }
 
 void ignore_progress(const ModelProgress&) {}
@@ -157,6 +165,13 @@ Result<SharedSpeechEngine> prepare_realtime(Preparation& p, const std::string& l
   return engine;
 }
 
+// Shown as the setup status and logged as it happens, so the user learns of it before the next take.
+Err<std::string> preparation_failed(const Application& app, const std::string& text) {
+  log_line("engine preparation failed: " + text);
+  set_model_setup_status(app, "error", kTier, -1, text);
+  return make_error(text);
+}
+
 }  // namespace
 
 Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const EngineSources& sources,
@@ -170,8 +185,7 @@ Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const E
     const Status gate = check_cloud_gate(label, settings_copy(app));
     if (gate) return (*decoder)->engine;
     decoder->reset();
-    set_model_setup_status(app, "error", kTier, -1, gate.error());
-    return make_error(gate.error());
+    return preparation_failed(app, gate.error());
   }
 
   Preparation p{app, sources, stop, model_dir(), dictation_progress_context(app, sources.now)};
@@ -180,10 +194,7 @@ Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const E
                                       : is_parakeet_label(label) ? prepare_parakeet(p, label)
                                                                  : prepare_whisper(p, label);
   if (stop.stop_requested()) return make_error(std::string("engine preparation stopped"));
-  if (!engine) {
-    set_model_setup_status(app, "error", kTier, -1, engine.error());
-    return engine;
-  }
+  if (!engine) return preparation_failed(app, engine.error());
 
   *decoder = LoadedDecoder{label, *engine};
   // Only a Whisper engine leaves room for the faster partials decoder beside it.

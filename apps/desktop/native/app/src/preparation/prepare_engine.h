@@ -29,6 +29,9 @@ namespace quillon {
 inline constexpr std::string_view kCloudSignInNeeded =
     "cloud engine needs an ElevenLabs key or a Quillon Cloud sign-in";
 inline constexpr std::string_view kRealtimeKeyNeeded = "live streaming needs your ElevenLabs API key (BYOK)";
+// Follows the load failure of a model fetched once more after its first copy failed to load.
+inline constexpr std::string_view kFreshCopyFailed =
+    " — a fresh copy did not load either; check the network and the model hub, then try again";
 
 // Where engines and model files come from. The program's are `builtin_engine_sources()`; tests swap
 // the loaders, the cloud and the hub.
