@@ -65,4 +65,25 @@ ModelResult<std::vector<std::string>> discard_unproven_copies(const PinnedSet& s
   return removed;
 }
 
+std::vector<PinDrift> audit_proven_pins(const PinnedSet& set, std::stop_token stop) {
+  const LockFile lock = load_lock_file(set.lock_path);
+  const LockFile proven = load_lock_file(proven_pins_path(set.lock_path));
+  std::vector<PinDrift> drifts;
+  for (const PinnedFile& file : set.files) {
+    if (stop.stop_requested()) break;
+    const auto pin = lock.sha256.find(file.key);
+    const auto proof = proven.sha256.find(file.key);
+    if (pin == lock.sha256.end() || proof == proven.sha256.end() || proof->second != pin->second) continue;
+    std::error_code missing;
+    if (!std::filesystem::exists(file.path, missing)) continue;
+    const ModelResult<std::string> digest = sha256_file(file.path, stop);
+    if (!digest) {
+      if (!stop.stop_requested()) log_line("models: could not check " + file.key + ": " + digest.error().text());
+      continue;
+    }
+    if (*digest != pin->second) drifts.push_back({file.path, file.key, pin->second, *digest});
+  }
+  return drifts;
+}
+
 }  // namespace quillon

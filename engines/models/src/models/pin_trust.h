@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,18 @@ void record_proven_pins(const PinnedSet& set);
 // again would bring the same bytes. Errors: Io (a file that cannot be hashed or removed, a lock that
 // cannot be saved).
 ModelResult<std::vector<std::string>> discard_unproven_copies(const PinnedSet& set);
+
+// A file whose content is no longer the copy its proven pin holds (edited, emptied, damaged on disk).
+struct PinDrift {
+  std::filesystem::path path;
+  std::string key;
+  std::string pinned;
+  std::string found;
+};
+
+// Hashes every present file of `set` that has a proven pin and returns those that differ from it.
+// Files without a proven pin, or gone, are left out. A stop request ends it between blocks of a file,
+// with what was found so far. A file that cannot be read is logged and left out.
+std::vector<PinDrift> audit_proven_pins(const PinnedSet& set, std::stop_token stop);
 
 }  // namespace quillon

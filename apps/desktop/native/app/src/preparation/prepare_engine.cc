@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "clock/stamps.h"
+#include "concurrency/worker.h"
 #include "logging/log_line.h"
 #include "models/model_dir.h"
 #include "models/pin_trust.h"
@@ -33,6 +34,7 @@ struct Preparation {
   std::stop_token stop;
   std::filesystem::path models;
   ProgressContext progress_context;
+  std::optional<PinnedSet> loaded_pins;  // the files of the engine loaded, once it has loaded
 
   void status(std::string_view phase, std::int32_t pct = -1) const {
     set_model_setup_status(app, phase, kTier, pct, "");
@@ -56,7 +58,7 @@ void log_loaded_since(std::chrono::steady_clock::time_point t0) {
 // removed and fetched once more, and the engine loaded again; a second failure says what to do. Every
 // successful load proves the pins it loaded from.
 Result<SharedSpeechEngine> load_proving_pins(
-    const std::function<ModelResult<std::filesystem::path>()>& fetch,
+    Preparation& p, const std::function<ModelResult<std::filesystem::path>()>& fetch,
     const std::function<PinnedSet(const std::filesystem::path&)>& pins_of,
     const std::function<Result<SharedSpeechEngine>(const std::filesystem::path&)>& load) {
   ModelResult<std::filesystem::path> fetched = fetch();
@@ -77,7 +79,8 @@ Result<SharedSpeechEngine> load_proving_pins(
     engine = load(*fetched);
     if (!engine) return make_error(engine.error() + std::string(kFreshCopyFailed));
   }
-  record_proven_pins(pins_of(*fetched));
+  p.loaded_pins = pins_of(*fetched);
+  record_proven_pins(*p.loaded_pins);
   log_loaded_since(t0);
   return engine;
 }
@@ -88,6 +91,7 @@ Result<SharedSpeechEngine> prepare_whisper(Preparation& p, const std::string& la
   QUILLON_TRY_ASSIGN(
       SharedSpeechEngine decoder,
       load_proving_pins(
+          p,
           [&] {
             ModelResult<std::filesystem::path> file =
                 ensure_whisper_model(label, p.models, p.dictation_progress(), p.fetch());
@@ -109,7 +113,7 @@ Result<SharedSpeechEngine> prepare_whisper(Preparation& p, const std::string& la
 
 // The Parakeet engine `name`, its files brought in with `progress`, loaded; not warmed.
 Result<SharedSpeechEngine> load_parakeet(Preparation& p, std::string_view name, const ModelProgressCallback& progress) {
-  return load_proving_pins([&] { return download_parakeet_model(name, p.models, progress, p.fetch()); },
+  return load_proving_pins(p, [&] { return download_parakeet_model(name, p.models, progress, p.fetch()); },
                            [&](const std::filesystem::path&) { return parakeet_pinned_set(p.models); },
                            [&](const std::filesystem::path& folder) -> Result<SharedSpeechEngine> {
                              Result<SharedSpeechEngine, ParakeetError> loaded = p.sources.load_parakeet(folder);
@@ -165,6 +169,36 @@ Result<SharedSpeechEngine> prepare_realtime(Preparation& p, const std::string& l
   return engine;
 }
 
+constexpr std::chrono::seconds kAuditDelay{10};
+
+// Checks the files the engine `label` loaded against their proven pins, at idle priority, once
+// `audit_wait` has let the first takes go by. A file that no longer matches is logged and removed, and
+// the engine, if it is still the one stored, prepared afresh on a thread of its own at normal priority.
+void start_pin_audit(const Application& app, const EngineSources& sources, std::string label, PinnedSet pins) {
+  (void)app.workers().start(
+      "ql-pin-audit", "spawn pin audit",
+      [&app, sources, label = std::move(label), pins = std::move(pins)](std::stop_token stop) {
+        if (!sources.audit_wait(stop, kAuditDelay)) return;
+        lower_to_idle_priority();
+        const std::vector<PinDrift> drifts = audit_proven_pins(pins, stop);
+        if (drifts.empty() || stop.stop_requested()) return;
+        for (const PinDrift& drift : drifts) {
+          log_line("models: " + drift.key + " no longer matches its pin (pinned " + drift.pinned + ", found " +
+                   drift.found + ") — fetching it again");
+          std::error_code ignored;
+          std::filesystem::remove(drift.path, ignored);
+        }
+        {
+          auto decoder = app.state().decoder.lock();
+          if (!decoder->has_value() || (*decoder)->label != label) return;
+          decoder->reset();
+        }
+        (void)app.workers().start("ql-pin-reload", "spawn engine reload", [&app, sources](std::stop_token stop) {
+          (void)prepare_speech_engine(app, sources, std::move(stop));
+        });
+      });
+}
+
 // Shown as the setup status and logged as it happens, so the user learns of it before the next take.
 Err<std::string> preparation_failed(const Application& app, const std::string& text) {
   log_line("engine preparation failed: " + text);
@@ -188,7 +222,7 @@ Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const E
     return preparation_failed(app, gate.error());
   }
 
-  Preparation p{app, sources, stop, model_dir(), dictation_progress_context(app, sources.now)};
+  Preparation p{app, sources, stop, model_dir(), dictation_progress_context(app, sources.now), std::nullopt};
   Result<SharedSpeechEngine> engine = label == kCloudEngine      ? prepare_cloud(p, label)
                                       : label == kRealtimeEngine ? prepare_realtime(p, label)
                                       : is_parakeet_label(label) ? prepare_parakeet(p, label)
@@ -202,6 +236,7 @@ Result<SharedSpeechEngine> prepare_speech_engine(const Application& app, const E
   if (label == kCloudEngine || label == kRealtimeEngine || is_parakeet_label(label))
     released = std::exchange(*state.partial.lock(), std::nullopt);
   p.status("ready", 100);
+  if (p.loaded_pins) start_pin_audit(app, sources, label, std::move(*p.loaded_pins));
   return engine;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "models/file_digest.h"
 #include "models/model_dir.h"
 #include "models/model_lock.h"
+#include "platform_testing/eventually.h"
 #include "preparation/cloud_gate.h"
 #include "preparation/deferred_load.h"
 #include "preparation/engine_label.h"
@@ -321,6 +325,49 @@ TEST(PrepareSpeechEngine, AFirstPinThatNeverLoadedIsDroppedAndFetchedAgain) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("checksum mismatch for parakeet-tdt-0.6b-v2/vocab.txt", 0), 0u) << refused.error();
   EXPECT_EQ(load_lock_file(fx.models.path() / kParakeetLockName).sha256, pins.sha256);
+}
+
+// A file that still loads but no longer matches its pin (a vocabulary emptied after it was pinned
+// loads and yields nothing) is found by the check that follows a ready engine: logged, fetched again
+// against its pin, and the engine loaded afresh.
+TEST(PrepareSpeechEngine, AFileChangedOnDiskIsFoundAfterTheEngineIsReadyAndFetchedAgain) {
+  // The check's wait ends when the test says so (declared first: the fixture joins the threads using it).
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool released = false;
+  std::chrono::milliseconds asked{0};
+  PreparationFixture fx;
+  fx.sources.audit_wait = [&](std::stop_token stop, std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    asked = delay;
+    return changed.wait(lock, stop, [&] { return released; });
+  };
+  fx.choose(kParakeet);
+  ASSERT_TRUE(prepare_speech_engine(*fx.app, fx.sources).ok());
+  const std::filesystem::path vocab = parakeet_model_folder(fx.models.path()) / "vocab.txt";
+  test::write_file(vocab, "");
+
+  ::testing::internal::CaptureStderr();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const bool reloaded = test::eventually([&] {
+    std::lock_guard lock(fx.mutex);
+    return fx.loads.size() == 2;
+  });
+  fx.app->join_workers();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reloaded) << log;
+  EXPECT_GT(asked, std::chrono::milliseconds(0));
+  EXPECT_EQ(test::read_file(vocab), "onnx bytes of vocab.txt");
+  EXPECT_EQ(fx.hub.requests_for(test::parakeet_path("vocab.txt")), 2);
+  EXPECT_EQ(fx.hub.requests_for(test::parakeet_path("encoder-model.int8.onnx")), 1);
+  EXPECT_NE(log.find("models: parakeet-tdt-0.6b-v2/vocab.txt no longer matches its pin (pinned "), std::string::npos)
+      << log;
+  ASSERT_TRUE(fx.stored());
+  EXPECT_EQ(fx.stored()->engine, SharedSpeechEngine(fx.engines.back()));
 }
 
 TEST(PrepareSpeechEngine, AStopRequestEndsADownloadAtOnceAndShowsNothingMore) {
