@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,7 +149,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 enum class Ended { Done, Stopped, Stalled, Slow };
 
 // Runs the transfer of `t.handle` until it ends, `stop` is requested, no byte has arrived for
-// `limits.stall_timeout` or fewer than `limits.slow_bytes` in one `limits.slow_window`. The poll is
+// `limits.stall_timeout` or fewer than `limits.slow_bytes` in the last `limits.slow_window`. The poll is
 // woken by the stop request itself, so a stopped transfer ends at once whatever the network does.
 std::pair<Ended, CURLcode> perform(Transfer& t, const HttpLimits& limits) {
   const std::stop_token& stop = limits.stop;
@@ -157,8 +158,9 @@ std::pair<Ended, CURLcode> perform(Transfer& t, const HttpLimits& limits) {
   if (!multi || curl_multi_add_handle(multi.get(), t.handle) != CURLM_OK) return {Ended::Done, CURLE_OUT_OF_MEMORY};
   std::pair<Ended, CURLcode> result{Ended::Stopped, CURLE_OK};
   t.last_activity = Clock::now();
-  Clock::time_point window_start = t.last_activity;
-  std::uint64_t window_mark = 0;
+  // The byte count now and then (every sixtieth of the window): the oldest sample a window old or more
+  // tells what arrived in the last window.
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples{{t.last_activity, 0}};
   {
     std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
     int running = 1;
@@ -182,19 +184,19 @@ std::pair<Ended, CURLcode> perform(Transfer& t, const HttpLimits& limits) {
         result = {Ended::Stalled, CURLE_OK};
         break;
       }
-      if (limits.slow_window.count() > 0 && now - window_start >= limits.slow_window) {
-        if (t.arrived - window_mark < limits.slow_bytes) {
+      if (limits.slow_window.count() > 0) {
+        if (now - samples.back().first >= limits.slow_window / 60) samples.emplace_back(now, t.arrived);
+        while (samples.size() > 1 && now - samples[1].first >= limits.slow_window) samples.pop_front();
+        const auto& [since, count] = samples.front();
+        if (now - since >= limits.slow_window && t.arrived - count < limits.slow_bytes) {
           result = {Ended::Slow, CURLE_OK};
           break;
         }
-        window_start = now;
-        window_mark = t.arrived;
       }
       auto wait = std::clamp(stall - quiet, std::chrono::milliseconds(1), kLongestPoll);
       if (limits.slow_window.count() > 0) {
-        const auto window_left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(window_start + limits.slow_window - now);
-        wait = std::clamp(window_left, std::chrono::milliseconds(1), wait);
+        wait = std::min(wait, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(limits.slow_window / 60),
+                                       std::chrono::milliseconds(1)));
       }
       curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
