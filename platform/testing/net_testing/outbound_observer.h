@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -36,7 +37,9 @@ inline ObservedRun run_observed(const std::string& test_name,
     ::setenv("QUILLON_OUTBOUND_RECORD", record.c_str(), 1);
     ::setenv("LD_PRELOAD", QUILLON_OUTBOUND_RECORDER, 1);
     // A sanitizer's runtime would otherwise insist on being the first library loaded.
-    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
     const std::string filter = "--gtest_filter=" + test_name;
     ::execl("/proc/self/exe", "observed", filter.c_str(), "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
