@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "jfk_audio.h"
+#include "onnx/onnx_environment.h"
 #include "parakeet/parakeet_engine.h"
 
 namespace {
@@ -75,7 +76,7 @@ BENCHMARK(BM_EngineTranscribe)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same decode written straight against ONNX Runtime: same sessions and thread counts, same loop,
 // the outputs read in place.
 struct DirectDecoder {
-  Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "parakeet-bench"};
+  Ort::Env& env = quillon::onnx_environment();
   Ort::Session preprocessor = open("nemo128.onnx", 1);
   Ort::Session encoder = open("encoder-model.int8.onnx", 4);
   Ort::Session joint = open("decoder_joint-model.int8.onnx", 1);

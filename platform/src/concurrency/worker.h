@@ -15,6 +15,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +48,17 @@ inline bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds 
   std::unique_lock lock(mutex);
   woken.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
+}
+
+// Lowers the calling thread to the idle class: it runs only when a processor has nothing else to do,
+// and its disk reads wait for everyone else's. For background work the user never waits for.
+inline void lower_to_idle_priority() {
+  const sched_param none{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+  constexpr int kIoprioWhoProcess = 1;  // with 0: the calling thread
+  constexpr int kIoprioClassIdle = 3;
+  constexpr int kIoprioClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
 }
 
 // The threads of one owner. Thread-safe. Destroying the group stops and joins what is left.

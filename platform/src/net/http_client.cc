@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,7 @@ struct Transfer {
   bool too_long = false;  // more than the announced length
   std::optional<std::string> sink_error;
   Clock::time_point last_activity = Clock::now();
+  std::uint64_t arrived = 0;  // bytes of the response's head and body
 };
 
 long status_of(CURL* handle) {
@@ -112,7 +114,9 @@ bool start_body(Transfer& t) {
 }
 
 std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_activity = Clock::now();
+  auto& t = *static_cast<Transfer*>(user);
+  t.last_activity = Clock::now();
+  t.arrived += size * count;
   return size * count;
 }
 
@@ -120,6 +124,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t.last_activity = Clock::now();
+  t.arrived += n;
   if (!t.began && !start_body(t)) return 0;  // 0 aborts the transfer
   if (t.received + n > t.max_bytes) {
     t.too_large = true;
@@ -141,16 +146,21 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-enum class Ended { Done, Stopped, Stalled };
+enum class Ended { Done, Stopped, Stalled, Slow };
 
-// Runs the transfer of `t.handle` until it ends, `stop` is requested or no byte has arrived for
-// `stall`. The poll is woken by the stop request itself, so a stopped transfer ends at once whatever
-// the network does.
-std::pair<Ended, CURLcode> perform(Transfer& t, std::stop_token stop, std::chrono::milliseconds stall) {
+// Runs the transfer of `t.handle` until it ends, `stop` is requested, no byte has arrived for
+// `limits.stall_timeout` or fewer than `limits.slow_bytes` in the last `limits.slow_window`. The poll is
+// woken by the stop request itself, so a stopped transfer ends at once whatever the network does.
+std::pair<Ended, CURLcode> perform(Transfer& t, const HttpLimits& limits) {
+  const std::stop_token& stop = limits.stop;
+  const std::chrono::milliseconds stall = limits.stall_timeout;
   std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), t.handle) != CURLM_OK) return {Ended::Done, CURLE_OUT_OF_MEMORY};
   std::pair<Ended, CURLcode> result{Ended::Stopped, CURLE_OK};
   t.last_activity = Clock::now();
+  // The byte count now and then (every sixtieth of the window): the oldest sample a window old or more
+  // tells what arrived in the last window.
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples{{t.last_activity, 0}};
   {
     std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
     int running = 1;
@@ -168,12 +178,26 @@ std::pair<Ended, CURLcode> perform(Transfer& t, std::stop_token stop, std::chron
         result = {Ended::Done, CURLE_RECV_ERROR};
         break;
       }
-      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.last_activity);
+      const Clock::time_point now = Clock::now();
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
       if (quiet >= stall) {
         result = {Ended::Stalled, CURLE_OK};
         break;
       }
-      const auto wait = std::clamp(stall - quiet, std::chrono::milliseconds(1), kLongestPoll);
+      if (limits.slow_window.count() > 0) {
+        if (now - samples.back().first >= limits.slow_window / 60) samples.emplace_back(now, t.arrived);
+        while (samples.size() > 1 && now - samples[1].first >= limits.slow_window) samples.pop_front();
+        const auto& [since, count] = samples.front();
+        if (now - since >= limits.slow_window && t.arrived - count < limits.slow_bytes) {
+          result = {Ended::Slow, CURLE_OK};
+          break;
+        }
+      }
+      auto wait = std::clamp(stall - quiet, std::chrono::milliseconds(1), kLongestPoll);
+      if (limits.slow_window.count() > 0) {
+        wait = std::min(wait, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(limits.slow_window / 60),
+                                       std::chrono::milliseconds(1)));
+      }
       curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
@@ -226,11 +250,15 @@ Result<std::pair<HttpResponse, HttpStreamed>> get(std::string_view url, const Ht
     curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
-    const auto [ended, code] = perform(t, limits.stop, limits.stall_timeout);
+    const auto [ended, code] = perform(t, limits);
     if (ended == Ended::Stopped) return make_error("request stopped: " + current);
     if (ended == Ended::Stalled) {
       return make_error("transfer stalled: nothing from " + current + " for " +
                         std::to_string(limits.stall_timeout.count()) + " ms");
+    }
+    if (ended == Ended::Slow) {
+      return make_error("transfer too slow: fewer than " + std::to_string(limits.slow_bytes) + " bytes from " +
+                        current + " in " + std::to_string(limits.slow_window.count()) + " ms");
     }
     if (t.sink_error) return make_error(*t.sink_error);
     if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return larger_than(current);

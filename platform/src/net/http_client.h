@@ -32,6 +32,10 @@ struct HttpLimits {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // The longest wait for the next byte of a response (its head or its body) before the transfer fails.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+  // A transfer that brings fewer than `slow_bytes` bytes in any `slow_window` fails: a peer that
+  // trickles a byte now and then never stalls, yet would keep a download going for days.
+  std::chrono::milliseconds slow_window{std::chrono::minutes(1)};
+  std::uint64_t slow_bytes = 60;
 };
 
 struct HttpResponse {
@@ -43,8 +47,8 @@ struct HttpResponse {
 std::optional<std::string> url_refusal(std::string_view url);
 
 // The final response (any status) of a GET of `url`, or the transport error: a refused URL, a failed
-// connection or TLS verification, a timeout or stall, a body over the limit, too many redirects, a stop
-// request ("request stopped: {url}").
+// connection or TLS verification, a timeout, a stall or a transfer too slow, a body over the limit, too
+// many redirects, a stop request ("request stopped: {url}").
 Result<HttpResponse> http_get(std::string_view url, const HttpLimits& limits, const HttpPolicy& policy);
 
 // What a streamed body goes to: `begin` once the final response's head is in (its announced length,

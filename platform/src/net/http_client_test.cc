@@ -172,6 +172,22 @@ TEST(HttpClient, StreamedBodiesAreExactlyTheirAnnouncedLength) {
   }
 }
 
+// A peer that trickles a byte now and then never stalls; fewer than the limit's bytes in one window end
+// the transfer all the same (for a download: less than a byte a second over a minute).
+TEST(HttpClient, ATransferTooSlowEnds) {
+  test::TestHttpServer server;
+  server.set("/drip", {.status = 200, .body = std::string(1000, 'd'), .drip_every = std::chrono::milliseconds(20)});
+  HttpLimits limits;
+  limits.max_bytes = 1'000'000;
+  limits.slow_window = std::chrono::milliseconds(200);
+  limits.slow_bytes = 200;  // the head and about ten bytes of body arrive in each window
+  Streamed got;
+  const Result<HttpStreamed> result = http_get_stream(server.url("/drip"), limits, HttpPolicy{}, got.sink());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "transfer too slow: fewer than 200 bytes from " + server.url("/drip") + " in 200 ms");
+  EXPECT_LT(got.body.size(), 100u);
+}
+
 TEST(HttpClient, ASinkErrorEndsTheTransferWithIt) {
   test::TestHttpServer server;
   server.set("/file", {200, std::string(200'000, 'f'), ""});

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -37,6 +38,8 @@ class TestHttpServer {
     std::optional<std::size_t> announced_length = std::nullopt;
     // Sends this many bytes of the body, then nothing more until the client gives up.
     std::optional<std::size_t> stall_after = std::nullopt;
+    // Sends the body a byte at a time, this long apart, until it is sent or the client gives up.
+    std::optional<std::chrono::milliseconds> drip_every = std::nullopt;
   };
 
   explicit TestHttpServer(SSL_CTX* tls = nullptr) : tls_(tls) {
@@ -176,6 +179,13 @@ class TestHttpServer {
     if (reply.stall_after) {
       send(body.substr(0, std::min(*reply.stall_after, body.size())));
       await_client_gone(client);
+    } else if (reply.drip_every) {
+      for (std::size_t i = 0; i < body.size() && !stop_; ++i) {
+        send(body.substr(i, 1));
+        pollfd pfd{client, POLLIN, 0};
+        char byte;
+        if (::poll(&pfd, 1, static_cast<int>(reply.drip_every->count())) == 1 && ::read(client, &byte, 1) <= 0) break;
+      }
     } else {
       send(body);
     }

@@ -13,7 +13,7 @@
 
 namespace quillon {
 
-ModelResult<std::string> sha256_file(const std::filesystem::path& path) {
+ModelResult<std::string> sha256_file(const std::filesystem::path& path, std::stop_token stop) {
   static std::once_flag sodium_ready;
   std::call_once(sodium_ready, [] {
     if (sodium_init() < 0) std::abort();
@@ -25,6 +25,10 @@ ModelResult<std::string> sha256_file(const std::filesystem::path& path) {
   crypto_hash_sha256_init(&state);
   std::array<unsigned char, 65536> block;
   for (;;) {
+    if (stop.stop_requested()) {
+      ::close(fd);
+      return io_error(ECANCELED);
+    }
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

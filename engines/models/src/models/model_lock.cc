@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -45,23 +47,40 @@ LockFile load_lock_file(const std::filesystem::path& path) {
   return parse_lock_text(text);
 }
 
-ModelStatus save_lock_file(const std::filesystem::path& path, const LockFile& lock) {
-  QUILLON_TRY(check_path(path));
-  const std::string text = lock_text(lock);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return io_error(errno);
+namespace {
+
+std::atomic<std::uint64_t> lock_writes{0};
+
+// Writes all of `text` to `fd` and flushes it to the disk; the errno of a failure, or 0.
+int write_all_synced(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return io_error(error);
-    }
+    if (n <= 0) return n < 0 ? errno : EIO;
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return io_error(errno);
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+ModelStatus save_lock_file(const std::filesystem::path& path, const LockFile& lock) {
+  QUILLON_TRY(check_path(path));
+  // The lock is written whole to a file of its own beside it and renamed over it: a crash or a full
+  // disk mid-write leaves the old pins, never a cut lock (which would read as empty and re-pin
+  // whatever is on disk).
+  const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(lock_writes.fetch_add(1));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error(errno);
+  int error = write_all_synced(fd, lock_text(lock));
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return io_error(error);
+  }
   return model_ok();
 }
 

@@ -28,7 +28,9 @@ std::string lock_text(const LockFile& lock);
 // an empty lock.
 LockFile load_lock_file(const std::filesystem::path& path);
 
-// Writes `lock` over the file at `path`, indented two spaces per level; a failure is an Io error.
+// Writes `lock` over the file at `path`, indented two spaces per level: whole, into a temporary file
+// beside it that is then renamed over it, so a failure leaves the file as it was. A failure is an Io
+// error.
 ModelStatus save_lock_file(const std::filesystem::path& path, const LockFile& lock);
 
 // The same for `models.lock.json` in the model directory.

@@ -1,13 +1,20 @@
 #include "models/model_lock.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "models/file_digest.h"
 #include "models_testing/model_test_support.h"
 #include "platform_testing/scoped_env.h"
+#include "platform_testing/test_support.h"
 
 namespace quillon {
 namespace {
@@ -71,6 +78,29 @@ TEST(ModelLock, FailuresAreIoErrors) {
   EXPECT_EQ(folder.error().text(), "io: Is a directory");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
   EXPECT_TRUE(load_lock_file(with_nul).sha256.empty());
+}
+
+// A write that fails midway (here the file-size limit; a crash or a full disk alike) leaves the pins
+// that were there, and no temporary file.
+TEST(ModelLock, AFailedWriteKeepsTheOldPins) {
+  test::TempDir dir;
+  LockFile old_lock;
+  old_lock.sha256 = {{"ggml-base.en.bin", std::string(64, 'a')}};
+  ASSERT_TRUE(save_model_lock(dir.path(), old_lock));
+  const std::string old_text = read_text(dir.path() / "models.lock.json");
+
+  LockFile larger = old_lock;
+  for (int i = 0; i < 40; ++i) larger.sha256["file-" + std::to_string(i)] = std::string(64, 'b');
+  const test::ChildResult child = test::run_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{old_text.size() + 10, old_text.size() + 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    const ModelStatus saved = save_model_lock(dir.path(), larger);
+    std::_Exit(!saved && saved.error().text() == "io: File too large" ? 0 : 1);
+  });
+  EXPECT_TRUE(child.exited_with(0)) << child.stderr_text;
+  EXPECT_EQ(read_text(dir.path() / "models.lock.json"), old_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(FileDigest, Sha256OfKnownContent) {

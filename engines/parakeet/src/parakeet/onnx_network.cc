@@ -6,19 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "onnx/onnx_environment.h"
+
 namespace quillon {
 namespace {
-
-// One environment for the process. It is never destroyed: a session must not outlive it, and sessions
-// are held by engines that may be released during exit.
-Result<Ort::Env*> ort_env() {
-  try {
-    static Ort::Env* const env = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "quillon");
-    return env;
-  } catch (const std::exception& e) {
-    return make_error(std::string(e.what()));
-  }
-}
 
 template <typename T>
 Ort::Value tensor_over(const OrtMemoryInfo* memory, std::span<const T> values, std::span<const std::int64_t> shape) {
@@ -87,11 +78,10 @@ class OnnxNetwork final : public ParakeetNetwork {
 }  // namespace
 
 Result<std::unique_ptr<ParakeetNetwork>> load_onnx_network(const std::filesystem::path& file, int intra_op_threads) {
-  QUILLON_TRY_ASSIGN(Ort::Env* env, ort_env());
   try {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(intra_op_threads);
-    Ort::Session session(*env, file.c_str(), options);
+    Ort::Session session(onnx_environment(), file.c_str(), options);
     return std::unique_ptr<ParakeetNetwork>(std::make_unique<OnnxNetwork>(std::move(session)));
   } catch (const std::exception& e) {
     return make_error(std::string(e.what()));

@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/environment.h"
+#include "models_testing/model_test_support.h"
+#include "net_testing/outbound_observer.h"
 #include "parakeet/onnx_network.h"
+#include "parakeet/parakeet_model_files.h"
 #include "parakeet_testing/scripted_networks.h"
 #include "platform_testing/scoped_env.h"
 
@@ -277,6 +281,40 @@ TEST(ParakeetSentenceStub, TheAudioLengthAloneChoosesTheSentence) {
     }
     EXPECT_EQ(text, c.text);
   }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Bringing the model in from a hub and loading it connects to that hub alone, looks up no name and
+// writes nothing into the home folder. ONNX Runtime's telemetry, left on, writes its device identifier
+// there as it starts and sends its first events to Microsoft's collector some ten seconds later.
+TEST_F(ParakeetStub, LoadingReachesNothingButTheHub) {
+  test::TestHttpServer hub;
+  for (const ParakeetModelFile& entry : parakeet_model_files()) {
+    hub.set("/" + std::string(kParakeetRepository) + "/resolve/main/" + std::string(entry.file),
+            {200, test::read_text(stub_dir() / entry.file)});
+  }
+  test::TempDir models;
+  const test::ObservedRun run = test::run_observed(
+      "ParakeetObserved.DISABLED_DownloadAndLoad",
+      {{"QUILLON_MODEL_HUB", hub.origin()}, {"QUILLON_MODEL_DIR", models.path().string()}});
+  EXPECT_TRUE(run.child.exited_with(0)) << run.child.stderr_text;
+  EXPECT_EQ(hub.requests(), 4);
+  const std::string hub_address = "connect " + hub.origin().substr(std::string("http://").size());
+  for (const std::string& line : run.outbound) EXPECT_EQ(line, hub_address);
+  EXPECT_TRUE(run.written_under_home.empty()) << ::testing::PrintToString(run.written_under_home);
+}
+
+// Run by LoadingReachesNothingButTheHub in a child process it observes.
+TEST(ParakeetObserved, DISABLED_DownloadAndLoad) {
+  const auto folder = download_parakeet_model(kParakeetModelName, env_text("QUILLON_MODEL_DIR").value(), {});
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  const auto engine = ParakeetEngine::load(*folder);
+  ASSERT_TRUE(engine.ok()) << engine.error().text();
 }
 
 }  // namespace

@@ -84,6 +84,14 @@ ModelResult<std::filesystem::path> download_parakeet_model(std::string_view name
   return folder;
 }
 
+PinnedSet parakeet_pinned_set(const std::filesystem::path& model_dir) {
+  PinnedSet set{model_dir / kParakeetLockName, {}};
+  for (const ParakeetModelFile& entry : kFiles) {
+    set.files.push_back({parakeet_model_folder(model_dir) / entry.file, parakeet_lock_key(entry.file)});
+  }
+  return set;
+}
+
 ModelResult<std::vector<std::string>> discard_unpinned_parakeet_files(std::string_view name,
                                                                       const std::filesystem::path& model_dir) {
   if (name != kParakeetModelName) return unknown_model(name);

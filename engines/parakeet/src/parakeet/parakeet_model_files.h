@@ -12,6 +12,7 @@
 #include "models/model_error.h"
 #include "models/model_fetch.h"
 #include "models/model_progress.h"
+#include "models/pin_trust.h"
 
 namespace quillon {
 
@@ -46,6 +47,9 @@ ModelResult<std::filesystem::path> download_parakeet_model(std::string_view name
                                                            const std::filesystem::path& model_dir,
                                                            const ModelProgressCallback& progress,
                                                            const ModelFetchOptions& options = {});
+
+// The four files in `model_dir` with their keys in parakeet.lock.json.
+PinnedSet parakeet_pinned_set(const std::filesystem::path& model_dir);
 
 // For a set that failed to load: hashes every present file of the model and removes those that do not
 // match their pin (or have none), so the next download_parakeet_model fetches them again and checks

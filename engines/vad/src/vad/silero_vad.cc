@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "logging/log_line.h"
+#include "onnx/onnx_environment.h"
 
 namespace quillon {
 
@@ -25,7 +26,6 @@ constexpr std::array<std::int64_t, 2> kOutputShape{1, 1};
 }  // namespace
 
 struct SileroModel::Runtime {
-  Ort::Env env;
   // Run is not const in the C++ wrapper, yet ONNX Runtime documents it as safe to call on one
   // session from several threads at once.
   mutable Ort::Session session;
@@ -38,15 +38,15 @@ SileroModel::~SileroModel() = default;
 Result<std::shared_ptr<const SileroModel>> SileroModel::load(std::span<const std::byte> onnx) {
   if (onnx.empty()) return make_error(std::string("vad: the Silero model is empty"));
   try {
-    Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "quillon-vad");
     Ort::SessionOptions options;
+    options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_ERROR);
     // One frame is a few microseconds of work: thread pools would only add hand-offs, and each
     // segmenter already runs on its own thread.
     options.SetIntraOpNumThreads(1);
     options.SetInterOpNumThreads(1);
     options.SetExecutionMode(ORT_SEQUENTIAL);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    Ort::Session session(env, onnx.data(), onnx.size(), options);
+    Ort::Session session(onnx_environment(), onnx.data(), onnx.size(), options);
 
     auto names_match = [](const std::vector<Ort::AllocatedStringPtr>& have, auto want) {
       if (have.size() != want.size()) return false;
@@ -62,7 +62,7 @@ Result<std::shared_ptr<const SileroModel>> SileroModel::load(std::span<const std
     if (!names_match(inputs, kInputNames) || !names_match(outputs, kOutputNames)) {
       return make_error(std::string("vad: not a Silero v5 model (inputs input, state, sr; outputs output, stateN)"));
     }
-    auto runtime = std::make_unique<Runtime>(Runtime{std::move(env), std::move(session)});
+    auto runtime = std::make_unique<Runtime>(Runtime{std::move(session)});
     return std::shared_ptr<const SileroModel>(new SileroModel(std::move(runtime)));
   } catch (const std::exception& error) {
     return make_error("vad: cannot load the Silero model: " + std::string(error.what()));

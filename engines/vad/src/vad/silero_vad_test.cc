@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_testing/wav_file.h"
+#include "net_testing/outbound_observer.h"
 #include "vad/vad_segmenter.h"
 
 namespace quillon {
@@ -104,6 +105,21 @@ TEST(SileroModel, WhatIsNotASileroV5ModelIsAnError) {
     ASSERT_FALSE(model);
     EXPECT_EQ(model.error().rfind(c.error_start, 0), 0u) << model.error();
   }
+}
+
+// Loading the model makes no connection, looks up no name and writes nothing into the home folder.
+// ONNX Runtime's telemetry, left on, writes its device identifier there as it starts and sends its
+// first events to Microsoft's collector some ten seconds later.
+TEST(SileroModel, LoadingReachesNothingOutside) {
+  const test::ObservedRun run = test::run_observed("SileroModelObserved.DISABLED_Load");
+  EXPECT_TRUE(run.child.exited_with(0)) << run.child.stderr_text;
+  EXPECT_TRUE(run.outbound.empty()) << ::testing::PrintToString(run.outbound);
+  EXPECT_TRUE(run.written_under_home.empty()) << ::testing::PrintToString(run.written_under_home);
+}
+
+// Run by LoadingReachesNothingOutside in a child process it observes.
+TEST(SileroModelObserved, DISABLED_Load) {
+  ASSERT_TRUE(SileroModel::load(silero_model_bytes()).ok());
 }
 
 TEST(SileroVad, JfkGivesThreeUtterances) {

@@ -75,4 +75,8 @@ ModelResult<std::filesystem::path> ensure_whisper_model(std::string_view name, c
   return model;
 }
 
+PinnedSet whisper_pinned_set(const std::filesystem::path& model_file) {
+  return {model_file.parent_path() / kModelLockName, {{model_file, model_file.filename().string()}}};
+}
+
 }  // namespace quillon

@@ -12,6 +12,7 @@
 #include "models/model_error.h"
 #include "models/model_fetch.h"
 #include "models/model_progress.h"
+#include "models/pin_trust.h"
 
 namespace quillon {
 
@@ -44,5 +45,8 @@ std::filesystem::path coreml_encoder_path(const std::filesystem::path& model);
 ModelResult<std::filesystem::path> ensure_whisper_model(std::string_view name, const std::filesystem::path& model_dir,
                                                         const ModelProgressCallback& progress,
                                                         const ModelFetchOptions& options = {});
+
+// The model file at `model_file` with its key (its file name) in models.lock.json beside it.
+PinnedSet whisper_pinned_set(const std::filesystem::path& model_file);
 
 }  // namespace quillon

@@ -3,6 +3,11 @@
 // shown as the model setup status (tier "dictation"); a failure is shown there with its text, and
 // `decoder` keeps what it held.
 //
+// A freshly loaded engine's files are then checked against their pins in the background
+// ("ql-pin-audit", at idle priority, a while after the engine is ready): a file that changed on disk
+// since is logged and removed, and the engine prepared afresh ("ql-pin-reload"), which fetches the
+// file again against its pin and loads it.
+//
 // Runs on the preparing threads ("ql-deferred-load", "ql-preload"), never on the main thread. It holds
 // "decoder lock" for the whole preparation (downloads may take minutes) and takes "settings lock",
 // "setup lock", "account lock" and "partial lock" briefly inside it, one at a time.
@@ -17,6 +22,7 @@
 #include <string_view>
 
 #include "app/application.h"
+#include "concurrency/worker.h"
 #include "models/model_fetch.h"
 #include "parakeet/parakeet_error.h"
 #include "preparation/cloud_services.h"
@@ -29,6 +35,9 @@ namespace quillon {
 inline constexpr std::string_view kCloudSignInNeeded =
     "cloud engine needs an ElevenLabs key or a Quillon Cloud sign-in";
 inline constexpr std::string_view kRealtimeKeyNeeded = "live streaming needs your ElevenLabs API key (BYOK)";
+// Follows the load failure of a model fetched once more after its first copy failed to load.
+inline constexpr std::string_view kFreshCopyFailed =
+    " — a fresh copy did not load either; check the network and the model hub, then try again";
 
 // Where engines and model files come from. The program's are `builtin_engine_sources()`; tests swap
 // the loaders, the cloud and the hub.
@@ -42,6 +51,8 @@ struct EngineSources {
   ModelFetchOptions fetch;
   // The clock of the download-progress throttle.
   SteadyNow now = std::chrono::steady_clock::now;
+  // The wait between a ready engine and the check of its files against their pins.
+  StopWait audit_wait = wait_unless_stopped;
 };
 
 // The real loaders, this build's cloud services and the configured hub.

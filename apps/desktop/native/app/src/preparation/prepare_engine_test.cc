@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "models/file_digest.h"
+#include "models/model_dir.h"
 #include "models/model_lock.h"
+#include "platform_testing/eventually.h"
 #include "preparation/cloud_gate.h"
 #include "preparation/deferred_load.h"
 #include "preparation/engine_label.h"
@@ -117,9 +123,13 @@ TEST(PrepareSpeechEngine, AFailedConditionShowsItsTextAndKeepsTheStoredEngine) {
     auto old = std::make_shared<test::StandInEngine>("old");
     *fx.state->decoder.lock() = LoadedDecoder{"old", old};
 
+    ::testing::internal::CaptureStderr();
     const Result<SharedSpeechEngine> engine = prepare_speech_engine(*fx.app, fx.sources);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(engine.ok());
     EXPECT_EQ("error: " + engine.error(), c.phases.back());
+    // Logged as it happens, not only when the next take finds no engine.
+    EXPECT_NE(log.find("engine preparation failed: " + engine.error() + "\n"), std::string::npos) << log;
     EXPECT_EQ(fx.phases(), c.phases);
     EXPECT_EQ(fx.hub.requests(), c.hub_requests);
     EXPECT_EQ(static_cast<int>(fx.loads.size()), c.loads);
@@ -151,10 +161,11 @@ TEST(PrepareSpeechEngine, LoadFailuresCarryTheirEnginesPrefix) {
     fx.parakeet_failure = c.parakeet_failure;
     const Result<SharedSpeechEngine> engine = prepare_speech_engine(*fx.app, fx.sources);
     ASSERT_FALSE(engine.ok());
-    EXPECT_EQ(engine.error(), c.text);
-    EXPECT_EQ(fx.phases().back(), "error: " + c.text);
-    // The pinned copies themselves failed: fetching again would bring the same bytes.
-    EXPECT_EQ(fx.loads.size(), 1u);
+    // The first pins never loaded: their copies were fetched once more, and failed again.
+    const std::string text = c.text + std::string(kFreshCopyFailed);
+    EXPECT_EQ(engine.error(), text);
+    EXPECT_EQ(fx.phases().back(), "error: " + text);
+    EXPECT_EQ(fx.loads.size(), 2u);
     EXPECT_FALSE(fx.stored());
   }
 }
@@ -273,6 +284,90 @@ TEST(PrepareSpeechEngine, AFileChangedAfterItWasPinnedIsFetchedOnceMoreAndLoaded
   const Result<SharedSpeechEngine> refused = prepare_speech_engine(*fx.app, fx.sources);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("checksum mismatch for parakeet-tdt-0.6b-v2/vocab.txt", 0), 0u) << refused.error();
+}
+
+// A hub that answers 200 with an HTML page: the page is pinned on first use but never loads, so its
+// pin is dropped; once the hub serves the model again, the next preparation loads it. A pin that did
+// load stays: a copy that differs from it is refused.
+TEST(PrepareSpeechEngine, AFirstPinThatNeverLoadedIsDroppedAndFetchedAgain) {
+  PreparationFixture fx;
+  fx.choose(kParakeet);
+  const std::string vocab_path = test::parakeet_path("vocab.txt");
+  const std::string page = "<!DOCTYPE html><title>Service Unavailable</title>";
+  fx.hub.set(vocab_path, {.status = 200, .body = page});
+  auto real_parakeet = fx.sources.load_parakeet;
+  fx.sources.load_parakeet = [&](const std::filesystem::path& folder) -> Result<SharedSpeechEngine, ParakeetError> {
+    if (test::read_file(folder / "vocab.txt") == page) return make_error(ParakeetError::model("vocab.txt has no blank"));
+    return real_parakeet(folder);
+  };
+
+  const Result<SharedSpeechEngine> failed = prepare_speech_engine(*fx.app, fx.sources);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "model: vocab.txt has no blank" + std::string(kFreshCopyFailed));
+  // None of the set's pins ever loaded, so every file was fetched once more.
+  EXPECT_EQ(fx.hub.requests_for(vocab_path), 2);
+  EXPECT_EQ(fx.hub.requests_for(test::parakeet_path("encoder-model.int8.onnx")), 2);
+
+  // The hub is mended; the page pinned by the second attempt is dropped in turn.
+  fx.hub.set(vocab_path, {.status = 200, .body = "onnx bytes of vocab.txt"});
+  ASSERT_TRUE(prepare_speech_engine(*fx.app, fx.sources).ok());
+  EXPECT_EQ(fx.hub.requests_for(vocab_path), 3);
+  const std::filesystem::path vocab = parakeet_model_folder(fx.models.path()) / "vocab.txt";
+  const LockFile pins = load_lock_file(fx.models.path() / kParakeetLockName);
+  EXPECT_EQ(test::read_file(vocab), "onnx bytes of vocab.txt");
+  EXPECT_EQ(pins.sha256.at(parakeet_lock_key("vocab.txt")), sha256_file(vocab).value());
+
+  // The pin has loaded now: the page, served again for a damaged file, is refused against it.
+  *fx.state->decoder.lock() = std::nullopt;
+  test::write_file(vocab, page);
+  fx.hub.set(vocab_path, {.status = 200, .body = page});
+  const Result<SharedSpeechEngine> refused = prepare_speech_engine(*fx.app, fx.sources);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("checksum mismatch for parakeet-tdt-0.6b-v2/vocab.txt", 0), 0u) << refused.error();
+  EXPECT_EQ(load_lock_file(fx.models.path() / kParakeetLockName).sha256, pins.sha256);
+}
+
+// A file that still loads but no longer matches its pin (a vocabulary emptied after it was pinned
+// loads and yields nothing) is found by the check that follows a ready engine: logged, fetched again
+// against its pin, and the engine loaded afresh.
+TEST(PrepareSpeechEngine, AFileChangedOnDiskIsFoundAfterTheEngineIsReadyAndFetchedAgain) {
+  // The check's wait ends when the test says so (declared first: the fixture joins the threads using it).
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool released = false;
+  std::chrono::milliseconds asked{0};
+  PreparationFixture fx;
+  fx.sources.audit_wait = [&](std::stop_token stop, std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    asked = delay;
+    return changed.wait(lock, stop, [&] { return released; });
+  };
+  fx.choose(kParakeet);
+  ASSERT_TRUE(prepare_speech_engine(*fx.app, fx.sources).ok());
+  const std::filesystem::path vocab = parakeet_model_folder(fx.models.path()) / "vocab.txt";
+  test::write_file(vocab, "");
+
+  ::testing::internal::CaptureStderr();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const bool reloaded = test::eventually([&] {
+    std::lock_guard lock(fx.mutex);
+    return fx.loads.size() == 2;
+  });
+  fx.app->join_workers();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reloaded) << log;
+  EXPECT_GT(asked, std::chrono::milliseconds(0));
+  EXPECT_EQ(test::read_file(vocab), "onnx bytes of vocab.txt");
+  EXPECT_EQ(fx.hub.requests_for(test::parakeet_path("vocab.txt")), 2);
+  EXPECT_EQ(fx.hub.requests_for(test::parakeet_path("encoder-model.int8.onnx")), 1);
+  EXPECT_NE(log.find("models: parakeet-tdt-0.6b-v2/vocab.txt no longer matches its pin (pinned "), std::string::npos)
+      << log;
+  ASSERT_TRUE(fx.stored());
+  EXPECT_EQ(fx.stored()->engine, SharedSpeechEngine(fx.engines.back()));
 }
 
 TEST(PrepareSpeechEngine, AStopRequestEndsADownloadAtOnceAndShowsNothingMore) {
