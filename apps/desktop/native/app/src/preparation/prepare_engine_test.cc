@@ -353,9 +353,17 @@ TEST(PrepareSpeechEngine, AFileChangedOnDiskIsFoundAfterTheEngineIsReadyAndFetch
     released = true;
   }
   changed.notify_all();
+  // Reloaded once the second engine is the stored one (joining earlier would stop the reload between
+  // its load and the store).
   const bool reloaded = test::eventually([&] {
-    std::lock_guard lock(fx.mutex);
-    return fx.loads.size() == 2;
+    std::shared_ptr<test::StandInEngine> second;
+    {
+      std::lock_guard lock(fx.mutex);
+      if (fx.loads.size() != 2) return false;
+      second = fx.engines.back();
+    }
+    const std::optional<LoadedDecoder> stored = fx.stored();
+    return stored && stored->engine == SharedSpeechEngine(second);
   });
   fx.app->join_workers();
   const std::string log = ::testing::internal::GetCapturedStderr();
