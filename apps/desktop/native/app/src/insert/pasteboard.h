@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "concurrency/worker.h"
@@ -60,7 +61,7 @@ class PasteboardRestorer {
   void loop(const std::stop_token& stop);
   // With mutex_ held and a snapshot kept: gives it back unless somebody else wrote the clipboard since
   // our paste, and forgets it. The log line to write once the lock is released.
-  std::string_view restore_locked();
+  std::string restore_locked();
 
   target::Clipboard& clipboard_;
   SteadyNow now_;
