@@ -20,6 +20,10 @@ inline constexpr std::string_view kTypeUtf8String = "UTF8_STRING";
 inline constexpr std::string_view kTypePlainUtf8 = "text/plain;charset=utf-8";
 inline constexpr std::string_view kTypeTransient = "org.nspasteboard.TransientType";
 
+// The two selections a paste can come from: CLIPBOARD (Ctrl+V, Ctrl+Shift+V) and PRIMARY (Shift+Insert in
+// xterm and urxvt).
+enum class Selection { Clipboard, Primary };
+
 struct ClipboardItem {
   std::string type;
   std::string bytes;
@@ -46,10 +50,11 @@ class Clipboard {
   // Makes us the owner of PRIMARY too, serving the same items: the selection xterm and urxvt paste on
   // Shift+Insert. PRIMARY's owner changes are not counted.
   virtual Status own_primary(const ClipboardItems& items) = 0;
-  // How many requests for the content we own (CLIPBOARD or PRIMARY) were answered so far.
-  virtual std::uint64_t requests_served() = 0;
-  // Waits up to `bound` until more than `seen` requests were answered; whether they were.
-  virtual bool await_request_served(std::uint64_t seen, std::chrono::milliseconds bound) = 0;
+  // How many requests for the content we own as `selection` were answered so far (a request for the
+  // list of types alone does not count).
+  virtual std::uint64_t requests_served(Selection selection) = 0;
+  // Waits up to `bound` until more than `seen` requests for `selection` were answered; whether they were.
+  virtual bool await_request_served(Selection selection, std::uint64_t seen, std::chrono::milliseconds bound) = 0;
 };
 
 }  // namespace quillon::target

@@ -288,7 +288,7 @@ class ScriptedDesktop final : public target::FrontAppSource,
       const auto plain = std::find_if(source.begin(), source.end(), [](const target::ClipboardItem& item) {
         return item.type == target::kTypeUtf8String || item.type == target::kTypePlainUtf8;
       });
-      if (plain != source.end()) ++requests_served_;
+      if (plain != source.end()) ++requests_served_[primary_paste ? 1 : 0];
       if (e != nullptr && e->editable && !e->password && plain != source.end()) {
         const target::TextRange range = e->selection ? clamp(*e) : target::TextRange{};
         if (auto characters = decode_utf8(plain->bytes)) insert_locked(*e, range, *characters);
@@ -331,14 +331,14 @@ class ScriptedDesktop final : public target::FrontAppSource,
     primary_ = items;
     return ok_status();
   }
-  std::uint64_t requests_served() override {
+  std::uint64_t requests_served(target::Selection selection) override {
     std::lock_guard lock(mutex_);
-    return requests_served_;
+    return requests_served_[static_cast<int>(selection)];
   }
   // Answers at once: a request that was made is counted before post_combo returns.
-  bool await_request_served(std::uint64_t seen, std::chrono::milliseconds) override {
+  bool await_request_served(target::Selection selection, std::uint64_t seen, std::chrono::milliseconds) override {
     std::lock_guard lock(mutex_);
-    return requests_served_ > seen;
+    return requests_served_[static_cast<int>(selection)] > seen;
   }
 
  private:
@@ -402,7 +402,7 @@ class ScriptedDesktop final : public target::FrontAppSource,
   target::ClipboardItems clipboard_;
   target::ClipboardItems primary_;
   std::int64_t change_count_ = 0;
-  std::uint64_t requests_served_ = 0;
+  std::uint64_t requests_served_[2] = {0, 0};  // by target::Selection
   bool paste_keys_answered_ = true;
   bool read_stalls_ = false;
   std::set<std::string> unanswered_types_;

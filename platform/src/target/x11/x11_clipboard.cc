@@ -33,11 +33,11 @@ struct X11Clipboard::Shared {
   std::atomic<int> pending_releases{0};     // our releases whose notification is still to come
   std::mutex served_mutex;
   std::condition_variable served_changed;
-  std::uint64_t served = 0;  // requests for our content answered; under served_mutex
+  std::uint64_t served[2] = {0, 0};  // requests answered, by Selection; under served_mutex
 
-  void note_served() {
+  void note_served(Selection selection) {
     std::lock_guard lock(served_mutex);
-    ++served;
+    ++served[static_cast<int>(selection)];
     served_changed.notify_all();
   }
 };
@@ -138,6 +138,7 @@ template <typename SharedState>
 struct Served {
   ClipboardItems items;
   std::shared_ptr<SharedState> shared;
+  Selection selection = Selection::Clipboard;
 };
 
 // Serves `items` as the owner of `selection` (CLIPBOARD or PRIMARY), counting each answered request in
@@ -147,7 +148,7 @@ bool own_with(::GtkClipboard* selection_clipboard, const ClipboardItems& items, 
   std::vector<GtkTargetEntry> targets;
   for (std::size_t i = 0; i < items.size(); ++i)
     targets.push_back(GtkTargetEntry{const_cast<gchar*>(items[i].type.c_str()), 0, static_cast<guint>(i)});
-  auto* served = new Served<SharedState>{items, std::move(shared)};
+  auto* served = new Served<SharedState>{items, std::move(shared), Selection::Clipboard};
   const gboolean owned = gtk_clipboard_set_with_data(
       selection_clipboard, targets.data(), static_cast<guint>(targets.size()),
       [](::GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
@@ -156,7 +157,7 @@ bool own_with(::GtkClipboard* selection_clipboard, const ClipboardItems& items, 
         const ClipboardItem& item = served.items[info];
         gtk_selection_data_set(selection, gdk_atom_intern(item.type.c_str(), FALSE), 8,
                                reinterpret_cast<const guchar*>(item.bytes.data()), static_cast<gint>(item.bytes.size()));
-        served.shared->note_served();
+        served.shared->note_served(served.selection);
       },
       [](::GtkClipboard*, gpointer data) { delete static_cast<Served<SharedState>*>(data); }, served);
   if (!owned) delete served;
@@ -258,14 +259,14 @@ Status X11Clipboard::own_primary(const ClipboardItems& items) {
         gint count = 0;
         GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
         gtk_target_list_unref(list);
-        auto* served = new Served<Shared>{{ClipboardItem{std::string(kTypeUtf8String), text}}, shared};
+        auto* served = new Served<Shared>{{ClipboardItem{std::string(kTypeUtf8String), text}}, shared, Selection::Primary};
         const gboolean owned = gtk_clipboard_set_with_data(
             gtk_clipboard_get(GDK_SELECTION_PRIMARY), targets, static_cast<guint>(count),
             [](::GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
               const auto& served = *static_cast<Served<Shared>*>(data);
               const std::string& bytes = served.items.front().bytes;
               gtk_selection_data_set_text(selection, bytes.c_str(), static_cast<gint>(bytes.size()));
-              served.shared->note_served();
+              served.shared->note_served(served.selection);
             },
             [](::GtkClipboard*, gpointer data) { delete static_cast<Served<Shared>*>(data); }, served);
         gtk_target_table_free(targets, count);
@@ -282,15 +283,15 @@ Status X11Clipboard::own_primary(const ClipboardItems& items) {
   return ok_status();
 }
 
-std::uint64_t X11Clipboard::requests_served() {
+std::uint64_t X11Clipboard::requests_served(Selection selection) {
   std::lock_guard lock(shared_->served_mutex);
-  return shared_->served;
+  return shared_->served[static_cast<int>(selection)];
 }
 
-bool X11Clipboard::await_request_served(std::uint64_t seen, std::chrono::milliseconds bound) {
+bool X11Clipboard::await_request_served(Selection selection, std::uint64_t seen, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::unique_lock lock(shared_->served_mutex);
-  const auto answered = [&] { return shared_->served > seen; };
+  const auto answered = [&] { return shared_->served[static_cast<int>(selection)] > seen; };
   if (g_main_context_is_owner(g_main_context_default())) {
     // The requests are answered by this thread's own loop: turn it while waiting.
     while (!answered() && std::chrono::steady_clock::now() < deadline) {

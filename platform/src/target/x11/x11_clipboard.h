@@ -35,8 +35,8 @@ class X11Clipboard final : public Clipboard {
   Result<std::int64_t> write(const ClipboardItems& items) override;
   Result<ClipboardItems> snapshot() override;
   Status own_primary(const ClipboardItems& items) override;
-  std::uint64_t requests_served() override;
-  bool await_request_served(std::uint64_t seen, std::chrono::milliseconds bound) override;
+  std::uint64_t requests_served(Selection selection) override;
+  bool await_request_served(Selection selection, std::uint64_t seen, std::chrono::milliseconds bound) override;
 
  private:
   struct Watch;

@@ -186,19 +186,20 @@ TEST_F(X11TargetTest, AnsweredRequestsForOurContentAreCounted) {
   Clipboard& clipboard = layers().clipboard;
   ASSERT_TRUE(clipboard.write({{"UTF8_STRING", "ours"}}).ok());
   ASSERT_TRUE(clipboard.own_primary({{"UTF8_STRING", "ours"}}).ok());
-  const std::uint64_t seen = clipboard.requests_served();
-  EXPECT_FALSE(clipboard.await_request_served(seen, std::chrono::milliseconds(0)));
+  const std::uint64_t seen = clipboard.requests_served(Selection::Clipboard);
+  const std::uint64_t before_primary = clipboard.requests_served(Selection::Primary);
+  EXPECT_FALSE(clipboard.await_request_served(Selection::Clipboard, seen, std::chrono::milliseconds(0)));
   ASSERT_TRUE(app_->command("dump").ok());  // the other program reads the clipboard
-  EXPECT_TRUE(clipboard.await_request_served(seen, std::chrono::seconds(5)));
+  EXPECT_TRUE(clipboard.await_request_served(Selection::Clipboard, seen, std::chrono::seconds(5)));
+  EXPECT_EQ(clipboard.requests_served(Selection::Primary), before_primary) << "a clipboard read is no PRIMARY read";
 
   // PRIMARY, as xterm asks for it on Shift+Insert.
-  const std::uint64_t before_primary = clipboard.requests_served();
   OtherClient reader;
   const Window window = XCreateSimpleWindow(reader.display, DefaultRootWindow(reader.display), 0, 0, 1, 1, 0, 0, 0);
   XConvertSelection(reader.display, XA_PRIMARY, XInternAtom(reader.display, "UTF8_STRING", False),
                     XInternAtom(reader.display, "QUILLON_TEST", False), window, CurrentTime);
   XSync(reader.display, False);
-  EXPECT_TRUE(clipboard.await_request_served(before_primary, std::chrono::seconds(5)));
+  EXPECT_TRUE(clipboard.await_request_served(Selection::Primary, before_primary, std::chrono::seconds(5)));
 }
 
 TEST_F(X11TargetTest, PasswordFieldAndAForeignKeyboardGrabReadAsSecure) {

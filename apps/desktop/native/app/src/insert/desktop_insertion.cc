@@ -177,9 +177,11 @@ InsertResult DesktopInsertion::insert_into_target(const RenderedText& text, cons
     {
       std::unique_lock held = restorer_.hold();
       const bool terminal = is_terminal_app(app_id);
+      const target::Selection source = pastes_primary(app_id) ? target::Selection::Primary : target::Selection::Clipboard;
       Status armed = restorer_.arm(held, paste_start, text);
-      if (armed && pastes_primary(app_id)) armed = desktop_.clipboard.own_primary(paste_clipboard_items(text));
-      const std::uint64_t served_before = desktop_.clipboard.requests_served();
+      if (armed && source == target::Selection::Primary)
+        armed = desktop_.clipboard.own_primary(paste_clipboard_items(text));
+      const std::uint64_t served_before = desktop_.clipboard.requests_served(source);
       if (!armed) {
         error = "clipboard unavailable: " + armed.error();
       } else if (std::optional<std::string> moved = paste_target_moved()) {
@@ -190,7 +192,7 @@ InsertResult DesktopInsertion::insert_into_target(const RenderedText& text, cons
       } else if (const Status posted = desktop_.keys.post_combo(paste_keys_for(app_id)); !posted) {
         token_not_posted(token);
         error = posted.error();
-      } else if (terminal && !desktop_.clipboard.await_request_served(served_before, kTerminalPasteAnswer)) {
+      } else if (terminal && !desktop_.clipboard.await_request_served(source, served_before, kTerminalPasteAnswer)) {
         // A terminal without a binding for the key takes it as a control byte, never as the text.
         token_not_posted(token);
         error = kTerminalTookNothing;

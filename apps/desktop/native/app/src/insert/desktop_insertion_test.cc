@@ -372,7 +372,7 @@ TEST(InsertPaste, EachTerminalGetsTheKeyItPastesWithAndMustAskForTheText) {
     if (c.error.empty()) {
       ASSERT_TRUE(std::holds_alternative<InsertCommitted>(result)) << failure(result);
       EXPECT_EQ(std::get<InsertCommitted>(result).strategy, Paste);
-      EXPECT_EQ(rig.desk.requests_served(), 1u);
+      EXPECT_EQ(rig.desk.requests_served(c.primary ? target::Selection::Primary : target::Selection::Clipboard), 1u);
       EXPECT_EQ(shared->load(), PostState::Posted);
     } else {
       EXPECT_EQ(failure(result), c.error);
