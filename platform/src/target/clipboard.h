@@ -50,6 +50,8 @@ class Clipboard {
   // Makes us the owner of PRIMARY too, serving the same items: the selection xterm and urxvt paste on
   // Shift+Insert. PRIMARY's owner changes are not counted.
   virtual Status own_primary(const ClipboardItems& items) = 0;
+  // Gives PRIMARY up when we still own it (a selection made since is left alone).
+  virtual void release_primary() = 0;
   // How many requests for the content we own as `selection` were answered so far (a request for the
   // list of types alone does not count).
   virtual std::uint64_t requests_served(Selection selection) = 0;

@@ -331,6 +331,11 @@ class ScriptedDesktop final : public target::FrontAppSource,
     primary_ = items;
     return ok_status();
   }
+  // Not recorded among the calls: it goes with every restore.
+  void release_primary() override {
+    std::lock_guard lock(mutex_);
+    primary_.clear();
+  }
   std::uint64_t requests_served(target::Selection selection) override {
     std::lock_guard lock(mutex_);
     return requests_served_[static_cast<int>(selection)];

@@ -283,6 +283,17 @@ Status X11Clipboard::own_primary(const ClipboardItems& items) {
   return ok_status();
 }
 
+void X11Clipboard::release_primary() {
+  (void)on_main_thread<bool>(
+      []() -> bool {
+        // GTK clears only a selection this process still owns.
+        gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+        gdk_display_sync(gdk_display_get_default());
+        return true;
+      },
+      timing_.main_thread);
+}
+
 std::uint64_t X11Clipboard::requests_served(Selection selection) {
   std::lock_guard lock(shared_->served_mutex);
   return shared_->served[static_cast<int>(selection)];

@@ -35,6 +35,7 @@ class X11Clipboard final : public Clipboard {
   Result<std::int64_t> write(const ClipboardItems& items) override;
   Result<ClipboardItems> snapshot() override;
   Status own_primary(const ClipboardItems& items) override;
+  void release_primary() override;
   std::uint64_t requests_served(Selection selection) override;
   bool await_request_served(Selection selection, std::uint64_t seen, std::chrono::milliseconds bound) override;
 

@@ -200,6 +200,12 @@ TEST_F(X11TargetTest, AnsweredRequestsForOurContentAreCounted) {
                     XInternAtom(reader.display, "QUILLON_TEST", False), window, CurrentTime);
   XSync(reader.display, False);
   EXPECT_TRUE(clipboard.await_request_served(Selection::Primary, before_primary, std::chrono::seconds(5)));
+
+  // Given up, PRIMARY has no owner; the clipboard stays ours.
+  clipboard.release_primary();
+  EXPECT_EQ(XGetSelectionOwner(reader.display, XA_PRIMARY), static_cast<Window>(0));
+  EXPECT_NE(XGetSelectionOwner(reader.display, XInternAtom(reader.display, "CLIPBOARD", False)),
+            static_cast<Window>(0));
 }
 
 TEST_F(X11TargetTest, PasswordFieldAndAForeignKeyboardGrabReadAsSecure) {

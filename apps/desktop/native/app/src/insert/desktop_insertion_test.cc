@@ -379,6 +379,9 @@ TEST(InsertPaste, EachTerminalGetsTheKeyItPastesWithAndMustAskForTheText) {
       EXPECT_EQ(shared->load(), PostState::Idle);
       EXPECT_EQ(rig.log.take().back(), "insert: strategy Paste fell through: " + c.error);
     }
+    while (rig.tick() && rig.restorer.restorer_alive()) {
+    }
+    EXPECT_TRUE(rig.desk.primary_items().empty()) << "our text does not stay the primary selection";
   }
 }
 

@@ -36,6 +36,8 @@ PasteboardRestorer::~PasteboardRestorer() {
 std::string PasteboardRestorer::restore_locked() {
   target::ClipboardItems saved = std::move(*snapshot_);
   snapshot_.reset();
+  // A paste into xterm or urxvt left our text as the primary selection: it goes with the paste.
+  clipboard_.release_primary();
   if (clipboard_.change_count() != our_change_count_) return "pasteboard: restore cancelled (third-party write)";
   if (const auto written = clipboard_.write(saved); !written)
     return "pasteboard: user clipboard not restored (" + written.error() + ")";

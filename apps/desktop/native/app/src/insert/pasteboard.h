@@ -60,7 +60,8 @@ class PasteboardRestorer {
  private:
   void loop(const std::stop_token& stop);
   // With mutex_ held and a snapshot kept: gives it back unless somebody else wrote the clipboard since
-  // our paste, and forgets it. The log line to write once the lock is released.
+  // our paste, and forgets it; gives up PRIMARY if a paste took it. The log line to write once the lock
+  // is released.
   std::string restore_locked();
 
   target::Clipboard& clipboard_;
