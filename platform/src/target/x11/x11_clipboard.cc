@@ -31,6 +31,7 @@ struct X11Clipboard::Watch {
 struct X11Clipboard::Shared {
   std::atomic<unsigned long> own_owner{0};  // the window GTK owns the clipboard with
   std::atomic<int> pending_releases{0};     // our releases whose notification is still to come
+  std::atomic<bool> primary_taken{false};   // we took PRIMARY and have not given it up since
   std::mutex served_mutex;
   std::condition_variable served_changed;
   std::uint64_t served[2] = {0, 0};  // requests answered, by Selection; under served_mutex
@@ -274,6 +275,7 @@ Status X11Clipboard::own_primary(const ClipboardItems& items) {
           delete served;
           return false;
         }
+        shared->primary_taken = true;
         gdk_display_flush(gdk_display_get_default());
         return true;
       },
@@ -284,6 +286,7 @@ Status X11Clipboard::own_primary(const ClipboardItems& items) {
 }
 
 void X11Clipboard::release_primary() {
+  if (!shared_->primary_taken.exchange(false)) return;
   (void)on_main_thread<bool>(
       []() -> bool {
         // GTK clears only a selection this process still owns.
