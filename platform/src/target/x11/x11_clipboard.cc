@@ -16,6 +16,7 @@
 #undef Status
 
 #include "concurrency/handover.h"
+#include "memory/library_kept.h"
 
 namespace quillon::target {
 
@@ -112,12 +113,40 @@ void note_selection_progress() {
   last_selection_progress = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// GTK drops the buffer of an incremental transfer's closing empty part (one byte from
+// gdk_selection_property_get) without freeing it. Under LeakSanitizer, GTK's handling of that one event
+// runs in a kept-allocations scope, which ends once the event's dispatch returned.
+void keep_closing_part_allocations(const XPropertyEvent& event) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int read = XGetWindowProperty(event.display, event.window, event.atom, 0, 0, False, AnyPropertyType, &type,
+                                      &format, &items, &remaining, &data);
+  if (data != nullptr) XFree(data);
+  if (read != Success || remaining != 0) return;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer scope) {
+        delete static_cast<platform::LibraryKeptAllocations*>(scope);
+        return G_SOURCE_REMOVE;
+      },
+      new platform::LibraryKeptAllocations, nullptr);
+}
+#endif
+
 GdkFilterReturn watch_selection_progress(GdkXEvent* native, GdkEvent*, gpointer) {
   const auto* event = static_cast<const XEvent*>(native);
   static const Atom property = gdk_x11_get_xatom_by_name("GDK_SELECTION");
   if (event->type == SelectionNotify ||
-      (event->type == PropertyNotify && event->xproperty.state == PropertyNewValue && event->xproperty.atom == property))
+      (event->type == PropertyNotify && event->xproperty.state == PropertyNewValue && event->xproperty.atom == property)) {
     note_selection_progress();
+#if defined(__SANITIZE_ADDRESS__)
+    if (event->type == PropertyNotify) keep_closing_part_allocations(event->xproperty);
+#endif
+  }
   return GDK_FILTER_CONTINUE;
 }
 
@@ -172,6 +201,7 @@ struct Gathering {
   bool listed = false;                                     // the types arrived
   std::vector<std::optional<ClipboardItem>> items;        // one per wanted type, in order
   std::size_t answered = 0;
+  bool copying = false;    // an answer came and is being copied: our time, not the owner's
   bool abandoned = false;  // the caller stopped waiting: ask for nothing more
 };
 
@@ -334,6 +364,10 @@ static void request_from(::GtkClipboard* clipboard, std::shared_ptr<Gathering> g
       [](::GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
         std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
         note_selection_progress();
+        {
+          std::lock_guard lock(slot->gathering->mutex);
+          slot->gathering->copying = true;
+        }
         std::optional<ClipboardItem> item;
         const gint length = gtk_selection_data_get_length(selection);
         if (length >= 0) {
@@ -344,9 +378,12 @@ static void request_from(::GtkClipboard* clipboard, std::shared_ptr<Gathering> g
                                                                     static_cast<std::size_t>(length))};
           g_free(type);
         }
+        // The wait for the next answer starts once this one is copied.
+        note_selection_progress();
         bool abandoned = false;
         {
           std::lock_guard lock(slot->gathering->mutex);
+          slot->gathering->copying = false;
           slot->gathering->items[slot->index] = std::move(item);
           ++slot->gathering->answered;
           abandoned = slot->gathering->abandoned;
@@ -406,8 +443,13 @@ Result<ClipboardItems> X11Clipboard::snapshot() {
       lock.lock();
     }
   } else {
-    while (!complete() && std::chrono::steady_clock::now() < deadline())
-      gathering->changed.wait_until(lock, deadline(), complete);
+    // Copying many megabytes takes a while, under a sanitizer more than the owner's wait: the owner
+    // is not overdue while we copy, only the cap applies.
+    while (!complete()) {
+      const auto until = gathering->copying ? cap : deadline();
+      if (std::chrono::steady_clock::now() >= until) break;
+      gathering->changed.wait_until(lock, until);
+    }
   }
   gathering->abandoned = true;
   if (!complete()) return make_error(std::string("the clipboard's owner stopped sending before all of it came"));
