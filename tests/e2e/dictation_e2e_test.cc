@@ -77,6 +77,16 @@ class DictationTest : public ::testing::Test {
     return line.ok() ? *line : std::string();
   }
 
+  // The terminal receives exactly the archived text of the take whose report is `line`.
+  void expect_received(const Terminal& terminal, const std::string& archived, const std::string& line) {
+    const Status received = wait_until("the terminal to receive the archived text", 20s,
+                                       [&] { return terminal.received() == archived; });
+    ASSERT_TRUE(received.ok()) << received.error() << "\nreport: " << line << "\narchived: "
+                               << nlohmann::json(archived).dump() << "\nreceived: "
+                               << nlohmann::json(terminal.received()).dump(-1, ' ', false,
+                                                                           nlohmann::json::error_handler_t::replace);
+  }
+
   std::unique_ptr<Program> program;
   std::unique_ptr<Keys> keys;
 };
@@ -116,12 +126,34 @@ TEST_F(DictationTest, AHoldTakeIntoATerminalArrivesAsTypedKeys) {
   auto archived = archived_text();
   ASSERT_TRUE(archived.ok()) << archived.error();
   ASSERT_FALSE(archived->empty());
-  const Status received = wait_until("the terminal to receive the archived text", 20s,
-                                     [&] { return (*terminal)->received() == *archived; });
-  ASSERT_TRUE(received.ok()) << received.error() << "\nreport: " << line << "\narchived: "
-                             << nlohmann::json(*archived).dump() << "\nreceived: "
-                             << nlohmann::json((*terminal)->received()).dump(-1, ' ', false,
-                                                                             nlohmann::json::error_handler_t::replace);
+  expect_received(**terminal, *archived, line);
+}
+
+// Over 200 characters go to a terminal as a paste: xterm has no Ctrl+Shift+V, and must get the text
+// whole through PRIMARY and Shift+Insert. The same sentence a third time in a row would be taken for
+// the decoder hallucinating, so every two sentences a spoken new paragraph comes between.
+TEST_F(DictationTest, ALongTakeIntoXtermIsPastedWhole) {
+  auto terminal = Terminal::start();
+  ASSERT_TRUE(terminal.ok()) << terminal.error();
+
+  const std::size_t from = program->log_size();
+  ASSERT_OK(keys->tap(kHoldKeys));
+  ASSERT_OK(program->await_log_line("pill panel shown", from));
+  int spoken = 0;
+  for (const char* clip : {"long", "long", "short", "long", "long", "short", "long", "long", "short", "long", "long"}) {
+    ASSERT_OK(Mic::speak(clip, 700));
+    ASSERT_OK(program->await_heard(from, ++spoken));
+  }
+  ASSERT_OK(keys->tap("super+Return"));
+  const std::string line = dictation_line(from);
+  EXPECT_EQ(report_field(line, "outcome"), "ok") << line;
+  EXPECT_EQ(report_field(line, "insert_strategy"), "Paste") << line;
+  EXPECT_EQ(report_field(line, "target"), "XTerm") << line;
+  auto archived = archived_text();
+  ASSERT_TRUE(archived.ok()) << archived.error();
+  ASSERT_GT(archived->size(), 200u) << *archived;
+  EXPECT_EQ(report_field(line, "chars"), std::to_string(archived->size())) << line;
+  expect_received(**terminal, *archived, line);
 }
 
 TEST_F(DictationTest, ATappedPillFormsParagraphsFromASpokenCommand) {

@@ -6,6 +6,7 @@
 //   set <widget> <text>            replaces the widget's text (<text> may be a JSON string)
 //   select <widget> <from> <to>    selects characters [from, to); the caret goes to <to>
 //   own <json>                     owns the clipboard serving [[type, text], ...] in that order
+//   own_large <type> <bytes>       owns the clipboard serving <bytes> bytes of "x" under <type>
 //   dump                           {"targets": [...], "items": [[type, text], ...]} of the clipboard
 //   report                         texts, selections, carets, the focused widget and the combos received
 //   quit
@@ -202,6 +203,13 @@ void run_command(const std::string& line) {
   }
   if (command == "report") return reply(report());
   if (command == "dump") return dump_clipboard();
+  if (command == "own_large") {
+    std::string type;
+    std::size_t bytes = 0;
+    words >> type >> bytes;
+    own_clipboard(json::array({json::array({type, std::string(bytes, 'x')})}));
+    return reply(json{{"ok", true}});
+  }
   if (command == "own") {
     std::string rest;
     std::getline(words >> std::ws, rest);

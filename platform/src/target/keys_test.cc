@@ -74,7 +74,7 @@ TEST(ScriptedDesktop, WritesTypingAndPastesLandInTheFocusedField) {
   ASSERT_TRUE(desktop.write({{std::string(kTypeTransient), ""}, {std::string(kTypeUtf8String), "!"}}).ok());
   ASSERT_TRUE(desktop.post_combo(paste_combo(true)).ok());
   EXPECT_EQ(desktop.text_of(":1.1|/e"), std::string(21, 'x') + "!");
-  EXPECT_EQ(desktop.snapshot(), (ClipboardItems{{std::string(kTypeUtf8String), "!"}}));
+  EXPECT_EQ(desktop.snapshot().value(), (ClipboardItems{{std::string(kTypeUtf8String), "!"}}));
   EXPECT_EQ(desktop.combos(), (std::vector<std::string>{"ctrl+shift+v"}));
 
   desktop.fail_typing_after(3, "keyboard event");

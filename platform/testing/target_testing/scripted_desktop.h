@@ -63,7 +63,7 @@ class ScriptedDesktop final : public target::FrontAppSource,
  public:
   enum class Op {
     FrontApp, FocusedElement, Selection, SelectedText, Extents, WriteText,
-    SecureInput, Trusted, TypeText, PostCombo, ChangeCount, ClipboardWrite, Snapshot,
+    SecureInput, Trusted, TypeText, PostCombo, ChangeCount, ClipboardWrite, Snapshot, OwnPrimary,
   };
 
   // All five layers as one TargetDesktop.
@@ -121,14 +121,29 @@ class ScriptedDesktop final : public target::FrontAppSource,
     clipboard_ = std::move(items);
     ++change_count_;
   }
-  // The clipboard owner does not answer for `type` in time: snapshots leave it out.
+  // The clipboard owner refuses `type` (answers with no data): snapshots leave it out.
   void clipboard_type_unanswered(std::string type) {
     std::lock_guard lock(mutex_);
     unanswered_types_.insert(std::move(type));
   }
+  // The clipboard owner stops sending part-way: snapshots cannot read the clipboard whole.
+  void clipboard_read_stalls(bool stalls) {
+    std::lock_guard lock(mutex_);
+    read_stalls_ = stalls;
+  }
   target::ClipboardItems clipboard_items() const {
     std::lock_guard lock(mutex_);
     return clipboard_;
+  }
+  target::ClipboardItems primary_items() const {
+    std::lock_guard lock(mutex_);
+    return primary_;
+  }
+  // Whether the focused program asks for the selection when a paste key reaches it (a program that
+  // has no binding for the key does not).
+  void set_paste_keys_answered(bool answered) {
+    std::lock_guard lock(mutex_);
+    paste_keys_answered_ = answered;
   }
   // The next `times` calls of `op` fail with `error` (for reads: answer none).
   void fail(Op op, std::string error, int times = 1) {
@@ -258,18 +273,23 @@ class ScriptedDesktop final : public target::FrontAppSource,
     }
     return ok_status();
   }
-  // A paste combo (ctrl+v, or ctrl+shift+v) puts the clipboard's plain text into the focused element.
+  // A paste combo (ctrl+v, or ctrl+shift+v) puts the clipboard's plain text into the focused element,
+  // shift+Insert the primary selection's; each answered request is counted.
   Status post_combo(const target::KeyCombo& combo) override {
     enter(Op::PostCombo, "combo " + target::combo_text(combo));
     std::lock_guard lock(mutex_);
     if (auto failure = take_failure(Op::PostCombo)) return make_error(*failure);
     combos_.push_back(target::combo_text(combo));
-    if (combo.control && !combo.alt && combo.key == "v") {
+    const bool clipboard_paste = combo.control && !combo.alt && combo.key == "v";
+    const bool primary_paste = !combo.control && combo.shift && !combo.alt && combo.key == "Insert";
+    if ((clipboard_paste || primary_paste) && paste_keys_answered_) {
+      const target::ClipboardItems& source = primary_paste ? primary_ : clipboard_;
       ScriptedElement* e = focused_locked();
-      const auto plain = std::find_if(clipboard_.begin(), clipboard_.end(), [](const target::ClipboardItem& item) {
+      const auto plain = std::find_if(source.begin(), source.end(), [](const target::ClipboardItem& item) {
         return item.type == target::kTypeUtf8String || item.type == target::kTypePlainUtf8;
       });
-      if (e != nullptr && e->editable && !e->password && plain != clipboard_.end()) {
+      if (plain != source.end()) ++requests_served_[primary_paste ? 1 : 0];
+      if (e != nullptr && e->editable && !e->password && plain != source.end()) {
         const target::TextRange range = e->selection ? clamp(*e) : target::TextRange{};
         if (auto characters = decode_utf8(plain->bytes)) insert_locked(*e, range, *characters);
       }
@@ -292,16 +312,38 @@ class ScriptedDesktop final : public target::FrontAppSource,
     clipboard_ = items;
     return ++change_count_;
   }
-  target::ClipboardItems snapshot() override {
+  Result<target::ClipboardItems> snapshot() override {
     enter(Op::Snapshot, "snapshot");
     std::lock_guard lock(mutex_);
-    if (take_failure(Op::Snapshot)) return {};
+    if (take_failure(Op::Snapshot)) return target::ClipboardItems{};
+    if (read_stalls_) return make_error(std::string("the clipboard's owner stopped sending before all of it came"));
     target::ClipboardItems items;
     for (const target::ClipboardItem& item : clipboard_) {
       if (item.type == target::kTypeTransient || unanswered_types_.contains(item.type)) continue;
       items.push_back(item);
     }
     return items;
+  }
+  Status own_primary(const target::ClipboardItems& items) override {
+    enter(Op::OwnPrimary, "own_primary");
+    std::lock_guard lock(mutex_);
+    if (auto failure = take_failure(Op::OwnPrimary)) return make_error(*failure);
+    primary_ = items;
+    return ok_status();
+  }
+  // Not recorded among the calls: it goes with every restore.
+  void release_primary() override {
+    std::lock_guard lock(mutex_);
+    primary_.clear();
+  }
+  std::uint64_t requests_served(target::Selection selection) override {
+    std::lock_guard lock(mutex_);
+    return requests_served_[static_cast<int>(selection)];
+  }
+  // Answers at once: a request that was made is counted before post_combo returns.
+  bool await_request_served(target::Selection selection, std::uint64_t seen, std::chrono::milliseconds) override {
+    std::lock_guard lock(mutex_);
+    return requests_served_[static_cast<int>(selection)] > seen;
   }
 
  private:
@@ -363,7 +405,11 @@ class ScriptedDesktop final : public target::FrontAppSource,
   bool secure_input_ = false;
   bool trusted_ = true;
   target::ClipboardItems clipboard_;
+  target::ClipboardItems primary_;
   std::int64_t change_count_ = 0;
+  std::uint64_t requests_served_[2] = {0, 0};  // by target::Selection
+  bool paste_keys_answered_ = true;
+  bool read_stalls_ = false;
   std::set<std::string> unanswered_types_;
   std::map<Op, Failure> failures_;
   std::optional<TypingFailure> typing_failure_;

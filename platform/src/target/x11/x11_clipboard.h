@@ -17,8 +17,11 @@ namespace quillon::target {
 struct ClipboardTiming {
   // How long a worker waits for the GTK main thread to take its call.
   std::chrono::milliseconds main_thread{1000};
-  // How long a snapshot waits for the owner to answer (the list of types, then their bytes).
+  // How long a snapshot waits for the owner's next bytes (the list of types, each type's bytes, each
+  // part of a large transfer): a large clipboard takes as long as it keeps coming.
   std::chrono::milliseconds owner_answer{500};
+  // The most a snapshot takes in all, against an owner that trickles its bytes.
+  std::chrono::milliseconds snapshot_cap{30000};
 };
 
 class X11Clipboard final : public Clipboard {
@@ -30,7 +33,11 @@ class X11Clipboard final : public Clipboard {
 
   std::int64_t change_count() override;
   Result<std::int64_t> write(const ClipboardItems& items) override;
-  ClipboardItems snapshot() override;
+  Result<ClipboardItems> snapshot() override;
+  Status own_primary(const ClipboardItems& items) override;
+  void release_primary() override;
+  std::uint64_t requests_served(Selection selection) override;
+  bool await_request_served(Selection selection, std::uint64_t seen, std::chrono::milliseconds bound) override;
 
  private:
   struct Watch;

@@ -129,7 +129,7 @@ TEST_F(X11TargetTest, ClipboardSnapshotWriteRestoreAndChangeCounts) {
   // Another program owns the clipboard: its types and bytes, meta types left out.
   ASSERT_TRUE(app_->command(R"(own [["text/html","<b>hi</b>"],["UTF8_STRING","hi"],["org.nspasteboard.TransientType",""]])").ok());
   ASSERT_EQ(clipboard.change_count(), start + 1);
-  const ClipboardItems user = clipboard.snapshot();
+  const ClipboardItems user = clipboard.snapshot().value();
   EXPECT_EQ(user, (ClipboardItems{{"text/html", "<b>hi</b>"}, {"UTF8_STRING", "hi"}}));
 
   // Our paste content: the write's count is ours, and stays the count until someone else writes.
@@ -158,7 +158,54 @@ TEST_F(X11TargetTest, ClipboardSnapshotWriteRestoreAndChangeCounts) {
   ASSERT_TRUE(emptied.ok()) << emptied.error();
   EXPECT_EQ(clipboard.change_count(), *emptied);
   EXPECT_EQ(dump()["targets"], json::array());
-  EXPECT_EQ(clipboard.snapshot(), ClipboardItems{});
+  EXPECT_EQ(clipboard.snapshot().value(), ClipboardItems{});
+}
+
+TEST_F(X11TargetTest, ALargeClipboardIsReadWholeAndAStalledOneNotAtAll) {
+  ASSERT_NO_FATAL_FAILURE(start_app("entry"));
+  Clipboard& clipboard = layers().clipboard;
+  // 20 MB come in many parts, together well past the wait for any one of them.
+  constexpr std::size_t kLarge = 20u << 20;
+  ASSERT_TRUE(app_->command("own_large UTF8_STRING " + std::to_string(kLarge)).ok());
+  const Result<ClipboardItems> large = clipboard.snapshot();
+  ASSERT_TRUE(large.ok()) << large.error();
+  ASSERT_EQ(large->size(), 1u);
+  EXPECT_EQ((*large)[0].bytes.size(), kLarge);
+
+  // An owner that takes the clipboard and never answers: not an empty clipboard, an unreadable one.
+  OtherClient stalled;
+  const Window window = XCreateSimpleWindow(stalled.display, DefaultRootWindow(stalled.display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(stalled.display, XInternAtom(stalled.display, "CLIPBOARD", False), window, CurrentTime);
+  XSync(stalled.display, False);
+  const Result<ClipboardItems> unread = clipboard.snapshot();
+  EXPECT_FALSE(unread.ok());
+}
+
+TEST_F(X11TargetTest, AnsweredRequestsForOurContentAreCounted) {
+  ASSERT_NO_FATAL_FAILURE(start_app("entry"));
+  Clipboard& clipboard = layers().clipboard;
+  ASSERT_TRUE(clipboard.write({{"UTF8_STRING", "ours"}}).ok());
+  ASSERT_TRUE(clipboard.own_primary({{"UTF8_STRING", "ours"}}).ok());
+  const std::uint64_t seen = clipboard.requests_served(Selection::Clipboard);
+  const std::uint64_t before_primary = clipboard.requests_served(Selection::Primary);
+  EXPECT_FALSE(clipboard.await_request_served(Selection::Clipboard, seen, std::chrono::milliseconds(0)));
+  ASSERT_TRUE(app_->command("dump").ok());  // the other program reads the clipboard
+  EXPECT_TRUE(clipboard.await_request_served(Selection::Clipboard, seen, std::chrono::seconds(5)));
+  EXPECT_EQ(clipboard.requests_served(Selection::Primary), before_primary) << "a clipboard read is no PRIMARY read";
+
+  // PRIMARY, as xterm asks for it on Shift+Insert.
+  OtherClient reader;
+  const Window window = XCreateSimpleWindow(reader.display, DefaultRootWindow(reader.display), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(reader.display, XA_PRIMARY, XInternAtom(reader.display, "UTF8_STRING", False),
+                    XInternAtom(reader.display, "QUILLON_TEST", False), window, CurrentTime);
+  XSync(reader.display, False);
+  EXPECT_TRUE(clipboard.await_request_served(Selection::Primary, before_primary, std::chrono::seconds(5)));
+
+  // Given up, PRIMARY has no owner; the clipboard stays ours.
+  clipboard.release_primary();
+  EXPECT_EQ(XGetSelectionOwner(reader.display, XA_PRIMARY), static_cast<Window>(0));
+  EXPECT_NE(XGetSelectionOwner(reader.display, XInternAtom(reader.display, "CLIPBOARD", False)),
+            static_cast<Window>(0));
 }
 
 TEST_F(X11TargetTest, PasswordFieldAndAForeignKeyboardGrabReadAsSecure) {

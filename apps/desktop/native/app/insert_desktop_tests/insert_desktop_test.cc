@@ -244,10 +244,10 @@ TEST_F(InsertDesktopTest, AccessibilityWriteIntoEntryAndTextView) {
 }
 
 TEST_F(InsertDesktopTest, TerminalClassGetsTextWithALineBreakByCtrlShiftV) {
-  ASSERT_NO_FATAL_FAILURE(start_app("text", {"--class", "XTerm"}));
+  ASSERT_NO_FATAL_FAILURE(start_app("text", {"--class", "Gnome-terminal"}));
   const FieldRead field = pinned_field();
   ASSERT_TRUE(field.pin.has_value());
-  ASSERT_EQ(targets_->front_app()->bundle_id, "XTerm");
+  ASSERT_EQ(targets_->front_app()->bundle_id, "Gnome-terminal");
   const std::string text = "echo one\necho two";
   const InsertResult result = insert(text, {}, field.pin);
   ASSERT_TRUE(std::holds_alternative<InsertCommitted>(result)) << describe(result);

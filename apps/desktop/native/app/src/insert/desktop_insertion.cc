@@ -5,15 +5,19 @@
 
 #include "insert/delivery_token.h"
 #include "insert/target_reads.h"
+#include "logging/log_text.h"
 
 namespace quillon {
 namespace {
 
 constexpr std::string_view kCancelledText = "delivery cancelled \u2014 nothing inserted";
 constexpr std::string_view kTargetGone = "the target app is gone \u2014 nothing inserted";
+constexpr std::string_view kTerminalTookNothing =
+    "the terminal did not take the paste \u2014 nothing inserted (your words are kept here)";
 
+// The application's name is its own choice and goes into log lines with the error: made safe for them.
 std::string focus_moved_to(const FrontApp& app) {
-  return "focus moved to " + app.name + " \u2014 nothing inserted (your words are kept here)";
+  return "focus moved to " + log_text(app.name) + " \u2014 nothing inserted (your words are kept here)";
 }
 
 // What a strategy did: landed, ended the insertion another way, or fell through with an error text.
@@ -172,19 +176,28 @@ InsertResult DesktopInsertion::insert_into_target(const RenderedText& text, cons
     std::string error;
     {
       std::unique_lock held = restorer_.hold();
-      if (const Status armed = restorer_.arm(held, paste_start, text); !armed) {
+      const bool terminal = is_terminal_app(app_id);
+      const target::Selection source = pastes_primary(app_id) ? target::Selection::Primary : target::Selection::Clipboard;
+      Status armed = restorer_.arm(held, paste_start, text);
+      if (armed && source == target::Selection::Primary)
+        armed = desktop_.clipboard.own_primary(paste_clipboard_items(text));
+      const std::uint64_t served_before = desktop_.clipboard.requests_served(source);
+      if (!armed) {
         error = "clipboard unavailable: " + armed.error();
       } else if (std::optional<std::string> moved = paste_target_moved()) {
         error = std::move(*moved);
       } else if (!token_begin_post(token)) {
         log_("insert: cancelled before paste");
         error = kCancelledText;
-      } else if (const Status posted = desktop_.keys.post_combo(target::paste_combo(is_terminal_app(app_id)));
-                 posted) {
-        token_posted(token);
-      } else {
+      } else if (const Status posted = desktop_.keys.post_combo(paste_keys_for(app_id)); !posted) {
         token_not_posted(token);
         error = posted.error();
+      } else if (terminal && !desktop_.clipboard.await_request_served(source, served_before, kTerminalPasteAnswer)) {
+        // A terminal without a binding for the key takes it as a control byte, never as the text.
+        token_not_posted(token);
+        error = kTerminalTookNothing;
+      } else {
+        token_posted(token);
       }
     }
     restorer_.schedule();

@@ -107,6 +107,11 @@ TEST(InsertEntry, ChecksInOrderWithTheirTextsAndLogLines) {
        true, true, "the target app is gone \u2014 nothing inserted", {"insert: target_moved"}},
       {"another application in front", [](InsertRig& r) { r.desk.set_front(200); }, "hello", PostState::Idle, true,
        true, "focus moved to XTerm" + kept, {"insert: target_moved"}},
+      {"an application whose name carries control characters", [](InsertRig& r) {
+         r.desk.add_app(target::TargetApp{300, "Evil", "Evil\x1b]0;owned\x07\ndictation: id=1", "t", 33});
+         r.desk.set_front(300);
+       }, "hello", PostState::Idle, true, true, "focus moved to Evil\\u{1b}]0;owned\\u{7}\\ndictation: id=1" + kept,
+       {"insert: target_moved"}},
       {"another field of the window", [](InsertRig& r) {
          r.desk.add_element(test::text_field(target::ElementId{"app.editor", "/other"}, test::kFrame));
          r.desk.focus("app.editor|/other");
@@ -315,10 +320,11 @@ TEST(InsertRich, RichTextIsOnlyPastedWhateverTheOverride) {
 
 TEST(InsertKeys, TerminalsTakeShortLinesAsKeysAndLineBreaksAsACtrlShiftPaste) {
   InsertRig rig;
-  rig.desk.set_front(200);
+  rig.desk.add_app(target::TargetApp{201, "Gnome-terminal", "Terminal", "bash", 23});
+  rig.desk.set_front(201);
   rig.desk.add_element(test::text_field(target::ElementId{"xterm", "/term"}, std::string("xterm|/win")));
   rig.desk.focus("xterm|/term");
-  const FrontApp xterm{"XTerm", 200, "XTerm"};
+  const FrontApp xterm{"Terminal", 201, "Gnome-terminal"};
   const InsertResult typed = rig.insertion.insert_into_target(plain("ls -la"), {}, xterm, std::nullopt, nullptr);
   ASSERT_TRUE(std::holds_alternative<InsertCommitted>(typed)) << failure(typed);
   EXPECT_EQ(std::get<InsertCommitted>(typed).strategy, Keys);
@@ -329,6 +335,54 @@ TEST(InsertKeys, TerminalsTakeShortLinesAsKeysAndLineBreaksAsACtrlShiftPaste) {
   EXPECT_EQ(std::get<InsertCommitted>(pasted).strategy, Paste);
   EXPECT_EQ(rig.desk.combos(), std::vector<std::string>{"ctrl+shift+v"});
   EXPECT_EQ(rig.desk.typed_chunks(), std::vector<std::string>{"ls -la"}) << "the lines were never typed";
+}
+
+TEST(InsertPaste, EachTerminalGetsTheKeyItPastesWithAndMustAskForTheText) {
+  const std::string long_text(772, 'w');
+  struct Case {
+    const char* name;
+    std::string app_class;
+    bool answered;
+    std::string combo;
+    bool primary;  // PRIMARY serves the text too
+    std::string error;  // empty: inserted
+  };
+  const std::string took_nothing = "the terminal did not take the paste \u2014 nothing inserted (your words are kept here)";
+  const Case cases[] = {
+      {"xterm pastes PRIMARY on shift+Insert", "XTerm", true, "shift+Insert", true, ""},
+      {"urxvt too", "URxvt", true, "shift+Insert", true, ""},
+      {"another terminal: ctrl+shift+v", "kitty", true, "ctrl+shift+v", false, ""},
+      {"xterm that never asks: nothing landed", "XTerm", false, "shift+Insert", true, took_nothing},
+      {"another terminal that never asks", "Gnome-terminal", false, "ctrl+shift+v", false, took_nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertRig rig;
+    rig.desk.add_app(target::TargetApp{300, c.app_class, c.app_class, "bash", 33});
+    rig.desk.set_front(300);
+    rig.desk.focus(std::nullopt);  // a terminal has no accessible text field
+    rig.desk.set_paste_keys_answered(c.answered);
+    const FrontApp terminal{c.app_class, 300, c.app_class};
+    const DeliveryToken shared = token(PostState::Idle);
+    const InsertResult result = rig.insertion.insert_into_target(plain(long_text), {}, terminal, std::nullopt, shared);
+    EXPECT_EQ(rig.desk.combos(), std::vector<std::string>{c.combo});
+    EXPECT_EQ(rig.desk.typed_chunks(), std::vector<std::string>{}) << "a long text is never typed";
+    const target::ClipboardItems primary = rig.desk.primary_items();
+    EXPECT_EQ(!primary.empty() && primary.back().bytes == long_text, c.primary);
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<InsertCommitted>(result)) << failure(result);
+      EXPECT_EQ(std::get<InsertCommitted>(result).strategy, Paste);
+      EXPECT_EQ(rig.desk.requests_served(c.primary ? target::Selection::Primary : target::Selection::Clipboard), 1u);
+      EXPECT_EQ(shared->load(), PostState::Posted);
+    } else {
+      EXPECT_EQ(failure(result), c.error);
+      EXPECT_EQ(shared->load(), PostState::Idle);
+      EXPECT_EQ(rig.log.take().back(), "insert: strategy Paste fell through: " + c.error);
+    }
+    while (rig.tick() && rig.restorer.restorer_alive()) {
+    }
+    EXPECT_TRUE(rig.desk.primary_items().empty()) << "our text does not stay the primary selection";
+  }
 }
 
 TEST(InsertKeys, ChunksOfTwentyUnitsNeverSplittingACharacter) {

@@ -27,6 +27,15 @@ bool is_terminal_app(std::string_view app_id) {
          is_terminal_class(app_id);
 }
 
+bool pastes_primary(std::string_view app_id) {
+  return app_id == "XTerm" || app_id == "UXTerm" || app_id == "URxvt";
+}
+
+target::KeyCombo paste_keys_for(std::string_view app_id) {
+  if (pastes_primary(app_id)) return target::KeyCombo{false, true, false, "Insert"};
+  return target::paste_combo(is_terminal_app(app_id));
+}
+
 std::uint64_t count_chars(std::string_view text) {
   const std::optional<std::u32string> characters = decode_utf8(text);
   return characters ? characters->size() : text.size();

@@ -3,6 +3,7 @@
 // verify.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "records/format_profile_json.h"
+#include "target/keys.h"
 #include "target_apps/insertion.h"
 
 namespace quillon {
@@ -18,6 +20,18 @@ namespace quillon {
 // Terminals by bundle identifier or X11 window class: a short text is typed into them, and text with
 // a line break never is (each Return would run a command line).
 bool is_terminal_app(std::string_view app_id);
+
+// Terminals that paste the primary selection on Shift+Insert and have no Ctrl+Shift+V by default
+// (xterm, urxvt): a paste into them owns PRIMARY as well as the clipboard.
+bool pastes_primary(std::string_view app_id);
+
+// The key a paste into `app_id` is sent with: Shift+Insert for xterm and urxvt, Ctrl+Shift+V for other
+// terminals, Ctrl+V elsewhere.
+target::KeyCombo paste_keys_for(std::string_view app_id);
+
+// How long a terminal has to ask for the content of a paste sent to it: a paste it never asked for did
+// not arrive.
+inline constexpr std::chrono::milliseconds kTerminalPasteAnswer{1500};
 
 // The number of Unicode scalar values; invalid UTF-8 counts its bytes.
 std::uint64_t count_chars(std::string_view text);

@@ -23,6 +23,10 @@ void paste_back(const PasteBackJob& job, const PasteBackServices& services, std:
     services.log("paste-back failed: the clipboard took nothing (" + written.error() + ")");
     return;
   }
+  if (pastes_primary(app_id)) {
+    if (const Status owned = desktop->clipboard.own_primary(rendered_clipboard_items(text)); !owned)
+      services.log("paste-back: the primary selection took nothing (" + owned.error() + ")");
+  }
   if (secure_field(desktop->secure, desktop->accessibility)) {
     services.log("paste-back refused: secure field \u2014 the text IS on the clipboard");
     return;
@@ -31,7 +35,7 @@ void paste_back(const PasteBackJob& job, const PasteBackServices& services, std:
     services.app_error(kPasteBackNeedsPermission);
     return;
   }
-  if (const Status posted = desktop->keys.post_combo(target::paste_combo(is_terminal_app(app_id))); !posted) {
+  if (const Status posted = desktop->keys.post_combo(paste_keys_for(app_id)); !posted) {
     services.log("paste-back keystroke failed (" + posted.error() + ") \u2014 the text IS on the clipboard, paste manually");
   }
 }

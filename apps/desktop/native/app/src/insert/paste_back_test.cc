@@ -16,7 +16,8 @@ using Op = test::ScriptedDesktop::Op;
 struct PasteBackRig {
   PasteBackRig() {
     desk.add_app(target::TargetApp{100, "Gedit", "Text Editor", "notes", 1});
-    desk.add_app(target::TargetApp{200, "XTerm", "XTerm", "bash", 2});
+    desk.add_app(target::TargetApp{200, "Gnome-terminal", "Terminal", "bash", 2});
+    desk.add_app(target::TargetApp{400, "XTerm", "XTerm", "bash", 4});
     desk.add_app(target::TargetApp{300, "obsidian", "Obsidian", "vault", 3});
     desk.add_element(test::text_field(target::ElementId{"app.editor", "/field"}, test::kFrame));
     desk.focus(kField);
@@ -60,6 +61,14 @@ TEST(PasteBack, RendersForTheFrontApplicationAndPastes) {
       {"a text editor gets rich text", 100, {}, rich, "very good", {"ctrl+v"}, {}, {}},
       {"a Markdown editor gets Markdown alone", 300, {}, plain, "**very** good", {"ctrl+v"}, {}, {}},
       {"a terminal gets clean text and Ctrl+Shift+V", 200, {}, plain, "very good", {"ctrl+shift+v"}, {}, {}},
+      {"xterm gets PRIMARY too and Shift+Insert", 400,
+       [](PasteBackRig& r) {
+         r.desk.on(Op::PostCombo, [&r] {
+           const target::ClipboardItems primary = r.desk.primary_items();
+           EXPECT_TRUE(!primary.empty() && primary.back().bytes == "very good") << "PRIMARY serves the text";
+         });
+       },
+       plain, "very good", {"shift+Insert"}, {}, {}},
       {"nothing in front: rich text", std::nullopt, {}, rich, "very good", {"ctrl+v"}, {}, {}},
       {"a password field", 100, [](PasteBackRig& r) { r.desk.edit_element(kField, [](auto& e) { e.password = true; }); },
        rich, "very good", {}, {"paste-back refused: secure field" + on_clipboard}, {}},

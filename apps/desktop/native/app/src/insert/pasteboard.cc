@@ -25,7 +25,7 @@ PasteboardRestorer::PasteboardRestorer(target::Clipboard& clipboard, SteadyNow n
 
 PasteboardRestorer::~PasteboardRestorer() {
   workers_.stop_and_join();
-  std::optional<std::string_view> line;
+  std::optional<std::string> line;
   {
     std::lock_guard lock(mutex_);
     if (snapshot_) line = restore_locked();
@@ -33,11 +33,14 @@ PasteboardRestorer::~PasteboardRestorer() {
   if (line) log_(*line);
 }
 
-std::string_view PasteboardRestorer::restore_locked() {
+std::string PasteboardRestorer::restore_locked() {
   target::ClipboardItems saved = std::move(*snapshot_);
   snapshot_.reset();
+  // A paste into xterm or urxvt left our text as the primary selection: it goes with the paste.
+  clipboard_.release_primary();
   if (clipboard_.change_count() != our_change_count_) return "pasteboard: restore cancelled (third-party write)";
-  (void)clipboard_.write(saved);
+  if (const auto written = clipboard_.write(saved); !written)
+    return "pasteboard: user clipboard not restored (" + written.error() + ")";
   return "pasteboard: user clipboard restored";
 }
 
@@ -49,7 +52,10 @@ Status PasteboardRestorer::arm(const std::unique_lock<std::mutex>&, std::chrono:
     deadline_ = start + kRestoreDelay;
     return ok_status();
   }
-  target::ClipboardItems saved = clipboard_.snapshot();
+  // A clipboard that cannot be read whole is not taken: the user's content would be lost.
+  Result<target::ClipboardItems> saved_read = clipboard_.snapshot();
+  if (!saved_read) return make_error("your clipboard could not be kept (" + saved_read.error() + ")");
+  target::ClipboardItems saved = std::move(saved_read).value();
   QUILLON_TRY_ASSIGN(const std::int64_t count, clipboard_.write(paste_clipboard_items(text)));
   snapshot_ = std::move(saved);
   our_change_count_ = count;
@@ -72,7 +78,7 @@ void PasteboardRestorer::loop(const std::stop_token& stop) {
   const int alive = ++alive_;
   for (int most = most_alive_.load(); alive > most && !most_alive_.compare_exchange_weak(most, alive);) {
   }
-  std::optional<std::string_view> line;
+  std::optional<std::string> line;
   while (wait_(stop, kTick)) {
     const auto now = now_();
     std::unique_lock lock(mutex_);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "concurrency/worker.h"
@@ -59,8 +60,9 @@ class PasteboardRestorer {
  private:
   void loop(const std::stop_token& stop);
   // With mutex_ held and a snapshot kept: gives it back unless somebody else wrote the clipboard since
-  // our paste, and forgets it. The log line to write once the lock is released.
-  std::string_view restore_locked();
+  // our paste, and forgets it; gives up PRIMARY if a paste took it. The log line to write once the lock
+  // is released.
+  std::string restore_locked();
 
   target::Clipboard& clipboard_;
   SteadyNow now_;

@@ -160,6 +160,32 @@ TEST(PasteboardRestore, ARestorePendingAtCloseIsCarriedOutAtOnce) {
   }
 }
 
+TEST(PasteboardRestore, AClipboardThatCannotBeReadWholeIsNeverTaken) {
+  InsertRig rig;
+  rig.desk.foreign_clipboard_write(kUserCopy);
+  rig.desk.clipboard_read_stalls(true);
+  const InsertResult result = paste(rig, "hello");
+  ASSERT_TRUE(std::holds_alternative<InsertFailed>(result));
+  EXPECT_EQ(std::get<InsertFailed>(result).error,
+            "clipboard unavailable: your clipboard could not be kept (the clipboard's owner stopped sending before "
+            "all of it came)");
+  EXPECT_EQ(rig.desk.clipboard_items(), kUserCopy) << "the user's clipboard stays as it was";
+  EXPECT_TRUE(rig.desk.combos().empty()) << "nothing was pasted";
+  ticks_until_done(rig);
+  for (const std::string& line : rig.log.take()) EXPECT_EQ(line.find("pasteboard:"), std::string::npos) << line;
+}
+
+TEST(PasteboardRestore, ARestoreThatFailsIsNeverLoggedAsDone) {
+  InsertRig rig;
+  rig.desk.foreign_clipboard_write(kUserCopy);
+  ASSERT_TRUE(std::holds_alternative<InsertCommitted>(paste(rig, "hello")));
+  (void)rig.log.take();
+  rig.desk.fail(Op::ClipboardWrite, "the clipboard did not answer in time");
+  ticks_until_done(rig);
+  EXPECT_EQ(rig.log.take(), std::vector<std::string>{
+                                "pasteboard: user clipboard not restored (the clipboard did not answer in time)"});
+}
+
 TEST(PasteboardRestore, OneRestorerAtMostOverTwentyPastes) {
   InsertRig rig;
   rig.desk.foreign_clipboard_write(kUserCopy);

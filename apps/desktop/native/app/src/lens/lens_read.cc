@@ -15,7 +15,13 @@ std::optional<std::string> clipboard_plain_text(const target::ClipboardItems& it
 
 std::optional<std::string> lens_copy_probe(target::Clipboard& clipboard, target::KeyPoster& keys, bool terminal,
                                            const target::KeySleep& sleep, const LensLog& log) {
-  target::ClipboardItems saved = clipboard.snapshot();
+  // A clipboard that cannot be read whole would not come back: no probe then.
+  Result<target::ClipboardItems> saved_read = clipboard.snapshot();
+  if (!saved_read) {
+    log("lens: copy probe skipped: " + saved_read.error());
+    return std::nullopt;
+  }
+  const target::ClipboardItems saved = std::move(saved_read).value();
   const std::int64_t before = clipboard.change_count();
   if (Status posted = keys.post_combo(target::copy_combo(terminal)); !posted) {
     log("lens: copy probe failed: " + posted.error());
@@ -33,7 +39,8 @@ std::optional<std::string> lens_copy_probe(target::Clipboard& clipboard, target:
     if (read < kCopyProbeReads) sleep(kCopyProbePoll);
   }
   if (!copied) return std::nullopt;
-  std::optional<std::string> text = clipboard_plain_text(clipboard.snapshot());
+  const Result<target::ClipboardItems> copied_items = clipboard.snapshot();
+  std::optional<std::string> text = copied_items ? clipboard_plain_text(*copied_items) : std::nullopt;
   if (clipboard.change_count() == before + 1) (void)clipboard.write(saved);
   if (text && text->empty()) return std::nullopt;
   return text;

@@ -57,6 +57,17 @@ TEST(LensCopyProbe, OneWriteIsReadAndTheUsersClipboardComesBackAtOnce) {
   }
 }
 
+TEST(LensCopyProbe, AClipboardThatCannotBeReadWholeIsNeverProbed) {
+  ProbeRig rig;
+  rig.copy_answers("copied");
+  rig.desk.clipboard_read_stalls(true);
+  EXPECT_EQ(rig.probe(), std::nullopt);
+  EXPECT_TRUE(rig.desk.combos().empty()) << "no copy key: the user's clipboard would not come back";
+  EXPECT_EQ(rig.desk.clipboard_items(), kUsersClipboard);
+  EXPECT_EQ(rig.log, std::vector<std::string>{
+                         "lens: copy probe skipped: the clipboard's owner stopped sending before all of it came"});
+}
+
 TEST(LensCopyProbe, NoTextWithoutExactlyOneCopy) {
   {
     SCOPED_TRACE("another writer: its content stays");

@@ -6,6 +6,7 @@
 #include "cloud/provider_time.h"
 #include "local_backend/decode_counters.h"
 #include "logging/log_line.h"
+#include "logging/log_text.h"
 #include "preparation/prepare_engine.h"
 
 namespace quillon {
@@ -107,7 +108,7 @@ std::string dictation_report_line(const DictationReport& report, const Dictation
   field("chars", to_string(end.chars));
   field("release_to_visible_ms", to_string(end.release_to_visible_ms));
   field("press_to_visible_ms", press_to_visible(report, readings.now_ms));
-  field("target", report.target);
+  field("target", log_text(report.target));
   return line;
 }
 

@@ -93,6 +93,10 @@ TEST(DictationReport, DerivedFields) {
       {"the take's own provider time", [](auto& r, auto&) { r.provider_ms = 210; }, "provider_ms", "210"},
       {"no engine recorded: the process's provider time", [](auto& r, auto&) { r.engines_used.clear(); },
        "provider_ms", "640"},
+      {"a window class cannot add a line", [](auto& r, auto&) { r.target = "XTerm\ndictation: id=9 outcome=ok"; },
+       "target", "XTerm\\ndictation:"},
+      {"a window class is cut at 128 characters", [](auto& r, auto&) { r.target = std::string(256 * 1024, 'x'); },
+       "target", std::string(128, 'x') + "\u2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
