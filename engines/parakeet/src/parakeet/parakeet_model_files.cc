@@ -92,28 +92,4 @@ PinnedSet parakeet_pinned_set(const std::filesystem::path& model_dir) {
   return set;
 }
 
-ModelResult<std::vector<std::string>> discard_unpinned_parakeet_files(std::string_view name,
-                                                                      const std::filesystem::path& model_dir) {
-  if (name != kParakeetModelName) return unknown_model(name);
-  const std::filesystem::path folder = parakeet_model_folder(model_dir);
-  QUILLON_TRY(check_path(folder));
-  const LockFile lock = load_lock_file(model_dir / kParakeetLockName);
-  std::vector<std::string> removed;
-  for (const ParakeetModelFile& entry : kFiles) {
-    const std::string file(entry.file);
-    const std::filesystem::path path = folder / file;
-    if (!is_present(path)) continue;
-    const auto pinned = lock.sha256.find(parakeet_lock_key(file));
-    if (pinned != lock.sha256.end()) {
-      QUILLON_TRY_ASSIGN(const std::string digest, sha256_file(path));
-      if (digest == pinned->second) continue;
-    }
-    std::error_code failed;
-    std::filesystem::remove(path, failed);
-    if (failed) return io_error(failed.message());
-    removed.push_back(file);
-  }
-  return removed;
-}
-
 }  // namespace quillon

@@ -51,12 +51,4 @@ ModelResult<std::filesystem::path> download_parakeet_model(std::string_view name
 // The four files in `model_dir` with their keys in parakeet.lock.json.
 PinnedSet parakeet_pinned_set(const std::filesystem::path& model_dir);
 
-// For a set that failed to load: hashes every present file of the model and removes those that do not
-// match their pin (or have none), so the next download_parakeet_model fetches them again and checks
-// them against their pins. Returns the names of the removed files, in table order; an empty list means
-// every present file is the pinned copy and fetching again would bring the same bytes.
-// Errors: UnknownModel, Io (a file that cannot be hashed or removed).
-ModelResult<std::vector<std::string>> discard_unpinned_parakeet_files(std::string_view name,
-                                                                      const std::filesystem::path& model_dir);
-
 }  // namespace quillon

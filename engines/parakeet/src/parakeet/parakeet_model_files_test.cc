@@ -83,9 +83,6 @@ TEST_F(DownloadParakeetTest, AnUnknownNameCreatesNothing) {
     const ModelResult<std::filesystem::path> result = download(name);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().text(), "unknown parakeet model " + name);
-    const ModelResult<std::vector<std::string>> discarded = discard_unpinned_parakeet_files(name, models);
-    ASSERT_FALSE(discarded) << name;
-    EXPECT_EQ(discarded.error().text(), "unknown parakeet model " + name);
   }
   EXPECT_FALSE(std::filesystem::exists(root.path() / "a"));
   EXPECT_EQ(hub.requests(), 0);
@@ -241,29 +238,6 @@ TEST_F(DownloadParakeetTest, AnUnusableDirectoryIsAnIoError) {
     EXPECT_EQ(result.error().text(), text);
   }
   EXPECT_EQ(hub.requests(), 0);
-}
-
-// After a set failed to load: only the files that are not the pinned copies go, and the next download
-// brings exactly those back, checked against their pins.
-TEST_F(DownloadParakeetTest, DiscardingUnpinnedFilesLeavesOnlyThemToFetchAgain) {
-  ASSERT_TRUE(download());
-  const ModelResult<std::vector<std::string>> intact = discard_unpinned_parakeet_files("parakeet-tdt-0.6b-v2", models);
-  ASSERT_TRUE(intact) << intact.error().text();
-  EXPECT_TRUE(intact->empty());
-
-  write_text(folder() / "nemo128.onnx", "damaged on disk");
-  std::filesystem::remove(folder() / "vocab.txt");
-  const ModelResult<std::vector<std::string>> discarded =
-      discard_unpinned_parakeet_files("parakeet-tdt-0.6b-v2", models);
-  ASSERT_TRUE(discarded) << discarded.error().text();
-  EXPECT_EQ(*discarded, std::vector<std::string>{"nemo128.onnx"});
-  EXPECT_FALSE(std::filesystem::exists(folder() / "nemo128.onnx"));
-
-  const int before = hub.requests();
-  ASSERT_TRUE(download());
-  expect_set_in_place();
-  EXPECT_EQ(pins(), all_pins());
-  EXPECT_EQ(hub.requests() - before, 2);
 }
 
 }  // namespace
