@@ -25,6 +25,7 @@ void refuse_writes(test::AppFixture& fx, const std::string& table) {
 
 TEST(LibraryCommands, SetListAndDelete) {
   test::AppFixture fx;
+  fx.state->pill->lock()->take.emplace().engine.emplace();
   EXPECT_EQ(*globals_list(*fx.app), "[]");
   testing::internal::CaptureStderr();
   ASSERT_TRUE(global_set(*fx.app, "  Sig ", "Best, Ada", false).ok());
@@ -33,12 +34,14 @@ TEST(LibraryCommands, SetListAndDelete) {
   EXPECT_EQ(*globals_list(*fx.app),
             R"([{"name":"addr","content":"1 Main St","share_ok":true},{"name":"sig","content":"Best, Ada","share_ok":false}])");
   EXPECT_EQ(fx.state->session->lock()->library.at("sig").content, "Best, Ada");
+  EXPECT_EQ(fx.state->pill->lock()->take->engine->library.at("addr").share_ok, true);
 
   // The stored name is trimmed and lower-cased; the untrimmed text deletes nothing and is no error.
   EXPECT_TRUE(global_delete(*fx.app, "  Sig ").ok());
   EXPECT_EQ(fx.state->session->lock()->library.size(), 2u);
   EXPECT_TRUE(global_delete(*fx.app, "sig").ok());
   EXPECT_EQ(fx.state->session->lock()->library.count("sig"), 0u);
+  EXPECT_EQ(fx.state->pill->lock()->take->engine->library.count("sig"), 0u);
 
   const Status blank = global_set(*fx.app, " \u00a0 ", "x", false);
   ASSERT_FALSE(blank.ok());
