@@ -1,9 +1,14 @@
 #include "commands/builtin_values.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "logging/log_line.h"
+#include "model/words.h"
 #include "records/builtin_time_format.h"
 
 namespace quillon {
@@ -18,19 +23,43 @@ std::optional<std::string> present(std::string text) {
 
 // Recognisers capitalise and punctuate at will, so the mention is found whatever the case.
 bool mentions_clipboard(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find("clipboard") != std::string::npos;
+  return to_lower_full(text).find("clipboard") != std::string::npos;
+}
+
+// True the first time the run meets this name and pattern.
+bool first_report_of(std::string_view name, const std::string& pattern) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, std::string>> reported;
+  std::lock_guard lock(mutex);
+  return reported.emplace(std::string(name), pattern).second;
+}
+
+std::string builtin_time_value(BuiltinTime value, const StringMap& builtin_formats, const std::tm& now,
+                               const std::function<void(std::string_view)>& log) {
+  const std::string_view name = value == BuiltinTime::Today ? "today" : "now";
+  const auto stored = builtin_formats.find(std::string(name));
+  if (stored != builtin_formats.end() && !trim_white_space(stored->second).empty()) {
+    std::optional<std::string> text = format_builtin_time(stored->second, now);
+    if (text && !text->empty()) return std::move(*text);
+    if (first_report_of(name, stored->second))
+      log("builtin format " + std::string(name) + ": invalid pattern " + stored->second + " \u2014 using default");
+  }
+  return format_builtin_time(default_time_pattern(value), now).value_or("");
 }
 
 }  // namespace
 
 void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats,
-                            ClipboardReader& clipboard, const std::tm& now) {
-  engine.builtins.date = builtin_time_text(BuiltinTime::Today, builtin_formats, now);
-  engine.builtins.time = builtin_time_text(BuiltinTime::Now, builtin_formats, now);
+                            ClipboardReader& clipboard, const std::tm& now,
+                            const std::function<void(std::string_view)>& log) {
+  engine.builtins.date = builtin_time_value(BuiltinTime::Today, builtin_formats, now, log);
+  engine.builtins.time = builtin_time_value(BuiltinTime::Now, builtin_formats, now, log);
   if (mentions_clipboard(command_text)) engine.builtins.clipboard = clipboard.read_text();
+}
+
+void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats,
+                            ClipboardReader& clipboard, const std::tm& now) {
+  refresh_builtin_values(engine, command_text, builtin_formats, clipboard, now, log_line);
 }
 
 std::tm local_now() {

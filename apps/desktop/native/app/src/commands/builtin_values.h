@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,15 @@
 namespace quillon {
 
 // Stores "today" and "now" for the local time `now` (the user's patterns in `builtin_formats`, else
-// the defaults) and, only when `command_text` mentions "clipboard", the clipboard's text: reading the
-// clipboard for every batch would be slow and would touch what the user did not ask for.
+// the defaults) and, only when `command_text` mentions "clipboard" in any letter case, the clipboard's
+// text: reading the clipboard for every batch would be slow and would touch what the user did not ask
+// for. A blank pattern counts as none; a pattern that cannot be used gives way to the default and is
+// logged through `log` as "builtin format {name}: invalid pattern {pattern} — using default", once
+// per name and pattern in the run (every batch of dictated words refreshes the values).
+void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats,
+                            ClipboardReader& clipboard, const std::tm& now,
+                            const std::function<void(std::string_view)>& log);
+// The same, logging to the log file.
 void refresh_builtin_values(Engine& engine, std::string_view command_text, const StringMap& builtin_formats,
                             ClipboardReader& clipboard, const std::tm& now);
 

@@ -1,5 +1,6 @@
 // The requests among a command's outcomes that only the application can carry out, because they touch
-// the store or a window: saving a template the user just filled, and opening the tutorial. Callers go
+// the store or a window: keeping a variable's value in the library, saving a template the user just
+// filled, and opening the tutorial. Callers go
 // through `outcome_requests()`; tests hand theirs a RecordingOutcomeRequests.
 #pragma once
 
@@ -17,8 +18,10 @@ class OutcomeRequests {
  public:
   virtual ~OutcomeRequests() = default;
 
-  // Stores each `template_save_requested` among `outcomes`, in order; a failed store is logged and the
-  // walk goes on.
+  // Carries out each `keep_requested` and `template_save_requested` among `outcomes`, in order; a
+  // failed store is logged and the walk goes on. A keep stores the entry unshared (an entry of that
+  // name keeps its creation time) and puts it into the live session's engine and the pill's engine;
+  // a saved template is reloaded into both.
   virtual void save_template_from_request(const Application& app, const std::vector<Outcome>& outcomes) = 0;
   // Sends event `tutorial` to the main window: the chapter as a JSON string, or null for none.
   virtual Status open_tutorial_from_request(const Application& app, const std::optional<std::string>& chapter) = 0;

@@ -1,11 +1,13 @@
-// Do cards as the pill sees them: a card opened from the pill's notices belongs to the pill surface;
-// Send applies it, Escape cancels it, and a take that ends drops it. Callers go through
-// `docard_operations()`; tests hand theirs a RecordingDocards.
+// Do cards as the pill and the main window see them: a card opened from the pill's notices belongs to
+// the pill surface; Send applies it, Escape cancels it, and a take that ends drops it. A card opened by
+// a command of the live session belongs to the main surface. Callers go through `docard_operations()`;
+// tests hand theirs a RecordingDocards.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/application.h"
@@ -31,6 +33,11 @@ class DocardOperations {
   // Starts a card (compiling) for a request spoken after "do", replacing an earlier card; the card
   // belongs to the pill surface.
   virtual void open_pill_docard(const Application& app, const std::string& intent) = 0;
+  // Starts a card (compiling) for `intent` on `surface` ("main" or "pill"), replacing an earlier card.
+  virtual void open_docard(const Application& app, const std::string& intent, std::string_view surface) = 0;
+  // Marks the open card superseded (the session it was made for is no longer the live one) and tells
+  // the windows; nothing without a card.
+  virtual void supersede_docard(const Application& app) = 0;
   // With an open card: a `no_pending_confirm` among `outcomes` applies it, a `command_cancelled`
   // cancels it.
   virtual void docard_handle_outcomes(const Application& app, const std::vector<Outcome>& outcomes) = 0;

@@ -14,10 +14,10 @@ using std::chrono::milliseconds;
 
 const target::ClipboardItems kUserCopy = {{"text/html", "<b>mine</b>"}, {"UTF8_STRING", "mine"}};
 
-RenderedText plain(std::string text) { return RenderedText{std::move(text), std::nullopt, std::nullopt}; }
+RenderedText plain_rendered(std::string text) { return RenderedText{std::move(text), std::nullopt, std::nullopt}; }
 
 InsertResult paste(InsertRig& rig, const std::string& text) {
-  return rig.insertion.insert_into_target(plain(text), {{"Gedit", "paste"}}, rig.editor, rig.pin, nullptr);
+  return rig.insertion.insert_into_target(plain_rendered(text), {{"Gedit", "paste"}}, rig.editor, rig.pin, nullptr);
 }
 
 // Ticks until the restorer is gone; the number of 50 ms ticks it took.
@@ -100,7 +100,7 @@ TEST(PasteboardRestore, Scenarios) {
        [](InsertRig& r) {
          r.desk.on(Op::ClipboardWrite, [&r] { r.desk.set_front(200); });
          const InsertResult result =
-             r.insertion.insert_into_target(plain("one"), {{"Gedit", "paste"}}, r.editor, std::nullopt, nullptr);
+             r.insertion.insert_into_target(plain_rendered("one"), {{"Gedit", "paste"}}, r.editor, std::nullopt, nullptr);
          EXPECT_EQ(std::get<InsertFailed>(result).error,
                    "focus moved to XTerm \u2014 nothing inserted (your words are kept here)");
          r.desk.on(Op::ClipboardWrite, [] {});
@@ -147,7 +147,7 @@ TEST(PasteboardRestore, ARestorePendingAtCloseIsCarriedOutAtOnce) {
                                  rig.log.sink()};
       if (c.paste) {
         const InsertResult result =
-            insertion.insert_into_target(plain("one"), {{"Gedit", "paste"}}, rig.editor, rig.pin, nullptr);
+            insertion.insert_into_target(plain_rendered("one"), {{"Gedit", "paste"}}, rig.editor, rig.pin, nullptr);
         ASSERT_TRUE(std::holds_alternative<InsertCommitted>(result));
         for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.ticker.tick([&] { return !restorer.restorer_alive(); }));
         EXPECT_EQ(plain_on_clipboard(rig.desk), "one");

@@ -11,10 +11,6 @@
 namespace quillon {
 namespace {
 
-bool owns_panel(const PillState& pill, AttemptId attempt) {
-  return pill.attempt == attempt && (pill.phase == PillPhase::Idle || pill.phase == PillPhase::Finishing);
-}
-
 std::string error_payload(std::string_view message, std::string_view text) {
   JsonWriter w;
   w.begin_object().key("kind").string_value("error").key("message").string_value(message);
@@ -37,7 +33,7 @@ void log_take_report(const PillEnvironment& env, const DictationReport& report, 
 
 bool pill_report_insert_error(const Application& app, const PillEnvironment& env, AttemptId attempt,
                               std::string_view message, const std::string& text, bool archive) {
-  if (owns_panel(*app.state().pill->lock(), attempt)) return true;
+  if (pill_owns_panel(*app.state().pill->lock(), attempt)) return true;
   if (archive && !focused_field_secure(env)) {
     env.log("insert error suppressed (newer pill owns the panel) \u2014 text archived");
     archive_to_captures(app, text);

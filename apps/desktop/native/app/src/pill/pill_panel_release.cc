@@ -8,17 +8,18 @@
 #include "shell/shell.h"
 
 namespace quillon {
-namespace {
 
-bool owns_panel(const PillState& pill, AttemptId attempt) {
+bool pill_owns_panel(const PillState& pill, AttemptId attempt) {
   return pill.attempt == attempt && (pill.phase == PillPhase::Idle || pill.phase == PillPhase::Finishing);
 }
+
+namespace {
 
 // pill_release_panel, also refused when the panel was closed since `epoch` was read.
 void release_panel(const Application& app, AttemptId attempt, std::optional<std::uint64_t> epoch) {
   {
     auto pill = app.state().pill->lock();
-    if (!owns_panel(*pill, attempt)) return;
+    if (!pill_owns_panel(*pill, attempt)) return;
     if (epoch && pill_panel_epoch().load() != *epoch) return;
     pill->panel_state = PanelState::Closed;
     pill_panel_epoch().fetch_add(1);

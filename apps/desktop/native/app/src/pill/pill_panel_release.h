@@ -19,6 +19,10 @@ std::atomic<std::uint64_t>& pill_panel_epoch();
 // How long an error stays readable before its panel closes.
 inline constexpr std::chrono::seconds kPanelReleaseDelay{5};
 
+// Whether the take `attempt` still owns the panel: the pill's attempt is `attempt` and the phase is
+// Idle or Finishing.
+bool pill_owns_panel(const PillState& pill, AttemptId attempt);
+
 // Closes the panel for `attempt` only while that take still owns it: the pill's attempt is `attempt`
 // and the phase is Idle or Finishing. Then every window receives {"kind":"closed"}. A newer take's
 // panel is left alone.

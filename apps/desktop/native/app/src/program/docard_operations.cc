@@ -11,6 +11,8 @@ class NoDocards final : public DocardOperations {
   bool cancel_docard(const Application&, std::uint64_t) override { return false; }
   void pill_cancel_docard(const Application&) override {}
   void open_pill_docard(const Application&, const std::string&) override {}
+  void open_docard(const Application&, const std::string&, std::string_view) override {}
+  void supersede_docard(const Application&) override {}
   void docard_handle_outcomes(const Application&, const std::vector<Outcome>&) override {}
 };
 

@@ -1,31 +1,34 @@
 #include "commands/outcome_handlers.h"
 
-#include <algorithm>
-#include <variant>
-
-#include "program/program_desktop.h"
+#include "commands/outcome_handling.h"
+#include "logging/log_line.h"
 #include "pill/t3_wave.h"
+#include "program/program_desktop.h"
 #include "shell/shell.h"
 
 namespace quillon {
 
 namespace {
 
-// Session commands start their language-model steps in waves, and a send request sends the session
-// to the previous application; no telemetry lines and no other application-side effects are carried
-// out for their outcomes in this program.
+// The telemetry lines go to the log file; the wave and the side effects go through the program's
+// language-model worker, send, template and keep requests, regions and do cards.
 class ProgramOutcomeHandlers final : public SessionOutcomeHandlers {
  public:
-  void report_outcome_telemetry(const Application&, const std::vector<Outcome>&) override {}
+  void report_outcome_telemetry(const Application& app, const std::vector<Outcome>& outcomes) override {
+    quillon::report_outcome_telemetry(app, outcomes, log_line);
+  }
   void spawn_t3_wave(const Application& app, const std::vector<Outcome>& outcomes) override {
     quillon::spawn_t3_wave(app, outcomes, program_t3_worker());
   }
   void apply_outcome_side_effects(const Application& app, const std::vector<Outcome>& outcomes) override {
-    // One send however many requests the list holds.
-    const bool send = std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& outcome) {
-      return std::holds_alternative<Outcome::SendRequested>(outcome.value);
-    });
-    if (send) program_send_to_previous_app(app, dynamic_cast<platform::Shell*>(&app.windows()));
+    OutcomeEffectTargets targets;
+    targets.send_session = [](const Application& a) {
+      program_send_to_previous_app(a, dynamic_cast<platform::Shell*>(&a.windows()));
+    };
+    targets.requests = &outcome_requests();
+    targets.regions = &region_operations();
+    targets.docards = &docard_operations();
+    quillon::apply_outcome_side_effects(app, outcomes, targets);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "docards/docard_operations.h"
 #include "platform_testing/call_record.h"
@@ -15,7 +16,8 @@ namespace quillon::test {
 class RecordingDocards final : public DocardOperations, public CallRecord {
  public:
   // One line per call: "apply_docard 1", "cancel_docard 1", "pill_cancel_docard",
-  // "open_pill_docard [{intent}]", "docard_handle_outcomes {kinds}".
+  // "open_pill_docard [{intent}]", "open_docard {surface} [{intent}]", "supersede_docard",
+  // "docard_handle_outcomes {kinds}".
   // The open card of the pill surface (none: no card, or one of the main window).
   void open_card(std::optional<std::uint64_t> card_id) {
     std::lock_guard lock(mutex_);
@@ -50,6 +52,10 @@ class RecordingDocards final : public DocardOperations, public CallRecord {
   void open_pill_docard(const Application&, const std::string& intent) override {
     record("open_pill_docard [" + intent + "]");
   }
+  void open_docard(const Application&, const std::string& intent, std::string_view surface) override {
+    record("open_docard " + std::string(surface) + " [" + intent + "]");
+  }
+  void supersede_docard(const Application&) override { record("supersede_docard"); }
   void docard_handle_outcomes(const Application&, const std::vector<Outcome>& outcomes) override {
     std::string kinds;
     for (const Outcome& outcome : outcomes) kinds += (kinds.empty() ? "" : ",") + std::string(outcome_kind_name(outcome));

@@ -3,8 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "records/flow_argument_json.h"
 #include "records/json_reader.h"
 #include "records/json_record.h"
+#include "records/json_value_reader.h"
 #include "records/var_action_json.h"
 
 namespace quillon {
@@ -146,6 +148,38 @@ Result<std::vector<TemplateSlot>> parse_template_slots_json(std::string_view tex
     return make_error(std::move(e.message));
   }
   return slots;
+}
+
+namespace {
+
+constexpr FieldInfo kSlotArgumentFields[] = {
+    {"name", Presence::Default},      {"heading", Presence::Default}, {"level", Presence::Default},
+    {"block", Presence::Omitted},     {"flow", Presence::Omitted},    {"transform", Presence::Omitted},
+};
+
+std::uint8_t read_slot_level_value(const nlohmann::json& value) {
+  if (!value.is_number_integer()) fail_json_value_type(value, "u8");
+  if (value.is_number_unsigned() ? value.get<std::uint64_t>() > 255
+                                 : (value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255))
+    fail_json_value("invalid value: " + describe_json_value(value) + ", expected u8");
+  return static_cast<std::uint8_t>(value.get<std::int64_t>());
+}
+
+}  // namespace
+
+void read_json_value(const nlohmann::json& value, TemplateSlot& slot) {
+  slot = TemplateSlot{};
+  read_record_value_fields(value, "struct TemplateSlot", kSlotArgumentFields, false,
+                           [&](std::size_t index, const nlohmann::json& field) {
+                             switch (index) {
+                               case 0: read_json_value(field, slot.name); break;
+                               case 1: read_json_value(field, slot.heading); break;
+                               case 2: slot.level = read_slot_level_value(field); break;
+                               case 3: read_json_value(field, slot.block); break;
+                               case 4: read_json_value(field, slot.flow); break;
+                               default: read_json_value(field, slot.transform); break;
+                             }
+                           });
 }
 
 }  // namespace quillon

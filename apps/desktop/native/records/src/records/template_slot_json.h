@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "events/session_records.h"
 #include "records/json_writer.h"
 #include "util/result.h"
@@ -36,6 +38,13 @@ void write_template_slot_json(JsonWriter& w, const TemplateSlot& slot);
 // Appends the compact array of the slots, in list order.
 void write_template_slots_json(JsonWriter& w, const std::vector<TemplateSlot>& slots);
 std::string template_slots_to_json_text(const std::vector<TemplateSlot>& slots);
+
+// One slot of a front-end command's parsed argument, read more strictly than a stored list: an object
+// (keys as above, any order, unknown keys skipped, null for block, flow or transform meaning absent) or
+// an array of at most six values by position. A bare string, another JSON type, a level that is not
+// an integer from 0 to 255 or an array of seven fails with the value reader's text
+// (json_value_reader.h), e.g. "invalid value: integer `256`, expected u8".
+void read_json_value(const nlohmann::json& value, TemplateSlot& slot);
 
 // The slots of a whole stored text: one JSON array and nothing but white space after it. Errors carry
 // their position.
