@@ -263,10 +263,11 @@ gboolean GtkWindows::on_script_message(WebKitUserContentManager*, JSCValue* mess
   GtkWindows* owner = window->owner;
   auto held = std::make_shared<HeldScriptReply>(reply, jsc_value_get_context(message));
   // The answer reaches the page on the main thread, and only while the window that asked still exists.
+  // The held reply moves into the task that sends it, so that it is let go on the main thread too.
   CommandResponder::Deliver deliver = [loop = &owner->loop_, owner, alive = std::weak_ptr<void>(owner->alive_),
                                        label = window->label, serial = window->serial,
-                                       held](CommandReply answer) mutable {
-    auto send = [owner, alive, label, serial, held, answer = std::move(answer)] {
+                                       held = std::move(held)](CommandReply answer) mutable {
+    auto send = [owner, alive, label, serial, held = std::move(held), answer = std::move(answer)] {
       if (alive.expired()) return;
       const WebWindow* asking = owner->find(label);
       if (asking != nullptr && asking->serial == serial) held->send(answer);

@@ -7,7 +7,7 @@
 // only windows that show one of the scheme's pages.
 //
 // Threads: set_assets, set_command_handler and exists() from any thread; everything else on the GTK
-// main thread. Handlers run on the main thread.
+// main thread. Handlers run on the main thread; a command call's responder may answer from any thread.
 #pragma once
 
 #include <gtk/gtk.h>
