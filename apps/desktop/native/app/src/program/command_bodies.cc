@@ -9,12 +9,14 @@
 #include "pill/pill_selftest.h"
 #include "publishing/publish.h"
 #include "records/json_writer.h"
+#include "records/settings_json.h"
 #include "setup_status/model_setup.h"
 #include "target_apps/mic_permission.h"
 
 namespace quillon {
 
 void register_command_bodies(CommandDispatcher& dispatcher) {
+  dispatcher.set_object_reader("set_settings", object_reader(&settings_from_json_value));
   dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
   dispatcher.set_body("model_setup_status",
                       [](const CommandCall& call) { call.responder.resolve(model_setup_status_json(call.app)); });

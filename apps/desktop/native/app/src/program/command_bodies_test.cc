@@ -90,5 +90,13 @@ TEST(CommandBodies, PillSetCardOpenSetsTheCardAndRefusesArgumentsWithoutABoolean
   EXPECT_FALSE(fixture.state->pill->lock()->card_open);
 }
 
+TEST(CommandBodies, NewSettingsAreReadAsSettings) {
+  test::AppFixture fixture;
+  test::CommandRig commands(*fixture.app);
+  EXPECT_EQ(commands.call("set_settings", R"({"newSettings":5})").json_or_error,
+            "invalid args `newSettings` for command `set_settings`: invalid type: integer `5`, expected struct AppSettings");
+  EXPECT_EQ(commands.call("set_settings", R"({"newSettings":{}})").json_or_error, "set_settings is not available yet");
+}
+
 }  // namespace
 }  // namespace quillon
