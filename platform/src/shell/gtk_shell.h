@@ -8,7 +8,9 @@
 // The page side of the bridge, defined in every page before its own scripts run:
 //   window.quillon.invoke(name, args) -> Promise: calls the command handler with the window's label,
 //     `name` and JSON.stringify(args) ("{}" when args is undefined); resolves with the parsed JSON
-//     reply, or rejects with the handler's error text (a string).
+//     reply, or rejects with the handler's error text (a string). The handler may answer after it
+//     returned, from any thread: the answer reaches the page on the main thread, and is dropped when
+//     the window has closed meanwhile.
 //   window.quillon.listen(event, fn) -> unlisten(): fn({event, payload}) for every event sent to the
 //     window, payload parsed from its JSON.
 //   window.quillon.label: the window's label, read-only.

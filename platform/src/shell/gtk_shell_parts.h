@@ -20,7 +20,7 @@ namespace quillon::platform {
 struct GtkShell::Parts {
   // Destroyed in reverse: the shortcuts, trays and windows go while the loop still exists.
   EventLoop loop{nullptr};
-  GtkWindows windows;
+  GtkWindows windows{loop};
   GtkTrays trays;
   X11Shortcuts shortcuts;
 

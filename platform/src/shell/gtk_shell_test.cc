@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,15 @@ class GtkShellTest : public ::testing::Test {
   // Runs `body` as an async function in the page and waits for the JSON of its result.
   CommandReply in_page(std::string_view label, std::string body) { return shell_->run_in_page(label, std::move(body)); }
 
+  // Whether the window's page has loaded with its bridge, within 15 seconds.
+  bool page_loaded(std::string_view label) {
+    return eventually(
+        [&] {
+          return in_page(label, "return document.readyState === 'complete' && !!window.quillon").json_or_error == "true";
+        },
+        15s);
+  }
+
   // The pages' local storage goes to a folder of the test's own.
   test::TempDir data_home_;
   test::ScopedEnv data_home_env_{"XDG_DATA_HOME", data_home_.path().string()};
@@ -109,10 +119,15 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
   Seen commands, window_events;
   shell_->set_assets(placeholder_assets());
-  shell_->set_command_handler([&](std::string_view label, std::string_view command, std::string_view args) {
+  shell_->set_command_handler([&](std::string_view label, std::string_view command, std::string_view args,
+                                  CommandResponder& responder) {
     commands.add(std::string(label) + " " + std::string(command) + " " + std::string(args));
-    if (command == "ping") return CommandReply{true, R"({"pong":[1,"two \"quoted\" </script>"]})"};
-    return CommandReply{false, "unknown command " + std::string(command)};
+    if (command == "ping") {
+      responder.resolve(R"({"pong":[1,"two \"quoted\" </script>"]})");
+    } else {
+      responder.reject("unknown command " + std::string(command));
+    }
+    return true;
   });
 
   const Shell::RunResult result = run_driven(
@@ -123,12 +138,7 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
         return shell_->emit_to("main", "doc", R"({"words":7})");
       },
       [&] {
-        ASSERT_TRUE(eventually(
-            [&] {
-              return in_page("main", "return document.readyState === 'complete' && !!window.quillon").json_or_error ==
-                     "true";
-            },
-            15s));
+        ASSERT_TRUE(page_loaded("main"));
         EXPECT_TRUE(eventually(
             [&] { return in_page("main", "return document.getElementById('words').textContent").json_or_error == R"("7 words")"; }));
 
@@ -187,6 +197,60 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
         const std::vector<std::string> seen = window_events.get();
         ASSERT_GE(seen.size(), 2u);
         EXPECT_THAT(std::vector<std::string>(seen.end() - 2, seen.end()), ElementsAre("close requested", "destroyed"));
+      });
+  EXPECT_EQ(error_text(result.setup_status), "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(GtkShellTest, CommandAnswersGivenLaterOnAnotherThreadReachThePage) {
+  std::promise<CommandResponder> parked, orphaned;
+  std::future<CommandResponder> parked_call = parked.get_future();
+  std::future<CommandResponder> orphaned_call = orphaned.get_future();
+  shell_->set_assets(placeholder_assets());
+  shell_->set_command_handler([&](std::string_view, std::string_view command, std::string_view,
+                                  CommandResponder& responder) {
+    if (command == "later" || command == "orphan") {
+      (command == "later" ? parked : orphaned).set_value(std::move(responder));
+      return true;
+    }
+    if (command == "bad") responder.resolve("{oops");
+    return command == "unanswered" || command == "bad";
+  });
+
+  const Shell::RunResult result = run_driven(
+      [&]() -> Status { return shell_->create_window({.label = "main", .width = 400, .height = 300}); },
+      [&] {
+        ASSERT_TRUE(page_loaded("main"));
+        std::promise<CommandReply> page_saw;
+        shell_->call_page_function("main", "return await window.quillon.invoke('later', {})",
+                                   [&](CommandReply reply) { page_saw.set_value(std::move(reply)); });
+        CommandResponder responder = parked_call.get();
+        std::thread answering([&] { responder.resolve(R"({"late":[1,2]})"); });
+        answering.join();
+        const CommandReply late = page_saw.get_future().get();
+        EXPECT_TRUE(late.ok) << late.json_or_error;
+        EXPECT_EQ(late.json_or_error, R"({"late":[1,2]})");
+
+        for (const auto& [command, rejection] :
+             {std::pair{"nothing", R"("Command nothing not found")"},
+              std::pair{"unanswered", R"("command unanswered was not answered")"},
+              std::pair{"bad", R"("command bad answered with invalid JSON")"}}) {
+          EXPECT_EQ(in_page("main", std::string("try { await window.quillon.invoke('") + command +
+                                        "'); return 'resolved'; } catch (e) { return e; }")
+                        .json_or_error,
+                    rejection);
+        }
+
+        // An answer for a window closed meanwhile is dropped.
+        shell_->call_page_function("main", "return await window.quillon.invoke('orphan')", [](CommandReply) {});
+        CommandResponder orphan = orphaned_call.get();
+        EXPECT_TRUE(shell_->close_window("main"));
+        EXPECT_TRUE(eventually([&] { return !shell_->has_window("main"); }));
+        std::thread([&] { orphan.resolve("1"); }).join();
+        std::promise<void> after_answer;
+        shell_->post([&] { after_answer.set_value(); });
+        after_answer.get_future().wait();
+        EXPECT_FALSE(orphan.pending());
       });
   EXPECT_EQ(error_text(result.setup_status), "");
   EXPECT_EQ(result.status, 0);

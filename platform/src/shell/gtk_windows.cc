@@ -198,6 +198,36 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
+// A script's pending command call: the reply handle and the context its answer is built in, held
+// until the answer is sent or the call is dropped.
+class HeldScriptReply {
+ public:
+  HeldScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~HeldScriptReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  HeldScriptReply(const HeldScriptReply&) = delete;
+  HeldScriptReply& operator=(const HeldScriptReply&) = delete;
+
+  void send(const CommandReply& answer) {
+    JSCValue* result = jsc_value_new_object(context_, nullptr, nullptr);
+    JSCValue* ok = jsc_value_new_boolean(context_, answer.ok);
+    JSCValue* text = jsc_value_new_string(context_, answer.json_or_error.c_str());
+    jsc_value_object_set_property(result, "ok", ok);
+    jsc_value_object_set_property(result, "text", text);
+    webkit_script_message_reply_return_value(reply_, result);
+    g_object_unref(text);
+    g_object_unref(ok);
+    g_object_unref(result);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
 struct PageCall {
   std::function<void(CommandReply)> done;
 };
@@ -230,20 +260,41 @@ void GtkWindows::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
 gboolean GtkWindows::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                        gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
+  GtkWindows* owner = window->owner;
+  auto held = std::make_shared<HeldScriptReply>(reply, jsc_value_get_context(message));
+  // The answer reaches the page on the main thread, and only while the window that asked still exists.
+  // The held reply moves into the task that sends it, so that it is let go on the main thread too.
+  CommandResponder::Deliver deliver = [loop = &owner->loop_, owner, alive = std::weak_ptr<void>(owner->alive_),
+                                       label = window->label, serial = window->serial,
+                                       held = std::move(held)](CommandReply answer) mutable {
+    auto send = [owner, alive, label, serial, held = std::move(held), answer = std::move(answer)] {
+      if (alive.expired()) return;
+      const WebWindow* asking = owner->find(label);
+      if (asking != nullptr && asking->serial == serial) held->send(answer);
+    };
+    if (loop->on_loop_thread()) {
+      send();
+    } else {
+      loop->post(std::move(send));
+    }
+  };
+  if (!shows_our_page(window->view)) {
+    deliver({false, "commands are refused to pages that are not the application's"});
+    return TRUE;
+  }
+  std::string name, args;
+  if (!read_string_property(message, "name", name) || !read_string_property(message, "args", args)) {
+    deliver({false, "malformed command call"});
+    return TRUE;
+  }
+  CommandHandler handler;
+  {
+    std::lock_guard lock(owner->mutex_);
+    handler = owner->command_handler_;
+  }
   // The handler may close the window: nothing of it is used after the call.
-  const CommandReply answer = shows_our_page(window->view)
-                                  ? window->owner->answer(window->label, message)
-                                  : CommandReply{false, "commands are refused to pages that are not the application's"};
-  JSCContext* context = jsc_value_get_context(message);
-  JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
-  JSCValue* text = jsc_value_new_string(context, answer.json_or_error.c_str());
-  jsc_value_object_set_property(result, "ok", ok);
-  jsc_value_object_set_property(result, "text", text);
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(text);
-  g_object_unref(ok);
-  g_object_unref(result);
+  const std::string label = window->label;
+  run_command_call(handler, label, name, args, std::move(deliver));
   return TRUE;
 }
 
@@ -265,7 +316,7 @@ void GtkWindows::on_destroy(GtkWidget*, gpointer data) {
 
 // --- GtkWindows ----------------------------------------------------------------------------------
 
-GtkWindows::GtkWindows() {
+GtkWindows::GtkWindows(EventLoop& loop) : loop_(loop) {
   web_context_ = new_web_context();
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkWindows::on_scheme_request, this, nullptr);
@@ -344,22 +395,6 @@ void GtkWindows::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-CommandReply GtkWindows::answer(const std::string& label, JSCValue* message) {
-  std::string name, args;
-  if (!read_string_property(message, "name", name) || !read_string_property(message, "args", args))
-    return {false, "malformed command call"};
-  CommandHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = command_handler_;
-  }
-  if (!handler) return {false, "no command handler"};
-  CommandReply reply = handler(label, name, args);
-  if (reply.ok && !nlohmann::json::accept(reply.json_or_error))
-    return {false, "command " + name + " answered with invalid JSON"};
-  return reply;
-}
-
 Status GtkWindows::create(const WindowSpec& spec) {
   QUILLON_TRY(check_window_spec(spec));
   if (find(spec.label) != nullptr) return make_error("a window labelled " + spec.label + " exists already");
@@ -368,6 +403,7 @@ Status GtkWindows::create(const WindowSpec& spec) {
   WebWindow* window = owned.get();
   window->owner = this;
   window->label = spec.label;
+  window->serial = ++last_serial_;
   window->resizable = spec.resizable;
 
   window->content = webkit_user_content_manager_new();

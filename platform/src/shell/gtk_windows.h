@@ -7,13 +7,14 @@
 // only windows that show one of the scheme's pages.
 //
 // Threads: set_assets, set_command_handler and exists() from any thread; everything else on the GTK
-// main thread. Handlers run on the main thread.
+// main thread. Handlers run on the main thread; a command call's responder may answer from any thread.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <climits>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/event_loop.h"
 #include "shell/shell.h"
 
 namespace quillon::platform {
@@ -35,6 +37,7 @@ class GtkWindows;
 struct WebWindow {
   GtkWindows* owner = nullptr;
   std::string label;
+  std::uint64_t serial = 0;  // tells a window from a later one of the same label
   GtkWidget* widget = nullptr;  // the GtkWindow
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our reference
@@ -49,7 +52,9 @@ struct WebWindow {
 
 class GtkWindows {
  public:
-  GtkWindows();  // main thread, GTK initialised
+  // Main thread, GTK initialised. Answers to command calls given on another thread reach the pages
+  // through `loop`, which outlives the windows.
+  explicit GtkWindows(EventLoop& loop);
   ~GtkWindows();  // closes every window without telling its handler
   GtkWindows(const GtkWindows&) = delete;
   GtkWindows& operator=(const GtkWindows&) = delete;
@@ -97,11 +102,14 @@ class GtkWindows {
   static void on_destroy(GtkWidget*, gpointer window);
 
   void serve(WebKitURISchemeRequest* request);
-  CommandReply answer(const std::string& label, JSCValue* message);
   // Drops the window destroyed by GTK, then tells its handler.
   void forget(WebWindow* window);
 
+  EventLoop& loop_;
   WebKitWebContext* web_context_ = nullptr;
+  std::uint64_t last_serial_ = 0;  // main thread only
+  // Expires with the windows: answers posted to the loop find out whether the windows still exist.
+  std::shared_ptr<void> alive_ = std::make_shared<char>(0);
 
   mutable std::mutex mutex_;  // guards the members up to the blank line
   std::shared_ptr<const AssetMap> assets_ = std::make_shared<AssetMap>();

@@ -228,10 +228,11 @@ TEST(HeadlessShell, HooksReachTheirHandlersOnTheLoopThread) {
     trace.add(std::string("shortcut ") + std::string(chord) +
               (state == ShortcutState::Pressed ? " pressed" : " released") + on_loop());
   });
-  shell.set_command_handler([&](std::string_view label, std::string_view command, std::string_view args) {
+  shell.set_command_handler([&](std::string_view label, std::string_view command, std::string_view args,
+                                CommandResponder& responder) {
     trace.add("command " + std::string(label) + " " + std::string(command) + " " + std::string(args) + on_loop());
-    if (command == "fail") return CommandReply{false, "refused"};
-    return CommandReply{true, R"({"pong":true})"};
+    responder.answer(command == "fail" ? CommandReply{false, "refused"} : CommandReply{true, R"({"pong":true})"});
+    return true;
   });
 
   std::thread page;
@@ -259,11 +260,11 @@ TEST(HeadlessShell, HooksReachTheirHandlersOnTheLoopThread) {
         EXPECT_FALSE(shell.click_tray_item("tray", "quit"));
         page = std::thread([&] {
           // A page calls from its own thread of control; the reply comes back through the loop.
-          EXPECT_EQ(shell.call_command("main", "ping", R"({"a":1})").json_or_error, R"({"pong":true})");
-          const CommandReply refused = shell.call_command("main", "fail", "{}");
+          EXPECT_EQ(shell.call_command("main", "ping", R"({"a":1})").get().json_or_error, R"({"pong":true})");
+          const CommandReply refused = shell.call_command("main", "fail", "{}").get();
           EXPECT_FALSE(refused.ok);
           EXPECT_EQ(refused.json_or_error, "refused");
-          EXPECT_FALSE(shell.call_command("other", "ping", "{}").ok);
+          EXPECT_FALSE(shell.call_command("other", "ping", "{}").get().ok);
           shell.post([&] {
             EXPECT_TRUE(shell.deliver_window_event("main", WindowEventKind::CloseRequested));
             shell.post([&] {

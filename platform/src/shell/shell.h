@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/command_responder.h"
 #include "shell/window_events.h"
 #include "util/result.h"
 
@@ -95,14 +96,6 @@ struct Asset {
 };
 using AssetMap = std::map<std::string, Asset>;  // by path, e.g. "index.html"
 
-// What a window's script receives for a command: a JSON value, or an error text.
-struct CommandReply {
-  bool ok = true;
-  std::string json_or_error;  // JSON text when ok, else the error text
-};
-using CommandHandler =
-    std::function<CommandReply(std::string_view window_label, std::string_view command, std::string_view args_json)>;
-
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 class Shell : public WindowEvents {
@@ -113,7 +106,10 @@ class Shell : public WindowEvents {
   // The files the web views load; "index.html" is the start page.
   virtual void set_assets(AssetMap assets) = 0;
   // The one dispatcher of command calls from window scripts (window.quillon.invoke(name, args) in the
-  // page, answered with a Promise). Unknown commands are the handler's to refuse.
+  // page, answered with a Promise). The handler answers through the call's responder, now or later
+  // from any thread (the answer reaches the page on the main thread). A call the handler declines
+  // (false, responder unanswered) is rejected with "Command {name} not found"; an answer whose JSON
+  // does not parse is refused with "command {name} answered with invalid JSON".
   virtual void set_command_handler(CommandHandler handler) = 0;
   // The one receiver of fired global shortcuts, as registered chords ("alt+shift+space").
   virtual void set_shortcut_handler(std::function<void(std::string_view chord, ShortcutState)> handler) = 0;

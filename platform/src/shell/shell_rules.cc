@@ -156,4 +156,20 @@ std::string no_tray_error(std::string_view id) { return "no tray icon " + std::s
 
 std::string loop_not_running_error() { return "the shell's loop is not running"; }
 
+void run_command_call(const CommandHandler& handler, std::string_view label, std::string_view command,
+                      std::string_view args_json, CommandResponder::Deliver deliver) {
+  std::string name(command);
+  CommandResponder responder(name, [name, deliver = std::move(deliver)](CommandReply reply) {
+    if (reply.ok && !nlohmann::json::accept(reply.json_or_error))
+      reply = {false, "command " + name + " answered with invalid JSON"};
+    deliver(std::move(reply));
+  });
+  if (!handler) {
+    responder.reject("no command handler");
+    return;
+  }
+  if (!handler(label, command, args_json, responder) && responder.pending())
+    responder.reject("Command " + name + " not found");
+}
+
 }  // namespace quillon::platform

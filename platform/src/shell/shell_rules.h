@@ -52,4 +52,11 @@ std::string no_tray_error(std::string_view id);
 // Calls that must run on the loop thread, made from another thread while no loop runs.
 std::string loop_not_running_error();
 
+// Runs one command call of a window's script through `handler` (nullptr: refused). `deliver` receives
+// the one answer, on whatever thread answered: the handler's, or the not-found rejection when the
+// handler declines; a JSON answer that does not parse arrives as "command {name} answered with
+// invalid JSON".
+void run_command_call(const CommandHandler& handler, std::string_view label, std::string_view command,
+                      std::string_view args_json, CommandResponder::Deliver deliver);
+
 }  // namespace quillon::platform

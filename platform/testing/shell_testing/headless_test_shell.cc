@@ -1,6 +1,7 @@
 #include "shell_testing/headless_test_shell.h"
 
 #include <algorithm>
+#include <future>
 
 #include "shell/event_loop.h"
 
@@ -95,22 +96,25 @@ bool HeadlessTestShell::deliver_window_event(std::string_view label, WindowEvent
   return true;
 }
 
-CommandReply HeadlessTestShell::call_command(std::string_view label, std::string_view command,
-                                             std::string_view args_json) {
-  CommandReply reply{false, loop_not_running_error()};
-  loop().call([&] {
+std::future<CommandReply> HeadlessTestShell::call_command(std::string_view label, std::string_view command,
+                                                          std::string_view args_json) {
+  auto answer = std::make_shared<std::promise<CommandReply>>();
+  std::future<CommandReply> future = answer->get_future();
+  CommandResponder::Deliver deliver = [answer](CommandReply reply) { answer->set_value(std::move(reply)); };
+  const bool carried = loop().call([&] {
     CommandHandler handler;
     {
       std::lock_guard lock(mutex_);
       if (registry_.find_window(label) == nullptr) {
-        reply = {false, no_window_error(label)};
+        deliver({false, no_window_error(label)});
         return;
       }
       handler = command_handler_;
     }
-    reply = handler ? handler(label, command, args_json) : CommandReply{false, "no command handler"};
+    run_command_call(handler, label, command, args_json, std::move(deliver));
   });
-  return reply;
+  if (!carried) answer->set_value({false, loop_not_running_error()});
+  return future;
 }
 
 AssetMap HeadlessTestShell::assets() const {

@@ -3,6 +3,7 @@
 // chords fail as if another program held them, and reads back everything the shell recorded.
 #pragma once
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,11 @@ class HeadlessTestShell final : public HeadlessShell {
   // Queues the window's handler with `kind`, as the desktop shell would: CloseRequested is followed by
   // Destroyed, and Destroyed removes the window. False when there is no such window.
   bool deliver_window_event(std::string_view label, WindowEventKind kind);
-  // Calls the command handler on the loop thread as the window's script would and returns its reply
-  // (an error reply without a handler or without the window, or when no loop can carry the call).
-  CommandReply call_command(std::string_view label, std::string_view command, std::string_view args_json);
+  // Calls the command handler on the loop thread as the window's script would. The future holds the
+  // answer once given, at once or later from any thread (an error answer without a handler or without
+  // the window, or when no loop can carry the call; "Command {name} not found" when the handler
+  // declines it).
+  std::future<CommandReply> call_command(std::string_view label, std::string_view command, std::string_view args_json);
 
   // --- what was recorded --------------------------------------------------------------------------
   AssetMap assets() const;

@@ -81,10 +81,15 @@ class UiShellTest : public ::testing::Test {
     shell_ = GtkTestShell::create();
     ASSERT_NE(shell_, nullptr) << "cannot open DISPLAY " << std::getenv("DISPLAY");
     shell_->set_assets(assets_);
-    shell_->set_command_handler([this](std::string_view label, std::string_view name, std::string_view args) {
+    shell_->set_command_handler([this](std::string_view label, std::string_view name, std::string_view args,
+                                       CommandResponder& responder) {
       calls_.add(std::string(label) + " " + std::string(name) + " " + std::string(args));
-      if (name == "get_settings") return CommandReply{true, json{{"settings", settings_}}.dump()};
-      return CommandReply{false, "unknown command " + std::string(name)};
+      if (name == "get_settings") {
+        responder.resolve(json{{"settings", settings_}}.dump());
+      } else {
+        responder.reject("unknown command " + std::string(name));
+      }
+      return true;
     });
   }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "program/invoke.h"
+#include "app_testing/command_rig.h"
 #include "app_testing/pill_test_rig.h"
 #include "platform_testing/scoped_env.h"
 
@@ -136,6 +136,7 @@ TEST(PillCommand, RunsTheTextInTheTakeAndDoesNothingWithoutOne) {
 
 TEST(PillCommand, TheFrontEndCommandReadsItsText) {
   test::AppFixture fixture;
+  test::CommandRig commands(*fixture.app);
   struct Case {
     const char* args;
     bool ok;
@@ -147,7 +148,7 @@ TEST(PillCommand, TheFrontEndCommandReadsItsText) {
       {R"({"text":5})", false, "invalid args `text` for command `pill_command`: invalid type: integer `5`, expected a string"},
   };
   for (const Case& c : cases) {
-    const platform::CommandReply reply = invoke_handler(*fixture.app, "pill_command", c.args);
+    const platform::CommandReply reply = commands.call("pill_command", c.args);
     EXPECT_EQ(reply.ok, c.ok) << c.args;
     EXPECT_EQ(reply.json_or_error, c.reply) << c.args;
   }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/application.h"
-#include "program/invoke.h"
 #include "dotenv/dotenv.h"
 #include "cpu/cpu_baseline.h"
 #include "engine_config/engine_config.h"
@@ -16,6 +15,7 @@
 #include "program/program_desktop.h"
 #include "shell/packed_assets.h"
 #include "shell/placeholder_assets.h"
+#include "program/command_bodies.h"
 #include "program/fatal_alert.h"
 #include "program/main_window.h"
 #include "pill/pill_finalize.h"
@@ -84,8 +84,11 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
               platform::SingleInstance* instance) {
   auto app = std::make_shared<Application>(std::move(state), shell);
   shell.set_assets(front_end_assets());
-  shell.set_command_handler([app](std::string_view, std::string_view command, std::string_view args) {
-    return invoke_handler(*app, command, args);
+  auto commands = std::make_shared<CommandDispatcher>(*app, shell);
+  register_command_bodies(*commands);
+  shell.set_command_handler([app, commands](std::string_view label, std::string_view command, std::string_view args,
+                                            platform::CommandResponder& responder) {
+    return commands->dispatch(label, command, args, responder);
   });
   shell.set_shortcut_handler([](std::string_view chord, platform::ShortcutState key) {
     on_global_shortcut(chord, key == platform::ShortcutState::Pressed);

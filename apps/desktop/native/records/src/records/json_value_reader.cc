@@ -120,4 +120,47 @@ std::size_t read_unit_variant_value(const nlohmann::json& value, std::span<const
   return index;
 }
 
+nlohmann::json read_json_tree(JsonReader& r) {
+  bool first = true;
+  switch (r.peek_token()) {
+    case '{': {
+      r.open_container();
+      nlohmann::json object = nlohmann::json::object();
+      std::string key;
+      while (r.next_key(first, key)) {
+        if (object.contains(key)) r.fail("duplicate field `" + key + "`");
+        r.read_colon();
+        nlohmann::json member = read_json_tree(r);
+        object.emplace(std::move(key), std::move(member));
+      }
+      r.close_object();
+      return object;
+    }
+    case '[': {
+      r.open_container();
+      nlohmann::json array = nlohmann::json::array();
+      while (r.next_element(first)) array.push_back(read_json_tree(r));
+      r.close_array();
+      return array;
+    }
+    case '"':
+      return r.read_string();
+    case 't':
+    case 'f':
+      return r.read_bool();
+    case 'n':
+      r.read_unit();
+      return nullptr;
+    default: {
+      const JsonNumber n = r.read_number("a value");
+      switch (n.kind) {
+        case JsonNumber::Kind::Unsigned: return n.unsigned_value;
+        case JsonNumber::Kind::Negative: return n.negative_value;
+        case JsonNumber::Kind::Float: break;
+      }
+      return n.float_value;
+    }
+  }
+}
+
 }  // namespace quillon

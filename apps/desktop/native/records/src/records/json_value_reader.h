@@ -118,6 +118,13 @@ void read_unit_enum_value(const nlohmann::json& value, std::span<const VariantFo
   out = static_cast<E>(read_unit_variant_value(value, variants));
 }
 
+// ---- Texts into values.
+
+// Reads the value at the reader's position into a value tree, refusing an object that holds a key
+// twice with "duplicate field `{key}`" at that key. Fails by throwing `JsonError`, with the text
+// reader's positions.
+nlohmann::json read_json_tree(JsonReader& r);
+
 // ---- Whole values.
 
 template <class T>

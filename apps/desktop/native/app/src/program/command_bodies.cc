@@ -1,0 +1,47 @@
+#include "program/command_bodies.h"
+
+#include <string>
+
+#include "listening/listening.h"
+#include "pill/finish_request.h"
+#include "pill/pill_card_state.h"
+#include "pill/pill_environment.h"
+#include "pill/pill_selftest.h"
+#include "publishing/publish.h"
+#include "records/json_writer.h"
+#include "records/settings_json.h"
+#include "setup_status/model_setup.h"
+#include "target_apps/mic_permission.h"
+
+namespace quillon {
+
+void register_command_bodies(CommandDispatcher& dispatcher) {
+  dispatcher.set_object_reader("set_settings", object_reader(&settings_from_json_value));
+  dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
+  dispatcher.set_body("model_setup_status",
+                      [](const CommandCall& call) { call.responder.resolve(model_setup_status_json(call.app)); });
+  dispatcher.set_body("toggle_listening",
+                      [](const CommandCall& call) { call.answer(start_or_stop_listening(call.app)); });
+  // On a `ql-command` worker: the system's prompt may wait for the person.
+  dispatcher.set_body("request_mic_access", [](const CommandCall& call) {
+    const std::string answer = json_text(std::string(mic_permission_name(request_mic_access(system_mic_access()))));
+    (void)call.app.windows().emit_to("main", "mic_access", answer);
+    call.responder.resolve(answer);
+  });
+  for (const auto& [name, kind] : {std::pair{"pill_send", FinishKind::Commit}, std::pair{"pill_discard", FinishKind::Discard}}) {
+    dispatcher.set_body(name, [kind](const CommandCall& call) {
+      pill_finish_request(call.app, program_pill_environment(), kind, std::nullopt);
+      call.answer(ok_status());
+    });
+  }
+  dispatcher.set_body("pill_set_card_open", [](const CommandCall& call) {
+    set_pill_card_open(call.app, program_pill_environment(), call.args.flag(0));
+    call.answer(ok_status());
+  });
+  dispatcher.set_body("pill_command", [](const CommandCall& call) {
+    run_pill_command(call.app, program_pill_environment(), call.args.text(0));
+    call.answer(ok_status());
+  });
+}
+
+}  // namespace quillon
