@@ -16,7 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr AttemptId kAttempt = 7;
-const FrontApp kEditor{"Editor", 4242, "org.example.Editor"};
+const FrontApp kLensEditor{"Editor", 4242, "org.example.Editor"};
 
 struct WriteRig {
   WriteRig() {
@@ -30,7 +30,7 @@ struct WriteRig {
     job.report.id = kAttempt;
     job.replacement = "  Dear Sam,\n\n  many thanks \n";
     job.expected_selection = std::move(expected);
-    job.front_app = kEditor;
+    job.front_app = kLensEditor;
     job.field_pin = FieldPin{"field", "frame"};
     job.commit_start = rig.clock_now - milliseconds(250);
     return job;
@@ -120,7 +120,7 @@ TEST(LensImportIntoThePill, TheSelectionBecomesTheTakesParagraphsAndTheLensEvent
     auto pill = rig.state().pill->lock();
     pill->phase = PillPhase::Open;
     pill->take.emplace().engine.emplace();
-    pill->take->front_app = kEditor;
+    pill->take->front_app = kLensEditor;
     pill->take->pending_lens = LensRead{"  Dear Sam,\n\n  thanks  so much \n", "copy"};
   }
   lens_capture_selection(*rig.app, rig.env);

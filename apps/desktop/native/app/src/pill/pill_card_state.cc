@@ -10,8 +10,6 @@
 namespace quillon {
 namespace {
 
-constexpr std::string_view kPillWindow = "pill";
-
 // Room above the panel's base for the style's own chrome: the card head-up display draws a taller
 // header than the other styles.
 double style_allowance(std::string_view pill_style) { return pill_style == "cardhud" ? 64 : 36; }

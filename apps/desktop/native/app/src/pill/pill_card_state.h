@@ -12,6 +12,9 @@
 
 namespace quillon {
 
+// The pill's window label.
+inline constexpr std::string_view kPillWindow = "pill";
+
 inline constexpr double kPillPanelWidth = 444;
 
 // The panel's height in logical points for the card state, a lens capture and `pill_style` (compared

@@ -18,7 +18,6 @@
 namespace quillon {
 namespace {
 
-constexpr std::string_view kPillWindow = "pill";
 // Push-to-talk summons at the key's down stroke; the tip is offered once a user has shown they dictate.
 constexpr std::uint32_t kCommitsBeforeTip = 3;
 constexpr std::string_view kPushToTalkTip =

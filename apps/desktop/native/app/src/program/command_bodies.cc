@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "commands/library_commands.h"
+#include "commands/macro_commands.h"
+#include "commands/typed_command.h"
 #include "listening/listening.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
@@ -38,6 +41,26 @@ void register_command_bodies(CommandDispatcher& dispatcher) {
     set_pill_card_open(call.app, program_pill_environment(), call.args.flag(0));
     call.answer(ok_status());
   });
+  // The typed command and the language-model retry.
+  dispatcher.set_body("command", [](const CommandCall& call) { call.answer_json(command(call.app, call.args.text(0))); });
+  dispatcher.set_body("retry_t3", [](const CommandCall& call) { call.answer(retry_t3(call.app, call.args.integer(0))); });
+  // Library entries, templates and macros.
+  dispatcher.set_body("globals_list", [](const CommandCall& call) { call.answer_json(globals_list(call.app)); });
+  dispatcher.set_body("global_set", [](const CommandCall& call) {
+    call.answer(global_set(call.app, call.args.text(0), call.args.text(1), call.args.flag(2)));
+  });
+  dispatcher.set_body("global_delete",
+                      [](const CommandCall& call) { call.answer(global_delete(call.app, call.args.text(0))); });
+  dispatcher.set_body("templates_list", [](const CommandCall& call) { call.answer_json(templates_list(call.app)); });
+  dispatcher.set_object_reader("template_create", object_reader(&read_template_slots));
+  dispatcher.set_body("template_create", [](const CommandCall& call) {
+    call.answer(template_create(call.app, call.args.text(0), call.args.object<std::vector<TemplateSlot>>(1)));
+  });
+  dispatcher.set_body("template_delete",
+                      [](const CommandCall& call) { call.answer(template_delete(call.app, call.args.text(0))); });
+  dispatcher.set_body("macros_list", [](const CommandCall& call) { call.answer_json(macros_list(call.app)); });
+  dispatcher.set_body("macro_delete",
+                      [](const CommandCall& call) { call.answer(macro_delete(call.app, call.args.text(0))); });
   dispatcher.set_body("pill_command", [](const CommandCall& call) {
     run_pill_command(call.app, program_pill_environment(), call.args.text(0));
     call.answer(ok_status());
