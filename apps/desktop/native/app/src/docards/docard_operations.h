@@ -34,6 +34,9 @@ class DocardOperations {
   // With an open card: a `no_pending_confirm` among `outcomes` applies it, a `command_cancelled`
   // cancels it.
   virtual void docard_handle_outcomes(const Application& app, const std::vector<Outcome>& outcomes) = 0;
+  // The live session was replaced: an open card of the main window is marked superseded and the
+  // windows are told.
+  virtual void supersede_docard(const Application& app) = 0;
 };
 
 // The program's do cards.

@@ -12,6 +12,7 @@ class NoDocards final : public DocardOperations {
   void pill_cancel_docard(const Application&) override {}
   void open_pill_docard(const Application&, const std::string&) override {}
   void docard_handle_outcomes(const Application&, const std::vector<Outcome>&) override {}
+  void supersede_docard(const Application&) override {}
 };
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace quillon::test {
 class RecordingDocards final : public DocardOperations, public CallRecord {
  public:
   // One line per call: "apply_docard 1", "cancel_docard 1", "pill_cancel_docard",
-  // "open_pill_docard [{intent}]", "docard_handle_outcomes {kinds}".
+  // "open_pill_docard [{intent}]", "docard_handle_outcomes {kinds}", "supersede_docard".
   // The open card of the pill surface (none: no card, or one of the main window).
   void open_card(std::optional<std::uint64_t> card_id) {
     std::lock_guard lock(mutex_);
@@ -55,6 +55,7 @@ class RecordingDocards final : public DocardOperations, public CallRecord {
     for (const Outcome& outcome : outcomes) kinds += (kinds.empty() ? "" : ",") + std::string(outcome_kind_name(outcome));
     record("docard_handle_outcomes " + kinds);
   }
+  void supersede_docard(const Application&) override { record("supersede_docard"); }
 
  private:
   std::optional<std::uint64_t> card_;
