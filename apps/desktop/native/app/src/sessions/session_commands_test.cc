@@ -126,8 +126,10 @@ TEST_F(SessionCommandsTest, DeleteSession) {
   const std::string fresh = live_id();
   EXPECT_NE(fresh, "s-1");
   EXPECT_EQ(stored_tokens("s-1"), "");
-  EXPECT_EQ(list(), R"([{"id":")" + fresh + R"(","created_at":)" + f.query("SELECT created_at FROM sessions WHERE id = '" + fresh + "'") +
-                        R"(,"preview":"","current":true},{"id":"s-2","created_at":2,"preview":"other words","current":false}])");
+  const std::string created_at = f.query("SELECT created_at FROM sessions WHERE id = '" + fresh + "'");
+  EXPECT_EQ(list(), R"([{"id":")" + fresh + R"(","created_at":)" + created_at +
+                        R"(,"preview":"","current":true},)"
+                        R"({"id":"s-2","created_at":2,"preview":"other words","current":false}])");
 }
 
 TEST_F(SessionCommandsTest, OpenSession) {

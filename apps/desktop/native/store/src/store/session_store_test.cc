@@ -467,7 +467,9 @@ TEST_F(SessionStoreTest, SessionRowsNewestFirstWithTwelveTokenPreviews) {
   Result<std::vector<SessionRow>> rows = store().list_session_rows();
   ASSERT_TRUE(rows.ok()) << rows.error();
   std::string listed;
-  for (const SessionRow& row : *rows) listed += row.id + " " + std::to_string(row.created_at) + " [" + row.preview + "]\n";
+  for (const SessionRow& row : *rows) {
+    listed += row.id + " " + std::to_string(row.created_at) + " [" + row.preview + "]\n";
+  }
   EXPECT_EQ(listed,
             "s-9 9 []\n"
             "s-5-02 5 []\n"
