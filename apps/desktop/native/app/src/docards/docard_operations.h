@@ -35,8 +35,8 @@ class DocardOperations {
   virtual void open_pill_docard(const Application& app, const std::string& intent) = 0;
   // Starts a card (compiling) for `intent` on `surface` ("main" or "pill"), replacing an earlier card.
   virtual void open_docard(const Application& app, const std::string& intent, std::string_view surface) = 0;
-  // Marks the open card superseded (the session it was made for is no longer the live one) and tells
-  // the windows; nothing without a card.
+  // The live session was replaced: the open card is marked superseded (the session it was made for is
+  // no longer the live one) and the windows are told; nothing without a card.
   virtual void supersede_docard(const Application& app) = 0;
   // With an open card: a `no_pending_confirm` among `outcomes` applies it, a `command_cancelled`
   // cancels it.

@@ -5,6 +5,7 @@
 #include "commands/library_commands.h"
 #include "commands/macro_commands.h"
 #include "commands/typed_command.h"
+#include "docards/docard_operations.h"
 #include "listening/listening.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
@@ -13,6 +14,8 @@
 #include "publishing/publish.h"
 #include "records/json_writer.h"
 #include "records/settings_json.h"
+#include "sessions/session_commands.h"
+#include "sessions/tutorial_sandbox.h"
 #include "setup_status/model_setup.h"
 #include "target_apps/mic_permission.h"
 
@@ -41,6 +44,23 @@ void register_command_bodies(CommandDispatcher& dispatcher) {
     set_pill_card_open(call.app, program_pill_environment(), call.args.flag(0));
     call.answer(ok_status());
   });
+  // Sessions, their events and the tutorial's practice session.
+  dispatcher.set_body("new_session",
+                      [](const CommandCall& call) { call.answer(new_session(call.app, docard_operations())); });
+  dispatcher.set_body("sessions_list", [](const CommandCall& call) { call.answer_json(sessions_list(call.app)); });
+  dispatcher.set_body("open_session", [](const CommandCall& call) {
+    call.answer(open_session(call.app, docard_operations(), call.args.text(0)));
+  });
+  dispatcher.set_body("delete_session", [](const CommandCall& call) {
+    call.answer(delete_session(call.app, docard_operations(), call.args.text(0)));
+  });
+  dispatcher.set_body("event_info",
+                      [](const CommandCall& call) { call.answer_json(event_info(call.app, call.args.integer(0))); });
+  dispatcher.set_body("tutorial_sandbox", [](const CommandCall& call) {
+    call.answer(tutorial_sandbox(call.app, docard_operations(), call.args.text(0)));
+  });
+  dispatcher.set_body("tutorial_leave",
+                      [](const CommandCall& call) { call.answer(tutorial_leave(call.app, docard_operations())); });
   // The typed command and the language-model retry.
   dispatcher.set_body("command", [](const CommandCall& call) { call.answer_json(command(call.app, call.args.text(0))); });
   dispatcher.set_body("retry_t3", [](const CommandCall& call) { call.answer(retry_t3(call.app, call.args.integer(0))); });

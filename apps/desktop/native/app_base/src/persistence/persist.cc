@@ -82,8 +82,10 @@ void request_persist(const Application& app) {
 
 void persist_now(const Application& app) { after_save(app, save_live_session(app, Undecided::Hold)); }
 
+void persist_outgoing_session(const Application& app) { after_save(app, save_live_session(app, Undecided::MoveAway)); }
+
 void persist_before_exit(const Application& app) {
-  after_save(app, save_live_session(app, Undecided::MoveAway));
+  persist_outgoing_session(app);
   checkpoint_store(app);
 }
 

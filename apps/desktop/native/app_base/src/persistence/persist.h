@@ -46,9 +46,12 @@ void report_disk_full(const Application& app);
 // A write went through: a later full disk is shown again.
 void disk_space_returned(const Application& app);
 
-// The exit save: like persist_now, but when hydration has not decided yet and the live engine holds
-// words, it moves them to a new session id first so they are saved without touching the stored rows.
-// Then checkpoint_store.
+// The save before the live session is replaced: like persist_now, but when hydration has not decided
+// yet and the live engine holds words, it moves them to a new session id first so they are saved
+// without touching the stored rows (a held save would lose them with the outgoing engine).
+void persist_outgoing_session(const Application& app);
+
+// The exit save: persist_outgoing_session, then checkpoint_store.
 void persist_before_exit(const Application& app);
 
 // Copies the WAL into the database file (Store::checkpoint), so the file alone holds every save even

@@ -106,6 +106,10 @@ struct AppState {
   std::atomic<std::size_t> captures_waiting{0};
   // The user has been told that the disk is full; cleared by the next write that goes through.
   std::atomic<bool> disk_full_shown{false};
+
+  // The live session id from before the tutorial's practice session replaced it, opened again when the
+  // tutorial is left. Used only while "session lock" is held.
+  std::optional<std::string> id_before_practice;
 };
 
 }  // namespace quillon

@@ -51,6 +51,15 @@ struct AppFixture {
   }
 
   std::string query(const std::string& sql) { return query_first(db_path, sql); }
+  // Runs `sql` (statements, no rows) on the application's own store connection, under "store lock".
+  void exec(const std::string& sql) {
+    auto store = state->store->lock();
+    char* message = nullptr;
+    if (sqlite3_exec(store->connection(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      ADD_FAILURE() << (message != nullptr ? message : "?") << "\n" << sql;
+    }
+    sqlite3_free(message);
+  }
 
   TempDir dir;
   std::string db_path;

@@ -38,6 +38,17 @@ constexpr std::string_view kSelectEventsSql =
     "      created_at, watermark\n"
     "      FROM events WHERE session_id = ?1 ORDER BY seq";
 
+constexpr std::string_view kListSessionsSql = "SELECT id, created_at FROM sessions ORDER BY created_at DESC, id DESC";
+// The same rows with their previews, read in one statement when none is known yet.
+constexpr std::string_view kListSessionsWithPreviewsSql =
+    "SELECT s.id, s.created_at,\n"
+    "                        COALESCE((SELECT group_concat(t.text, ' ') FROM\n"
+    "                          (SELECT text FROM tokens WHERE session_id = s.id ORDER BY seq LIMIT 12) t\n"
+    "                        ), '')\n"
+    "                 FROM sessions s ORDER BY s.created_at DESC, s.id DESC";
+constexpr std::string_view kPreviewSql = "SELECT text FROM tokens WHERE session_id = ?1 ORDER BY seq LIMIT ?2";
+constexpr std::int64_t kPreviewTokens = 12;  // a session's preview: the texts of its first 12 tokens
+
 constexpr EventKind kEventKinds[] = {EventKind::Op,      EventKind::Marker, EventKind::BlockOpen, EventKind::BlockClose,
                                      EventKind::Scratch, EventKind::Undo,   EventKind::Redo,      EventKind::Confirm,
                                      EventKind::Variable, EventKind::Flow};
@@ -384,6 +395,71 @@ Result<std::optional<std::string>> Store::newest_session_id() {
   return id;
 }
 
+Result<std::vector<SessionRow>> Store::list_session_rows() {
+  constexpr std::string_view kTable = "sessions";
+  const bool with_previews = previews_.empty();
+  std::vector<SessionRow> rows;
+  {
+    QUILLON_TRY_ASSIGN(SqlStatement* const select,
+                       cached_statement(with_previews ? kListSessionsWithPreviewsSql : kListSessionsSql));
+    ResetOnExit reset(*select);
+    for (;;) {
+      QUILLON_TRY_ASSIGN(const bool row, select->step());
+      if (!row) break;
+      SessionRow session;
+      QUILLON_TRY_ASSIGN(session.id, read_text_column(*select, 0, kTable, rows.size(), "id"));
+      std::optional<std::int64_t> created_at = select->column_int64(1);
+      if (!created_at) return make_error(column_error(kTable, rows.size(), "created_at", "an integer"));
+      session.created_at = *created_at;
+      if (with_previews) {
+        QUILLON_TRY_ASSIGN(session.preview, read_text_column(*select, 2, kTable, rows.size(), "preview"));
+      }
+      rows.push_back(std::move(session));
+    }
+  }
+  if (with_previews) {
+    for (const SessionRow& row : rows) previews_.emplace(row.id, row.preview);
+    return rows;
+  }
+  for (SessionRow& row : rows) {
+    if (auto known = previews_.find(row.id); known != previews_.end()) {
+      row.preview = known->second;
+      continue;
+    }
+    QUILLON_TRY_ASSIGN(SqlStatement* const select, cached_statement(kPreviewSql));
+    ResetOnExit reset(*select);
+    QUILLON_TRY(select->bind_text(1, row.id));
+    QUILLON_TRY(select->bind_int64(2, kPreviewTokens));
+    for (std::size_t index = 0;; ++index) {
+      QUILLON_TRY_ASSIGN(const bool token, select->step());
+      if (!token) break;
+      QUILLON_TRY_ASSIGN(const std::string text, read_text_column(*select, 0, "tokens", index, "text"));
+      if (index > 0) row.preview += ' ';
+      row.preview += text;
+    }
+    previews_.emplace(row.id, row.preview);
+  }
+  return rows;
+}
+
+void Store::forget_preview(std::string_view id) {
+  if (auto known = previews_.find(id); known != previews_.end()) previews_.erase(known);
+}
+
+Status Store::delete_session(std::string_view id) {
+  QUILLON_TRY(in_transaction(db_, [&]() -> Status {
+    QUILLON_TRY(delete_session_rows(db_, id));
+    QUILLON_TRY(execute_for_session(db_, "DELETE FROM snapshots WHERE session_id = ?1", id));
+    return execute_for_session(db_, "DELETE FROM sessions WHERE id = ?1", id);
+  }));
+  const std::string key(id);
+  saved_token_counts.erase(key);
+  saved_event_statuses.erase(key);
+  unreadable_payloads.erase(key);
+  forget_preview(id);
+  return ok_status();
+}
+
 Result<StoredSession> Store::load_session(std::string_view id) {
   StoredSession stored;
 
@@ -436,6 +512,7 @@ std::map<std::string, std::vector<Call>> build_macro_map(std::vector<std::pair<s
 }
 
 Status Store::clear_session(std::string_view id) {
+  forget_preview(id);
   QUILLON_TRY(in_transaction(db_, [&] { return delete_session_rows(db_, id); }));
   const std::string key(id);
   saved_token_counts[key] = 0;
@@ -451,6 +528,7 @@ Status Store::save_session(std::string_view id, const Engine& engine) {
 
   WriteMarks marks;
   if (auto found = saved_token_counts.find(key); found != saved_token_counts.end()) marks.token_count = found->second;
+  if (marks.token_count < static_cast<std::uint64_t>(kPreviewTokens)) forget_preview(id);
   if (auto found = saved_event_statuses.find(key); found != saved_event_statuses.end()) marks.statuses = &found->second;
   if (auto found = unreadable_payloads.find(key); found != unreadable_payloads.end()) marks.unreadable = &found->second;
 
@@ -470,6 +548,7 @@ Status Store::save_session(std::string_view id, const Engine& engine) {
 }
 
 Status Store::replace_session(std::string_view id, const Engine& engine) {
+  forget_preview(id);
   std::string macros_text = macros_text_of(engine.user_macros);
   const bool macros_changed = !saved_macros_text || *saved_macros_text != macros_text;
 

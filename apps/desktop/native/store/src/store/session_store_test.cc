@@ -455,5 +455,88 @@ TEST_F(SessionStoreTest, NewestSessionId) {
   }
 }
 
+TEST_F(SessionStoreTest, SessionRowsNewestFirstWithTwelveTokenPreviews) {
+  exec("INSERT INTO sessions (id, created_at) VALUES ('s-5', 5), ('s-5-02', 5), ('s-9', 9), ('practice', 1)");
+  Engine long_session;
+  long_session.push_typed_text("one two three four five six seven eight nine ten eleven twelve thirteen");
+  ASSERT_TRUE(store().save_session("s-5", long_session).ok());
+  Engine short_session;
+  short_session.push_typed_text("hello there");
+  ASSERT_TRUE(store().save_session("practice", short_session).ok());
+
+  Result<std::vector<SessionRow>> rows = store().list_session_rows();
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  std::string listed;
+  for (const SessionRow& row : *rows) {
+    listed += row.id + " " + std::to_string(row.created_at) + " [" + row.preview + "]\n";
+  }
+  EXPECT_EQ(listed,
+            "s-9 9 []\n"
+            "s-5-02 5 []\n"
+            "s-5 5 [one two three four five six seven eight nine ten eleven twelve]\n"
+            "practice 1 [hello there]\n");
+
+  exec("UPDATE sessions SET created_at = 'soon' WHERE id = 's-9'");
+  EXPECT_EQ(store().list_session_rows().error(), "sessions row 0: created_at is not an integer");
+}
+
+TEST_F(SessionStoreTest, APreviewFollowsEveryWriteOfTheFirstTokens) {
+  ASSERT_TRUE(store().ensure_session("s-1", 1).ok());
+  const auto preview = [&] {
+    Result<std::vector<SessionRow>> rows = store().list_session_rows();
+    EXPECT_TRUE(rows.ok() && rows->size() == 1u);
+    return rows.ok() && !rows->empty() ? rows->front().preview : "?";
+  };
+  EXPECT_EQ(preview(), "");
+  Engine engine;
+  engine.push_typed_text("a b");
+  ASSERT_TRUE(store().save_session("s-1", engine).ok());
+  EXPECT_EQ(preview(), "a b");
+  engine.push_typed_text("c d e f g h i j k l m n");
+  ASSERT_TRUE(store().save_session("s-1", engine).ok());
+  EXPECT_EQ(preview(), "a b c d e f g h i j k l");
+
+  Engine other;
+  other.push_typed_text("x");
+  ASSERT_TRUE(store().replace_session("s-1", other).ok());
+  EXPECT_EQ(preview(), "x");
+  ASSERT_TRUE(store().clear_session("s-1").ok());
+  EXPECT_EQ(preview(), "");
+  ASSERT_TRUE(store().save_session("s-1", other).ok());
+  ASSERT_TRUE(store().delete_session("s-1").ok());
+  ASSERT_TRUE(store().ensure_session("s-1", 1).ok());
+  EXPECT_EQ(preview(), "");
+}
+
+TEST_F(SessionStoreTest, DeleteSessionTakesAllFourOrNone) {
+  const Engine engine = sample_engine();
+  for (const char* id : {"s-1", "s-2"}) {
+    ASSERT_TRUE(store().ensure_session(id, 1).ok());
+    ASSERT_TRUE(store().save_session(id, engine).ok());
+    exec(std::string("INSERT INTO snapshots (session_id, event_seq, doc_blob) VALUES ('") + id + "', 0, x'00')");
+  }
+  const std::string kept = "SELECT (SELECT count(*) FROM tokens) || ' ' || (SELECT count(*) FROM events) || ' ' || "
+                           "(SELECT count(*) FROM snapshots) || ' ' || (SELECT count(*) FROM sessions)";
+  ASSERT_EQ(column(kept), "6 6 2 2");
+
+  exec("CREATE TRIGGER keep_sessions BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'sessions are kept'); END");
+  EXPECT_EQ(store().delete_session("s-1").error(), "sessions are kept");
+  EXPECT_EQ(column(kept), "6 6 2 2");
+  EXPECT_EQ(store().saved_token_counts.at("s-1"), 3u);
+  exec("DROP TRIGGER keep_sessions");
+
+  ASSERT_TRUE(store().delete_session("s-404").ok());
+  EXPECT_EQ(column(kept), "6 6 2 2");
+  ASSERT_TRUE(store().delete_session("s-1").ok());
+  EXPECT_EQ(column(kept), "3 3 1 1");
+  EXPECT_EQ(column("SELECT DISTINCT session_id FROM tokens"), "s-2");
+  EXPECT_FALSE(store().saved_token_counts.contains("s-1"));
+
+  // A session stored later under the deleted id is written whole.
+  ASSERT_TRUE(store().save_session("s-1", engine).ok());
+  EXPECT_EQ(count("tokens WHERE session_id = 's-1'"), 3);
+  EXPECT_EQ(count("events WHERE session_id = 's-1'"), 3);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -206,7 +206,8 @@ Store::Store(Store&& other) noexcept
       unreadable_payloads(std::move(other.unreadable_payloads)),
       db_(std::exchange(other.db_, nullptr)),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
-      statement_cache_(std::move(other.statement_cache_)) {}
+      statement_cache_(std::move(other.statement_cache_)),
+      previews_(std::move(other.previews_)) {}
 
 Store& Store::operator=(Store&& other) noexcept {
   if (this != &other) {
@@ -218,6 +219,7 @@ Store& Store::operator=(Store&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
     statement_cache_ = std::move(other.statement_cache_);
+    previews_ = std::move(other.previews_);
   }
   return *this;
 }
@@ -226,6 +228,7 @@ Store::~Store() { release(); }
 
 void Store::release() {
   statement_cache_.clear();  // statements are finalized before their connection closes
+  previews_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   // Closing the descriptor releases the lock, after the connection is gone.

@@ -60,6 +60,14 @@ struct StoredSession {
   std::map<std::string, std::vector<Call>> macros;
 };
 
+// One row of the session list: the texts of the session's first 12 tokens, in token order, joined by
+// single spaces make its preview ("" for a session without tokens).
+struct SessionRow {
+  std::string id;
+  std::int64_t created_at = 0;
+  std::string preview;
+};
+
 // One library entry as listed.
 struct LibraryRow {
   std::string name;
@@ -114,6 +122,15 @@ class Store {
   // The newest session by created_at (the greatest id among equal times), leaving out "captures" and
   // "practice"; absent when there is none.
   Result<std::optional<std::string>> newest_session_id();
+  // Every stored session, "practice" and "captures" included: newest first by created_at, equal times
+  // by id, greatest first. The first failure is the answer; no partial list. A preview once read is
+  // kept in memory until a write of this store may change the session's first 12 tokens (this store is
+  // the only writer of the tokens), so a repeated list reads only the sessions rows.
+  Result<std::vector<SessionRow>> list_session_rows();
+  // Deletes the session's tokens, events, snapshots and row in one transaction (all four or none; the
+  // failure's text is the answer), then forgets what the saves have written of it, so that a session
+  // stored later under the id is written whole. An id without rows deletes nothing.
+  Status delete_session(std::string_view id);
   // Reads a session back. Unreadable payloads load as the inert payload (their stored text is kept and
   // written back unchanged by later saves); unreadable macro rows are skipped.
   Result<StoredSession> load_session(std::string_view id);
@@ -152,10 +169,13 @@ class Store {
  private:
   Store(sqlite3* db, int lock_fd) : db_(db), lock_fd_(lock_fd) {}
   void release();
+  // Forgets the preview list_session_rows read of a session (its first tokens may change).
+  void forget_preview(std::string_view id);
 
   sqlite3* db_ = nullptr;
   int lock_fd_ = -1;  // the database file, holding the flock that keeps a second copy out
   std::map<std::string, SqlStatement, std::less<>> statement_cache_;
+  std::map<std::string, std::string, std::less<>> previews_;  // list_session_rows' previews, by session id
 };
 
 }  // namespace quillon
