@@ -128,6 +128,8 @@ class ConsoleRun {
     EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
+  void signal(int signum) { ::kill(pid_, signum); }
+
   void close_input() {
     if (input_ >= 0) ::close(input_);
     input_ = -1;
@@ -174,6 +176,13 @@ void expect_run(const test::TempDir& home, const ScriptCase& c) {
   for (const std::string& line : c.expected) expected.push_back(json::parse(line));
   EXPECT_EQ(actual, expected) << run.stderr_text();
   EXPECT_NE(run.stderr_text().find(c.stderr_has), std::string::npos) << run.stderr_text();
+}
+
+// The words a console dictated ("kept at the end") were saved in its session as it ended.
+void expect_words_kept(const test::TempDir& home) {
+  expect_run(home, {"the words of the console before, saved as it ended",
+                    {R"({"cmd":"sessions_list"})"},
+                    {R"({"ok":true,"result":[{"id":"s-ID","created_at":0,"preview":"kept at the end","current":true}]})"}});
 }
 
 // The two examples of the console's documentation, as given there.
@@ -317,9 +326,23 @@ TEST(CommandConsole, ASecondConsoleOnTheSameDatabaseIsRefusedAndTheFirstSavesAtI
   std::vector<std::string> rest;
   EXPECT_EQ(first.finish(rest), 0) << first.stderr_text();
   EXPECT_TRUE(rest.empty());
-  expect_run(home, {"the first console's words, saved as it ended",
-                    {R"({"cmd":"sessions_list"})"},
-                    {R"({"ok":true,"result":[{"id":"s-ID","created_at":0,"preview":"kept at the end","current":true}]})"}});
+  expect_words_kept(home);
+}
+
+// SIGTERM and SIGINT end the console as the end of its input does.
+TEST(CommandConsole, SigtermAndSigintSaveTheSessionAndExitCleanly) {
+  for (int signum : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signum);
+    test::TempDir home;
+    ConsoleRun console(home.path(), {"--events", "notices"}, std::nullopt);
+    ASSERT_TRUE(console.read_line()) << console.stderr_text();
+    console.write_line(R"({"dictate":"kept at the end"})");
+    EXPECT_EQ(console.read_line(), R"({"dictated":4})") << console.stderr_text();
+    console.signal(signum);
+    std::vector<std::string> rest;
+    EXPECT_EQ(console.finish(rest), 0) << console.stderr_text();
+    expect_words_kept(home);
+  }
 }
 
 }  // namespace
