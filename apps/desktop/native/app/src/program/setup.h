@@ -26,7 +26,10 @@ platform::WindowSpec pill_window_spec();
 struct SetupOptions {
   bool updater = false;  // the periodic update check
   bool engines = true;   // speech-engine preparation (spawn_preload), now and after later model changes
-  bool desktop = true;   // the dedicated modifier key's tap on the display, now and when re-armed
+  // The display: the X11 desktop layers (run_application opens them when the shell stands on the
+  // desktop session) and the dedicated modifier key's tap, now and when re-armed; off, the tap reports
+  // that it cannot be opened, as without a display.
+  bool desktop = true;
 };
 
 // The log line of a preparation not started because the engines are off.
