@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -35,5 +36,9 @@ Status remove_shared_access(int fd, const std::filesystem::path& path);
 // Opens `path` for appending (close-on-exec, never through a symbolic link), creating it owner-only
 // when missing. Returns the file descriptor, or -1 with errno set. Async-signal-safe.
 int open_private_append(const char* path);
+
+// Writes all of `text` to `fd`, going on after interruptions; stops at the first other failure.
+// Async-signal-safe.
+void write_all(int fd, std::string_view text);
 
 }  // namespace quillon

@@ -76,20 +76,6 @@ class FixedText {
   std::size_t len_ = 0;
 };
 
-void write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const ssize_t written = ::write(fd, p, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += written;
-    n -= static_cast<std::size_t>(written);
-  }
-}
-
 long current_gmtoff(std::time_t now) {
   std::tm local{};
   if (::localtime_r(&now, &local) == nullptr) return 0;

@@ -206,6 +206,27 @@ bool HeadlessShell::has_shortcut(std::string_view text) {
                      [&](const Shortcut& shortcut) { return shortcut.chord == chord.value(); });
 }
 
+bool HeadlessShell::fire_shortcut(std::string_view text, ShortcutState state) {
+  const Result<Chord> chord = parse_chord(text);
+  if (!chord) return false;
+  std::string registered;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Shortcut& shortcut : registry_.shortcuts)
+      if (shortcut.chord == *chord) registered = shortcut.text;
+  }
+  if (registered.empty()) return false;
+  post([this, registered, state] {
+    std::function<void(std::string_view, ShortcutState)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = shortcut_handler_;
+    }
+    if (handler) handler(registered, state);
+  });
+  return true;
+}
+
 // --- events to pages -----------------------------------------------------------------------------
 
 Status HeadlessShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
@@ -219,6 +240,32 @@ Status HeadlessShell::emit_all(std::string_view event, std::string_view payload_
   QUILLON_TRY(check_event(event, payload_json));
   event_sent("", event, payload_json);
   return ok_status();
+}
+
+// --- commands from pages -------------------------------------------------------------------------
+
+void HeadlessShell::call_command_as_page(std::string_view label, std::string_view command, std::string_view args_json,
+                                         CommandResponder::Deliver deliver) {
+  const bool carried = loop_->call([&] {
+    CommandHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (registry_.find_window(label) == nullptr) {
+        deliver({false, no_window_error(label)});
+        return;
+      }
+      handler = command_handler_;
+    }
+    run_command_call(handler, label, command, args_json, std::move(deliver));
+  });
+  if (!carried) deliver({false, loop_not_running_error()});
+}
+
+std::vector<HeadlessShell::WindowState> HeadlessShell::window_states() const {
+  std::lock_guard lock(mutex_);
+  std::vector<WindowState> out;
+  for (const auto& entry : registry_.windows) out.push_back(entry.second.state);
+  return out;
 }
 
 // --- the loop ------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The display-free shell: the same loop as the desktop shell (a GLib main loop, here over a private
-// main context), with windows, trays and shortcuts only recorded. Nothing plays the user here; tests
-// do that through HeadlessTestShell (shell_testing/headless_test_shell.h), which reaches the record
-// through the protected part below.
+// main context), with windows, trays and shortcuts only recorded. Nothing plays the user here; the
+// shells built on it do, through the protected part below: tests with HeadlessTestShell
+// (shell_testing/headless_test_shell.h), and the command console (tools/command-console).
 #pragma once
 
 #include <functional>
@@ -102,6 +102,19 @@ class HeadlessShell : public Shell {
     std::vector<Shortcut> shortcuts;
     Window* find_window(std::string_view label);
   };
+
+  // What the shells that play the user and the pages (a test's, the command console's) do through
+  // this one (any thread):
+  // Queues the shortcut handler's call with the chord as registered; false when it is not registered.
+  bool fire_shortcut(std::string_view chord, ShortcutState state);
+  // Calls the command handler on the loop thread as the window's script would; `deliver` receives the
+  // answer once given, at once or later from any thread (an error answer without a handler or without
+  // the window, or when no loop can carry the call; "Command {name} not found" when the handler
+  // declines it).
+  void call_command_as_page(std::string_view label, std::string_view command, std::string_view args_json,
+                            CommandResponder::Deliver deliver);
+  // The recorded windows' state, in creation order.
+  std::vector<WindowState> window_states() const;
 
   // Called under mutex_ before a valid, new chord is registered; true refuses it as held by
   // another program. No program holds keys from a display-free shell.

@@ -29,27 +29,6 @@ void HeadlessTestShell::event_sent(std::string_view label, std::string_view even
   sent_.push_back({std::string(label), std::string(event), std::string(payload)});
 }
 
-bool HeadlessTestShell::fire_shortcut(std::string_view text, ShortcutState state) {
-  const Result<Chord> chord = parse_chord(text);
-  if (!chord) return false;
-  std::string registered;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Shortcut& shortcut : registry_.shortcuts)
-      if (shortcut.chord == *chord) registered = shortcut.text;
-  }
-  if (registered.empty()) return false;
-  post([this, registered, state] {
-    std::function<void(std::string_view, ShortcutState)> handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = shortcut_handler_;
-    }
-    if (handler) handler(registered, state);
-  });
-  return true;
-}
-
 bool HeadlessTestShell::click_tray_item(std::string_view tray_id, std::string_view item_id) {
   {
     std::lock_guard lock(mutex_);
@@ -100,20 +79,7 @@ std::future<CommandReply> HeadlessTestShell::call_command(std::string_view label
                                                           std::string_view args_json) {
   auto answer = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> future = answer->get_future();
-  CommandResponder::Deliver deliver = [answer](CommandReply reply) { answer->set_value(std::move(reply)); };
-  const bool carried = loop().call([&] {
-    CommandHandler handler;
-    {
-      std::lock_guard lock(mutex_);
-      if (registry_.find_window(label) == nullptr) {
-        deliver({false, no_window_error(label)});
-        return;
-      }
-      handler = command_handler_;
-    }
-    run_command_call(handler, label, command, args_json, std::move(deliver));
-  });
-  if (!carried) answer->set_value({false, loop_not_running_error()});
+  call_command_as_page(label, command, args_json, [answer](CommandReply reply) { answer->set_value(std::move(reply)); });
   return future;
 }
 

@@ -30,7 +30,7 @@ class HeadlessTestShell final : public HeadlessShell {
   // What screens() answers from now on: the monitors of the desktop being played.
   void set_screens(std::vector<ScreenRect> screens);
   // Queues the shortcut handler's call with the chord as registered; false when it is not registered.
-  bool fire_shortcut(std::string_view chord, ShortcutState state);
+  using HeadlessShell::fire_shortcut;
   // Queues the tray's item handler; false for an unknown tray or an id not among its menu's items.
   bool click_tray_item(std::string_view tray_id, std::string_view item_id);
   // Queues the window's handler with `kind`, as the desktop shell would: CloseRequested is followed by

@@ -1,12 +1,14 @@
 // The dedicated modifier key in this program: its state machine's services and the key tap over XInput2
 // where the build has it.
 #include <string_view>
+#include <utility>
 
 #include "capture/capture_service.h"
 #include "hotkey_channel/hotkey_channel.h"
 #include "hotkeys/modkey_fsm.h"
 #include "hotkeys/modkey_tap.h"
 #include "logging/log_line.h"
+#include "program/setup.h"
 #include "target_apps/mic_permission.h"
 
 #if QUILLON_KEYTAP_X11
@@ -29,7 +31,10 @@ ModkeyTap& program_modkey_tap() {
   static ModkeyTap tap([] {
     ModkeyTapServices services;
 #if QUILLON_KEYTAP_X11
-    services.open_tap = platform::open_xi2_key_tap;
+    services.open_tap = [](platform::KeyTapCallback callback) -> Result<std::unique_ptr<platform::KeyTap>> {
+      if (!modkey_tap_allowed()) return make_error("the desktop is off in this run");
+      return platform::open_xi2_key_tap(std::move(callback));
+    };
 #else
     services.open_tap = [](platform::KeyTapCallback) -> Result<std::unique_ptr<platform::KeyTap>> {
       return make_error("no key tap in this build");

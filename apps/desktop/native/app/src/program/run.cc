@@ -43,23 +43,19 @@ Engine build_session_engine(const AppSettings& settings, Store& store) {
   return engine;
 }
 
+Result<std::shared_ptr<AppState>> open_application_state() {
+  QUILLON_TRY_ASSIGN(Store store, Store::open());
+  AppSettings settings = load_settings(store);
+  QUILLON_TRY_ASSIGN(std::string session_id, choose_current_session(store));
+  Engine engine = build_session_engine(settings, store);
+  return std::make_shared<AppState>(std::move(engine), std::move(session_id), std::move(store), std::move(settings));
+}
+
 std::shared_ptr<AppState> prepare_application() {
-  std::optional<Store> store;
-  {
-    Result<Store> opened = Store::open();
-    if (!opened) show_fatal_alert(storage_failure_message(opened.error()));
-    store.emplace(std::move(opened).value());
-  }
-  AppSettings settings = load_settings(*store);
-  Result<std::string> session_id = choose_current_session(*store);
-  if (!session_id) {
-    const std::string error = session_id.error();
-    store.reset();  // the connection closes before the alert holds the process
-    show_fatal_alert(storage_failure_message(error));
-  }
-  Engine engine = build_session_engine(settings, *store);
-  return std::make_shared<AppState>(std::move(engine), std::move(session_id).value(), std::move(*store),
-                                    std::move(settings));
+  // On a failure the store's connection has closed before the alert holds the process.
+  Result<std::shared_ptr<AppState>> state = open_application_state();
+  if (!state) show_fatal_alert(storage_failure_message(state.error()));
+  return std::move(state).value();
 }
 
 namespace {
@@ -82,7 +78,12 @@ void save_before_exit(const Application& app) {
 
 int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled,
               platform::SingleInstance* instance) {
-  auto app = std::make_shared<Application>(std::move(state), shell);
+  return run_application(shell, std::make_shared<Application>(std::move(state), shell),
+                         SetupOptions{.updater = updater_enabled}, instance);
+}
+
+int run_application(platform::Shell& shell, const AppHandle& app, const SetupOptions& options,
+                    platform::SingleInstance* instance) {
   shell.set_assets(front_end_assets());
   auto commands = std::make_shared<CommandDispatcher>(*app, shell);
   register_command_bodies(*commands);
@@ -107,9 +108,9 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
   platform::Shell::RunResult result = shell.run(
       [&] {
         // The desktop that takes the text: without it the program runs on and refuses insertions.
-        if (shell.on_desktop_session())
+        if (options.desktop && shell.on_desktop_session())
           if (const Status opened = open_program_desktop(shell); !opened) log_line("target: " + opened.error());
-        return setup_app(app, shell, updater_enabled);
+        return setup_app(app, shell, options);
       },
       [app](platform::RunEvent event) {
         if (event != platform::RunEvent::ExitRequested) return;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "program/setup.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "state/app_state.h"
@@ -22,6 +23,9 @@ inline constexpr const char* kApplicationId = "com.quillon.app";
 // Steps after the log, .env and single-instance steps and before the shell; a store failure shows the
 // fatal alert and exits with status 1.
 std::shared_ptr<AppState> prepare_application();
+
+// The same steps without the alert: the store's error text when it cannot open or has no session.
+Result<std::shared_ptr<AppState>> open_application_state();
 
 // The current session: the newest one other than "captures" and "practice", or a new one. Errors are
 // the store's texts.
@@ -42,6 +46,12 @@ void save_before_exit(const Application& app);
 // `instance` (a second launch) shows the session window.
 int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool updater_enabled,
               platform::SingleInstance* instance = nullptr);
+
+// run_shell over an application the caller made and keeps (the command console drives it from another
+// thread), with the setup step's options. The X11 desktop layers open when `options.desktop` allows and
+// the shell stands on the desktop session.
+int run_application(platform::Shell& shell, const AppHandle& app, const SetupOptions& options,
+                    platform::SingleInstance* instance = nullptr);
 
 // Claims the application id. nullptr when the bus refused (logged; the store's lock then keeps a
 // second copy out); a secondary instance has already asked the first copy to show its session window.

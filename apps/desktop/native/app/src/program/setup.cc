@@ -1,5 +1,6 @@
 #include "program/setup.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -110,15 +111,31 @@ HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::S
 
 }  // namespace
 
+namespace {
+
+// The switches of the last setup that later calls consult (a model change, a re-armed key).
+std::atomic<bool> setup_engines_on{true};
+std::atomic<bool> setup_desktop_on{true};
+
+}  // namespace
+
+bool modkey_tap_allowed() { return setup_desktop_on.load(); }
+
 void spawn_preload(const AppHandle& app) {
+  if (!setup_engines_on.load()) {
+    log_line(kPreloadSkippedLine);
+    return;
+  }
   app->workers().start("ql-preload", "spawn preload",
                        [&app = *app, sources = builtin_engine_sources()](std::stop_token stop) {
                          preload_engines(app, sources, std::move(stop));
                        });
 }
 
-Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enabled) {
+Status setup_app(const AppHandle& app, platform::Shell& shell, const SetupOptions& options) {
   AppState& state = app->state();
+  setup_engines_on.store(options.engines);
+  setup_desktop_on.store(options.desktop);
 
   // The microphone every capture opens; until it is set, capture answers "no input device".
 #if QUILLON_PULSE_INPUT
@@ -217,11 +234,11 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, bool updater_enab
 
   // 15. Tray.
   QUILLON_TRY(shell.create_tray(kTrayId, tray_icon(),
-                                build_tray_menu(updater_enabled, std::nullopt, unavailable_menu_chords(shell)),
+                                build_tray_menu(options.updater, std::nullopt, unavailable_menu_chords(shell)),
                                 [app, &shell](std::string_view id) { on_tray_menu_event(app, shell, id); }));
 
   // 16. The periodic update check.
-  if (updater_enabled) {
+  if (options.updater) {
     app->workers().start("ql-updater", "spawn updater", [&app = *app, &shell](std::stop_token stop) {
       updater_thread_main(std::move(stop), app, shell);
     });

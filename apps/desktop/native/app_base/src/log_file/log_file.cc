@@ -12,21 +12,6 @@
 #include "logging/panic.h"
 
 namespace quillon {
-namespace {
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
-
 bool rotate_log_if_large(const std::filesystem::path& log) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(log, ec);
