@@ -210,8 +210,12 @@ Status setup_app(const AppHandle& app, platform::Shell& shell, const SetupOption
   }
 
   // 10. Session hydration, then the idle model unloader.
-  app->workers().start("ql-hydrate", "spawn hydrate",
-                       [&app = *app](std::stop_token stop) { hydrate_session(app, std::move(stop)); });
+  app->workers().start("ql-hydrate", "spawn hydrate", [&app = *app](std::stop_token stop) {
+    hydrate_session(app, stop);
+    // The sessions page's first list reads the first tokens of every session (tens of milliseconds
+    // with thousands of them); read them once now, so the list the user opens answers from memory.
+    if (!stop.stop_requested()) (void)app.state().store->lock()->list_session_rows();
+  });
   app->workers().start("", "failed to spawn thread",
                        [&app = *app](std::stop_token stop) { idle_unloader_loop(app, std::move(stop)); });
 
