@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "commands/guide_window.h"
 #include "commands/library_commands.h"
+#include "commands/permission_commands.h"
+#include "hotkeys/modkey_tap.h"
+#include "launch/linux/gio_launcher.h"
+#include "program/program_desktop.h"
 #include "commands/macro_commands.h"
 #include "commands/typed_command.h"
 #include "docards/docard_operations.h"
@@ -20,8 +25,38 @@
 #include "target_apps/mic_permission.h"
 
 namespace quillon {
+namespace {
+
+// The program's permission services: the system's microphone access, the insertion's check of the
+// X11 desktop, the program's modifier-key tap, and launches through GLib and GIO.
+const PermissionServices& program_permission_services() {
+  static ModkeyTapCommands modkey(program_modkey_tap());
+  static platform::GioLauncher launcher;
+  static const PermissionServices services{
+      .mic = system_mic_access(),
+      .input_trusted =
+          [] {
+            const std::shared_ptr<ProgramDesktop> desktop = program_desktop();
+            return desktop != nullptr && layers_of(*desktop).secure.input_trusted();
+          },
+      .modkey = modkey,
+      .launcher = launcher,
+      .program_dirs = platform::system_program_dirs(),
+  };
+  return services;
+}
+
+}  // namespace
 
 void register_command_bodies(CommandDispatcher& dispatcher) {
+  // Permissions, the dictation key and its key test.
+  register_permission_bodies(dispatcher, program_permission_services());
+  // The cheat sheet's own window.
+  dispatcher.set_body("guide_popout", [](const CommandCall& call) { call.answer(guide_popout(call.shell)); });
+  dispatcher.set_body("guide_dock", [](const CommandCall& call) {
+    guide_dock(call.app, call.shell);
+    call.answer(ok_status());
+  });
   dispatcher.set_object_reader("set_settings", object_reader(&settings_from_json_value));
   dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
   dispatcher.set_body("model_setup_status",
