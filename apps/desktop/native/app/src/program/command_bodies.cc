@@ -11,10 +11,12 @@
 #include "commands/macro_commands.h"
 #include "commands/typed_command.h"
 #include "docards/docard_operations.h"
+#include "lens/lens_restart.h"
 #include "listening/listening.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
 #include "pill/pill_environment.h"
+#include "pill/pill_handoff.h"
 #include "pill/pill_selftest.h"
 #include "publishing/publish.h"
 #include "records/json_writer.h"
@@ -48,7 +50,7 @@ const PermissionServices& program_permission_services() {
 
 }  // namespace
 
-void register_command_bodies(CommandDispatcher& dispatcher) {
+void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()> show_main_window) {
   // Permissions, the dictation key and its key test.
   register_permission_bodies(dispatcher, program_permission_services());
   // The cheat sheet's own window.
@@ -75,6 +77,19 @@ void register_command_bodies(CommandDispatcher& dispatcher) {
       call.answer(ok_status());
     });
   }
+  dispatcher.set_body("pill_handoff", [show_main_window](const CommandCall& call) {
+    call.answer(pill_handoff(call.app, program_pill_environment(), [&] {
+      if (show_main_window) {
+        show_main_window();
+      } else {
+        (void)call.shell.show_window("main");
+      }
+    }));
+  });
+  dispatcher.set_body("pill_lens_restart", [](const CommandCall& call) {
+    pill_lens_restart(call.app, program_pill_environment());
+    call.answer(ok_status());
+  });
   dispatcher.set_body("pill_set_card_open", [](const CommandCall& call) {
     set_pill_card_open(call.app, program_pill_environment(), call.args.flag(0));
     call.answer(ok_status());

@@ -85,7 +85,9 @@ int run_shell(platform::Shell& shell, std::shared_ptr<AppState> state, bool upda
   auto app = std::make_shared<Application>(std::move(state), shell);
   shell.set_assets(front_end_assets());
   auto commands = std::make_shared<CommandDispatcher>(*app, shell);
-  register_command_bodies(*commands);
+  register_command_bodies(*commands, [weak = std::weak_ptr<Application>(app), &shell] {
+    if (const AppHandle held = weak.lock()) show_main_window(held, shell);
+  });
   shell.set_command_handler([app, commands](std::string_view label, std::string_view command, std::string_view args,
                                             platform::CommandResponder& responder) {
     return commands->dispatch(label, command, args, responder);
