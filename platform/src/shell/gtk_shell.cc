@@ -148,6 +148,8 @@ Status GtkShell::hide_window(std::string_view label) {
   return parts_->with_window(label, [](WebWindow& window) { gtk_widget_hide(window.widget); });
 }
 
+Status GtkShell::close_window(std::string_view label) { return parts_->with_window(label, &GtkWindows::close); }
+
 Status GtkShell::set_always_on_top(std::string_view label, bool on_top) {
   return parts_->with_window(
       label, [on_top](WebWindow& window) { gtk_window_set_keep_above(GTK_WINDOW(window.widget), on_top); });

@@ -59,6 +59,7 @@ class GtkShell : public Shell {
   Status show_window(std::string_view label) override;
   Status show_window_inactive(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   bool make_floating_panel(std::string_view label) override;
   bool on_window_event(std::string_view label, std::function<void(WindowEventKind)> handler) override;

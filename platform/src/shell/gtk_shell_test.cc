@@ -192,6 +192,7 @@ TEST_F(GtkShellTest, PageBridgeEventsGeometryAndClose) {
           EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 0) << shot;
         }
 
+        EXPECT_EQ(error_text(shell_->close_window("nowhere")), "no window labelled nowhere");
         EXPECT_TRUE(shell_->close_window("main"));
         EXPECT_TRUE(eventually([&] { return !shell_->has_window("main"); }));
         const std::vector<std::string> seen = window_events.get();

@@ -122,6 +122,34 @@ Status HeadlessShell::hide_window(std::string_view label) {
   });
 }
 
+Status HeadlessShell::close_window(std::string_view label) {
+  if (!has_window(label)) return make_error(no_window_error(label));
+  post_window_event(label, WindowEventKind::CloseRequested);
+  return ok_status();
+}
+
+void HeadlessShell::post_window_event(std::string_view label, WindowEventKind kind) {
+  post([this, label = std::string(label), kind] {
+    auto deliver = [&](WindowEventKind event, bool remove) {
+      std::function<void(WindowEventKind)> handler;
+      {
+        std::lock_guard lock(mutex_);
+        Window* window = registry_.find_window(label);
+        if (window == nullptr) return false;
+        handler = window->on_event;
+        if (remove) std::erase_if(registry_.windows, [&](const auto& entry) { return entry.first == label; });
+      }
+      if (handler) handler(event);
+      return true;
+    };
+    if (kind == WindowEventKind::CloseRequested) {
+      if (deliver(kind, false)) deliver(WindowEventKind::Destroyed, true);
+    } else {
+      deliver(kind, kind == WindowEventKind::Destroyed);
+    }
+  });
+}
+
 Status HeadlessShell::set_always_on_top(std::string_view label, bool on_top) {
   return update_window(label, [&](WindowState& state) { state.always_on_top = on_top; });
 }

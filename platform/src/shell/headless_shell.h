@@ -44,6 +44,7 @@ class HeadlessShell : public Shell {
   Status show_window(std::string_view label) override;
   Status show_window_inactive(std::string_view label) override;
   Status hide_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
   bool make_floating_panel(std::string_view label) override;
   bool on_window_event(std::string_view label, std::function<void(WindowEventKind)> handler) override;
@@ -123,6 +124,9 @@ class HeadlessShell : public Shell {
   virtual void event_sent(std::string_view /*label*/, std::string_view /*event*/, std::string_view /*payload*/) {}
 
   EventLoop& loop() { return *loop_; }
+  // Queues the window's handler with `kind` on the loop thread, as the desktop shell would:
+  // CloseRequested is followed by Destroyed, and Destroyed removes the window.
+  void post_window_event(std::string_view label, WindowEventKind kind);
 
   mutable std::mutex mutex_;  // guards everything below
   AssetMap assets_;

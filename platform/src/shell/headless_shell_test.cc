@@ -282,6 +282,33 @@ TEST(HeadlessShell, HooksReachTheirHandlersOnTheLoopThread) {
                                        "window close requested", "window destroyed"));
 }
 
+TEST(HeadlessShell, CloseWindowAsksTheWindowToCloseAfterTheCall) {
+  HeadlessTestShell shell;
+  std::vector<std::string> seen;
+  const Shell::RunResult result = shell.run(
+      [&]() -> Status {
+        QUILLON_TRY(shell.create_window({.label = "guide"}));
+        shell.on_window_event("guide", [&](WindowEventKind kind) {
+          seen.push_back(kind == WindowEventKind::CloseRequested ? "close requested"
+                         : kind == WindowEventKind::Destroyed    ? "destroyed"
+                                                                 : "other");
+        });
+        return ok_status();
+      },
+      [&](RunEvent event) {
+        if (event != RunEvent::Ready) return;
+        EXPECT_EQ(error_text(shell.close_window("nowhere")), "no window labelled nowhere");
+        EXPECT_EQ(error_text(shell.close_window("guide")), "");
+        EXPECT_TRUE(seen.empty()) << "the window's handler runs after the call";
+        shell.post([&] {
+          EXPECT_FALSE(shell.has_window("guide"));
+          shell.request_exit(0);
+        });
+      });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(seen, ElementsAre("close requested", "destroyed"));
+}
+
 TEST(HeadlessShell, RecordsWindowsTraysAndEvents) {
   HeadlessTestShell shell;
   shell.set_assets({{"index.html", {"text/html", "<p>hi</p>"}}});

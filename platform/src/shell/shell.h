@@ -131,6 +131,9 @@ class Shell : public WindowEvents {
   // Shows the window above the others without taking the keyboard focus from the active program.
   virtual Status show_window_inactive(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
+  // Asks the window to close, as its close button would: its handler sees CloseRequested, then the
+  // window goes (Destroyed). The close happens on the main thread after the call returns.
+  virtual Status close_window(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   // Makes the window a floating panel: above other windows, on every workspace, never taking the
   // keyboard focus when shown, not in the task bar. False when the native window is not available.

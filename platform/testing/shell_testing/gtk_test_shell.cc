@@ -30,15 +30,6 @@ CommandReply GtkTestShell::run_in_page(std::string_view label, std::string body,
   return future.get();
 }
 
-bool GtkTestShell::close_window(std::string_view label) {
-  return parts().on_main<bool>(false, [&] {
-    WebWindow* window = parts().windows.find(label);
-    if (window == nullptr) return false;
-    GtkWindows::close(*window);
-    return true;
-  });
-}
-
 bool GtkTestShell::activate_tray_item(std::string_view tray_id, std::string_view item_id) {
   return parts().on_main<bool>(false, [&] { return parts().trays.activate_item(tray_id, item_id); });
 }

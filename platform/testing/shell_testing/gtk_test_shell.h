@@ -26,8 +26,6 @@ class GtkTestShell final : public GtkShell {
   // page has not answered within `bound`.
   CommandReply run_in_page(std::string_view label, std::string body,
                            std::chrono::milliseconds bound = std::chrono::seconds(10));
-  // Asks the window to close, as its close button would.
-  bool close_window(std::string_view label);
   // Activates the tray menu's item, as a click on it would; false when there is no such item.
   bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
   // The tray's menu as its GTK widgets show it.

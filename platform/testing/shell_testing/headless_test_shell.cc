@@ -53,25 +53,7 @@ bool HeadlessTestShell::click_tray_item(std::string_view tray_id, std::string_vi
 
 bool HeadlessTestShell::deliver_window_event(std::string_view label, WindowEventKind kind) {
   if (!has_window(label)) return false;
-  post([this, label = std::string(label), kind] {
-    auto deliver = [&](WindowEventKind event, bool remove) {
-      std::function<void(WindowEventKind)> handler;
-      {
-        std::lock_guard lock(mutex_);
-        Window* window = registry_.find_window(label);
-        if (window == nullptr) return false;
-        handler = window->on_event;
-        if (remove) std::erase_if(registry_.windows, [&](const auto& entry) { return entry.first == label; });
-      }
-      if (handler) handler(event);
-      return true;
-    };
-    if (kind == WindowEventKind::CloseRequested) {
-      if (deliver(kind, false)) deliver(WindowEventKind::Destroyed, true);
-    } else {
-      deliver(kind, kind == WindowEventKind::Destroyed);
-    }
-  });
+  post_window_event(label, kind);
   return true;
 }
 

@@ -44,11 +44,6 @@ std::uint64_t modkey_flag(std::uint64_t code) {
 
 }  // namespace
 
-bool uses_modkey(std::string_view dictation_key, std::string_view ptt_key) {
-  const auto tapped = [](std::string_view name) { return name == "fn" || name == "right_cmd" || name == "right_opt"; };
-  return tapped(dictation_key) || tapped(ptt_key);
-}
-
 bool ModkeyTap::tap_enabled() const {
   const std::shared_ptr<platform::KeyTap> tap = tap_.load();
   return tap != nullptr && tap->is_enabled();
@@ -228,9 +223,14 @@ void ModkeyTap::on_event(const platform::KeyTapEvent& event) {
 }
 
 std::pair<std::string, std::string> setup_modkey_tap(const Application& app, bool force, bool start_probe) {
+  return setup_modkey_tap(app, program_modkey_tap(), force, start_probe);
+}
+
+std::pair<std::string, std::string> setup_modkey_tap(const Application& app, ModkeyTap& tap, bool force,
+                                                     bool start_probe) {
   auto settings = app.state().settings->lock();
   std::pair<std::string, std::string> keys{settings->dictation_key, settings->ptt_key};
-  program_modkey_tap().arm(keys.first, keys.second, force, start_probe, app.workers(),
+  tap.arm(keys.first, keys.second, force, start_probe, app.workers(),
                            [&app](std::string_view text) { (void)emit_app_error(app, text); });
   return keys;
 }

@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "commands/permission_commands.h"
 #include "concurrency/channel.h"
 #include "concurrency/worker.h"
 #include "hotkey_channel/hotkey_channel.h"
+#include "hotkey_channel/modkey_keys.h"
 #include "keytap/key_tap.h"
 #include "util/result.h"
 
@@ -37,9 +39,6 @@ inline constexpr std::string_view kModkeyTapUnavailableError =
 inline constexpr std::string_view kModkeyFnUnavailableError =
     "The Fn key can't be watched on this system — choose Right Super (right_cmd) or Right Alt (right_opt) as the "
     "dictation key.";
-
-// True when either key is "fn", "right_cmd" or "right_opt": a key only the tap can see.
-bool uses_modkey(std::string_view dictation_key, std::string_view ptt_key);
 
 struct ModkeyTapServices {
   // Opens a tap that delivers to the callback; the program's watches X11 raw key events.
@@ -114,8 +113,25 @@ class ModkeyTap {
 ModkeyTap& program_modkey_tap();
 
 // Arming from the settings (holding "settings lock" throughout), with the application's workers and
-// its windows for `app_error`. Returns the two key names as read.
+// its windows for `app_error`. Returns the two key names as read. Without `tap`, the program's.
+std::pair<std::string, std::string> setup_modkey_tap(const Application& app, ModkeyTap& tap, bool force,
+                                                     bool start_probe);
 std::pair<std::string, std::string> setup_modkey_tap(const Application& app, bool force, bool start_probe);
+
+// A tap as the dictation-key commands drive it: setup without force, the key test's cancel and the
+// status record's reading.
+class ModkeyTapCommands final : public ModkeyTapControl {
+ public:
+  explicit ModkeyTapCommands(ModkeyTap& tap) : tap_(tap) {}
+  ModkeyKeys setup(const Application& app, bool start_probe) override {
+    return setup_modkey_tap(app, tap_, false, start_probe);
+  }
+  void cancel_probe() override { tap_.cancel_probe(); }
+  ModkeyTapReading read() const override { return {tap_.tap_enabled(), tap_.probe_running(), tap_.probe_presses()}; }
+
+ private:
+  ModkeyTap& tap_;
+};
 
 // Body of `ql-modkey-setup`: arms with force, no key test.
 void modkey_setup_thread(const Application& app);

@@ -92,8 +92,8 @@ void mark_held_back_press(const PillEnvironment& env, PillPhase phase, std::uint
     env.clear_press(press_id);
 }
 
-// The take's own engine: the user's settings, macros, library and templates, and the built-in values
-// a command may read.
+}  // namespace
+
 Engine build_take_engine(const Application& app, std::map<std::string, std::vector<Call>> macros,
                          const std::optional<FrontApp>& front) {
   AppState& state = app.state();
@@ -115,6 +115,8 @@ Engine build_take_engine(const Application& app, std::map<std::string, std::vect
   if (front) engine.builtins.app = front->name;
   return engine;
 }
+
+namespace {
 
 // The active region's session continues in this take: it keeps its words, and takes the fresh
 // engine's macros and built-in values.

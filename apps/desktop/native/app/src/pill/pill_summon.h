@@ -6,6 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <stop_token>
 
 #include "app/application.h"
@@ -16,6 +20,11 @@
 namespace quillon {
 
 void pill_summon(const Application& app, const PillEnvironment& env, std::uint64_t press_id, PressSource source);
+
+// A take's own engine: the user's settings, `macros`, library and templates, and the built-in values a
+// command may read (`front` names the application). Takes "settings lock" and "store lock", each alone.
+Engine build_take_engine(const Application& app, std::map<std::string, std::vector<Call>> macros,
+                         const std::optional<FrontApp>& front);
 
 // Applies the summon's field read to take `attempt`: a secure field blocks and tears the take down
 // (false: show no panel); any other read completes the take's target. A read for a take that has moved

@@ -2,14 +2,21 @@
 
 #include <string>
 
+#include "commands/guide_window.h"
 #include "commands/library_commands.h"
+#include "commands/permission_commands.h"
+#include "hotkeys/modkey_tap.h"
+#include "launch/linux/gio_launcher.h"
+#include "program/program_desktop.h"
 #include "commands/macro_commands.h"
 #include "commands/typed_command.h"
 #include "docards/docard_operations.h"
+#include "lens/lens_restart.h"
 #include "listening/listening.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
 #include "pill/pill_environment.h"
+#include "pill/pill_handoff.h"
 #include "pill/pill_selftest.h"
 #include "publishing/publish.h"
 #include "records/json_writer.h"
@@ -20,8 +27,38 @@
 #include "target_apps/mic_permission.h"
 
 namespace quillon {
+namespace {
 
-void register_command_bodies(CommandDispatcher& dispatcher) {
+// The program's permission services: the system's microphone access, the insertion's check of the
+// X11 desktop, the program's modifier-key tap, and launches through GLib and GIO.
+const PermissionServices& program_permission_services() {
+  static ModkeyTapCommands modkey(program_modkey_tap());
+  static platform::GioLauncher launcher;
+  static const PermissionServices services{
+      .mic = system_mic_access(),
+      .input_trusted =
+          [] {
+            const std::shared_ptr<ProgramDesktop> desktop = program_desktop();
+            return desktop != nullptr && layers_of(*desktop).secure.input_trusted();
+          },
+      .modkey = modkey,
+      .launcher = launcher,
+      .program_dirs = platform::system_program_dirs(),
+  };
+  return services;
+}
+
+}  // namespace
+
+void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()> show_main_window) {
+  // Permissions, the dictation key and its key test.
+  register_permission_bodies(dispatcher, program_permission_services());
+  // The cheat sheet's own window.
+  dispatcher.set_body("guide_popout", [](const CommandCall& call) { call.answer(guide_popout(call.shell)); });
+  dispatcher.set_body("guide_dock", [](const CommandCall& call) {
+    guide_dock(call.app, call.shell);
+    call.answer(ok_status());
+  });
   dispatcher.set_object_reader("set_settings", object_reader(&settings_from_json_value));
   dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
   dispatcher.set_body("model_setup_status",
@@ -40,6 +77,19 @@ void register_command_bodies(CommandDispatcher& dispatcher) {
       call.answer(ok_status());
     });
   }
+  dispatcher.set_body("pill_handoff", [show_main_window](const CommandCall& call) {
+    call.answer(pill_handoff(call.app, program_pill_environment(), [&] {
+      if (show_main_window) {
+        show_main_window();
+      } else {
+        (void)call.shell.show_window("main");
+      }
+    }));
+  });
+  dispatcher.set_body("pill_lens_restart", [](const CommandCall& call) {
+    pill_lens_restart(call.app, program_pill_environment());
+    call.answer(ok_status());
+  });
   dispatcher.set_body("pill_set_card_open", [](const CommandCall& call) {
     set_pill_card_open(call.app, program_pill_environment(), call.args.flag(0));
     call.answer(ok_status());

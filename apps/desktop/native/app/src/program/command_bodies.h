@@ -2,10 +2,14 @@
 // without a body here answer that they are not available yet.
 #pragma once
 
+#include <functional>
+
 #include "commands/dispatcher.h"
 
 namespace quillon {
 
-void register_command_bodies(CommandDispatcher& dispatcher);
+// `show_main_window` shows (and when it was closed, builds again) the main window, on the main thread;
+// without it the bodies show window "main" when it exists.
+void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()> show_main_window = {});
 
 }  // namespace quillon

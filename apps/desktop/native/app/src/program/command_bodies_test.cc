@@ -90,6 +90,17 @@ TEST(CommandBodies, PillSetCardOpenSetsTheCardAndRefusesArgumentsWithoutABoolean
   EXPECT_FALSE(fixture.state->pill->lock()->card_open);
 }
 
+TEST(CommandBodies, PillHandoffAndLensRestartWithoutAPill) {
+  test::AppFixture fixture;
+  test::CommandRig commands(*fixture.app);
+  const platform::CommandReply handoff = commands.call("pill_handoff", "{}", "pill");
+  EXPECT_FALSE(handoff.ok);
+  EXPECT_EQ(handoff.json_or_error, "no pill buffer");
+  const platform::CommandReply restart = commands.call("pill_lens_restart", "{}", "pill");
+  EXPECT_TRUE(restart.ok);
+  EXPECT_EQ(restart.json_or_error, "null");
+}
+
 TEST(CommandBodies, NewSettingsAreReadAsSettings) {
   test::AppFixture fixture;
   test::CommandRig commands(*fixture.app);

@@ -86,7 +86,9 @@ int run_application(platform::Shell& shell, const AppHandle& app, const SetupOpt
                     platform::SingleInstance* instance) {
   shell.set_assets(front_end_assets());
   auto commands = std::make_shared<CommandDispatcher>(*app, shell);
-  register_command_bodies(*commands);
+  register_command_bodies(*commands, [weak = std::weak_ptr<Application>(app), &shell] {
+    if (const AppHandle held = weak.lock()) show_main_window(held, shell);
+  });
   shell.set_command_handler([app, commands](std::string_view label, std::string_view command, std::string_view args,
                                             platform::CommandResponder& responder) {
     return commands->dispatch(label, command, args, responder);
