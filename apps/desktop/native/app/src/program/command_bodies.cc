@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "commands/export_commands.h"
 #include "commands/guide_window.h"
+#include "files/user_folders.h"
 #include "commands/library_commands.h"
 #include "commands/permission_commands.h"
 #include "hotkeys/modkey_tap.h"
@@ -29,11 +31,16 @@
 namespace quillon {
 namespace {
 
+// The program's one launcher: programs through GLib, links through GIO, the file manager over D-Bus.
+platform::Launcher& program_launcher() {
+  static platform::GioLauncher launcher;
+  return launcher;
+}
+
 // The program's permission services: the system's microphone access, the insertion's check of the
 // X11 desktop, the program's modifier-key tap, and launches through GLib and GIO.
 const PermissionServices& program_permission_services() {
   static ModkeyTapCommands modkey(program_modkey_tap());
-  static platform::GioLauncher launcher;
   static const PermissionServices services{
       .mic = system_mic_access(),
       .input_trusted =
@@ -42,8 +49,26 @@ const PermissionServices& program_permission_services() {
             return desktop != nullptr && layers_of(*desktop).secure.input_trusted();
           },
       .modkey = modkey,
-      .launcher = launcher,
+      .launcher = program_launcher(),
       .program_dirs = platform::system_program_dirs(),
+  };
+  return services;
+}
+
+// The export and diagnostics services: the program's launcher and rendering, the open desktop's
+// clipboard, the system's name.
+const ExportServices& program_export_services() {
+  static const ExportServices services{
+      .launcher = program_launcher(),
+      .rendering = rendering(),
+      .write_clipboard = [](const target::ClipboardItems& items) -> Status {
+        const std::shared_ptr<ProgramDesktop> desktop = program_desktop();
+        if (desktop == nullptr) return make_error(std::string(kClipboardNeedsDesktop));
+        Result<std::int64_t> written = layers_of(*desktop).clipboard.write(items);
+        if (!written) return make_error(written.error());
+        return ok_status();
+      },
+      .system_name = [] { return system_name(); },
   };
   return services;
 }
@@ -53,6 +78,8 @@ const PermissionServices& program_permission_services() {
 void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()> show_main_window) {
   // Permissions, the dictation key and its key test.
   register_permission_bodies(dispatcher, program_permission_services());
+  // Export, copy and diagnostics.
+  register_export_bodies(dispatcher, program_export_services());
   // The cheat sheet's own window.
   dispatcher.set_body("guide_popout", [](const CommandCall& call) { call.answer(guide_popout(call.shell)); });
   dispatcher.set_body("guide_dock", [](const CommandCall& call) {
