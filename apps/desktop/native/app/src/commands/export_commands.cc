@@ -132,6 +132,12 @@ Status copy_formed(const Application& app, const ExportServices& services) {
   return services.write_clipboard(rendered_clipboard_items(rendered));
 }
 
+Status copy_formed_plain_text(const Application& app, const ExportServices& services) {
+  const std::vector<DocRun> runs = live_runs(app);
+  const RenderedText rendered = services.rendering.render_rich_text(runs, PlainFormat::Clean, RichFormat::None);
+  return services.write_clipboard(rendered_clipboard_items(rendered));
+}
+
 std::string diagnostics_text(const Application& app, std::string_view system_name) {
   AppState& state = app.state();
   std::string phase, detail, model;

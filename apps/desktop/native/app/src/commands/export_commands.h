@@ -42,6 +42,9 @@ Status copy_formed(const Application& app, const ExportServices& services);
 // The architecture the program was built for, as `uname -m` names it ("x86_64", "aarch64").
 std::string_view built_architecture();
 
+// Puts the formed document's plain text alone on the clipboard (the copy shortcut, Super+Shift+C).
+Status copy_formed_plain_text(const Application& app, const ExportServices& services);
+
 // The five lines of the diagnostics text (version, system, model and its set-up, provider keys, log).
 std::string diagnostics_text(const Application& app, std::string_view system_name);
 // The diagnostics text, put on the clipboard as plain text and answered.

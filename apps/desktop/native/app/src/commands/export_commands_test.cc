@@ -153,6 +153,18 @@ TEST(ExportCommands, CopyFormedOffersTheRichAndPlainTypes) {
   EXPECT_EQ(rig.clipboard.size(), 1u);
 }
 
+TEST(ExportCommands, TheCopyShortcutPutsThePlainTextAlone) {
+  ExportRig rig;
+  ASSERT_TRUE(copy_formed_plain_text(*rig.fixture.app, rig.services));
+  EXPECT_EQ(rig.rendering.calls(), (std::vector<std::string>{"render clean none"}));
+  ASSERT_EQ(rig.clipboard.size(), 1u);
+  const std::string plain = rig.clipboard[0].at(0).bytes;
+  EXPECT_NE(plain.find("second part"), std::string::npos);
+  EXPECT_EQ(rig.clipboard[0], (target::ClipboardItems{{"UTF8_STRING", plain}, {"text/plain;charset=utf-8", plain}}));
+  rig.have_desktop = false;
+  EXPECT_EQ(copy_formed_plain_text(*rig.fixture.app, rig.services).error(), kClipboardNeedsDesktop);
+}
+
 TEST(ExportCommands, DiagnosticsLinesAndTheirPlainCopy) {
   const std::string head = "Quillon " + std::string(app_version()) + " (build " + std::string(build_id()) + ")\n" +
                            "Debian GNU/Linux 12 (bookworm) / " + std::string(built_architecture()) + "\n";

@@ -4,22 +4,25 @@
 
 #include "commands/export_commands.h"
 #include "commands/guide_window.h"
-#include "files/user_folders.h"
 #include "commands/library_commands.h"
-#include "commands/permission_commands.h"
-#include "hotkeys/modkey_tap.h"
-#include "launch/linux/gio_launcher.h"
-#include "program/program_desktop.h"
 #include "commands/macro_commands.h"
+#include "commands/permission_commands.h"
+#include "commands/settings_commands.h"
 #include "commands/typed_command.h"
 #include "docards/docard_operations.h"
+#include "files/user_folders.h"
+#include "hotkeys/modkey_tap.h"
+#include "launch/linux/gio_launcher.h"
 #include "lens/lens_restart.h"
 #include "listening/listening.h"
+#include "logging/log_line.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
 #include "pill/pill_environment.h"
 #include "pill/pill_handoff.h"
 #include "pill/pill_selftest.h"
+#include "program/program_desktop.h"
+#include "program/setup.h"
 #include "publishing/publish.h"
 #include "records/json_writer.h"
 #include "records/settings_json.h"
@@ -55,8 +58,8 @@ const PermissionServices& program_permission_services() {
   return services;
 }
 
-// The export and diagnostics services: the program's launcher and rendering, the open desktop's
-// clipboard, the system's name.
+}  // namespace
+
 const ExportServices& program_export_services() {
   static const ExportServices services{
       .launcher = program_launcher(),
@@ -73,6 +76,23 @@ const ExportServices& program_export_services() {
   return services;
 }
 
+namespace {
+
+// A saved record's effects: the preparation of a new model on `ql-preload`, the dictation key re-armed on
+// a `ql-modkey-setup` worker (arming may hold "settings lock" while a new tap reports), the log.
+const SettingsEffects& program_settings_effects() {
+  static const SettingsEffects effects{
+      .preload = [](const Application& app) { spawn_preload(app); },
+      .rearm_modkey =
+          [](const Application& app) {
+            app.workers().start("ql-modkey-setup", "spawn modkey setup",
+                                [&app](std::stop_token) { modkey_setup_thread(app); });
+          },
+      .log = [](std::string_view line) { log_line(line); },
+  };
+  return effects;
+}
+
 }  // namespace
 
 void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()> show_main_window) {
@@ -86,7 +106,8 @@ void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()
     guide_dock(call.app, call.shell);
     call.answer(ok_status());
   });
-  dispatcher.set_object_reader("set_settings", object_reader(&settings_from_json_value));
+  // The Settings page.
+  register_settings_bodies(dispatcher, program_settings_effects());
   dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
   dispatcher.set_body("model_setup_status",
                       [](const CommandCall& call) { call.responder.resolve(model_setup_status_json(call.app)); });
