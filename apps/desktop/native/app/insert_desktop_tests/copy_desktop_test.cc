@@ -6,6 +6,7 @@
 
 #include "app_base_testing/app_fixture.h"
 #include "commands/export_commands.h"
+#include "insert/pasteboard.h"
 #include "launch_testing/recording_launcher.h"
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/target_app_test.h"
@@ -26,8 +27,8 @@ TEST_F(CopyDesktopTest, TheCopyShortcutPutsTheSessionsPlainTextOnTheClipboard) {
   const ExportServices services{
       .launcher = launcher,
       .rendering = rendering(),
-      .write_clipboard = [this](const target::ClipboardItems& items) -> Status {
-        Result<std::int64_t> written = owner_->desktop().clipboard.write(items);
+      .write_clipboard = [this](const RenderedText& text) -> Status {
+        Result<std::int64_t> written = owner_->desktop().clipboard.write(rendered_clipboard_items(text));
         if (!written) return make_error(written.error());
         return ok_status();
       },

@@ -14,7 +14,6 @@
 #include "app/build_info.h"
 #include "files/app_paths.h"
 #include "files/user_folders.h"
-#include "insert/pasteboard.h"
 #include "records/json_writer.h"
 #include "render/run_blocks.h"
 
@@ -129,13 +128,13 @@ Result<fs::path> export_markdown(const Application& app) {
 Status copy_formed(const Application& app, const ExportServices& services) {
   const std::vector<DocRun> runs = live_runs(app);
   const RenderedText rendered = services.rendering.render_rich_text(runs, PlainFormat::Clean, RichFormat::RtfHtml);
-  return services.write_clipboard(rendered_clipboard_items(rendered));
+  return services.write_clipboard(rendered);
 }
 
 Status copy_formed_plain_text(const Application& app, const ExportServices& services) {
   const std::vector<DocRun> runs = live_runs(app);
   const RenderedText rendered = services.rendering.render_rich_text(runs, PlainFormat::Clean, RichFormat::None);
-  return services.write_clipboard(rendered_clipboard_items(rendered));
+  return services.write_clipboard(rendered);
 }
 
 std::string diagnostics_text(const Application& app, std::string_view system_name) {
@@ -162,7 +161,7 @@ Result<std::string> copy_diagnostics(const Application& app, const ExportService
   std::string text = diagnostics_text(app, services.system_name());
   RenderedText plain;
   plain.plain = text;
-  QUILLON_TRY(services.write_clipboard(rendered_clipboard_items(plain)));
+  QUILLON_TRY(services.write_clipboard(plain));
   return text;
 }
 

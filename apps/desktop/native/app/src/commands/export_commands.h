@@ -13,7 +13,6 @@
 #include "app/application.h"
 #include "commands/dispatcher.h"
 #include "launch/launcher.h"
-#include "target/clipboard.h"
 #include "target_apps/rendering.h"
 #include "util/result.h"
 
@@ -24,8 +23,9 @@ inline constexpr std::string_view kClipboardNeedsDesktop = "the clipboard needs 
 struct ExportServices {
   platform::Launcher& launcher;
   Rendering& rendering;
-  // Makes the program the clipboard's owner serving `items`; kClipboardNeedsDesktop without the desktop.
-  std::function<Status(const target::ClipboardItems& items)> write_clipboard;
+  // Makes the program the clipboard's owner serving `text` (RTF and HTML when present, then the plain
+  // text); kClipboardNeedsDesktop without the desktop.
+  std::function<Status(const RenderedText& text)> write_clipboard;
   // The system's name for the diagnostics (os-release's PRETTY_NAME, else "unknown").
   std::function<std::string()> system_name;
 };

@@ -9,6 +9,7 @@
 #include "app_base_testing/app_fixture.h"
 #include "app_testing/command_rig.h"
 #include "app_testing/recording_rendering.h"
+#include "insert/pasteboard.h"
 #include "launch_testing/recording_launcher.h"
 #include "platform_testing/scoped_env.h"
 #include "render/run_blocks.h"
@@ -57,9 +58,9 @@ struct ExportRig {
   ExportServices services{
       .launcher = launcher,
       .rendering = rendering,
-      .write_clipboard = [this](const target::ClipboardItems& items) -> Status {
+      .write_clipboard = [this](const RenderedText& text) -> Status {
         if (!have_desktop) return make_error(std::string(kClipboardNeedsDesktop));
-        clipboard.push_back(items);
+        clipboard.push_back(rendered_clipboard_items(text));
         return ok_status();
       },
       .system_name = [] { return std::string("Debian GNU/Linux 12 (bookworm)"); },

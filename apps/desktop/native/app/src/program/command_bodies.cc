@@ -12,6 +12,7 @@
 #include "docards/docard_operations.h"
 #include "files/user_folders.h"
 #include "hotkeys/modkey_tap.h"
+#include "insert/pasteboard.h"
 #include "launch/linux/gio_launcher.h"
 #include "lens/lens_restart.h"
 #include "listening/listening.h"
@@ -64,10 +65,10 @@ const ExportServices& program_export_services() {
   static const ExportServices services{
       .launcher = program_launcher(),
       .rendering = rendering(),
-      .write_clipboard = [](const target::ClipboardItems& items) -> Status {
+      .write_clipboard = [](const RenderedText& text) -> Status {
         const std::shared_ptr<ProgramDesktop> desktop = program_desktop();
         if (desktop == nullptr) return make_error(std::string(kClipboardNeedsDesktop));
-        Result<std::int64_t> written = layers_of(*desktop).clipboard.write(items);
+        Result<std::int64_t> written = layers_of(*desktop).clipboard.write(rendered_clipboard_items(text));
         if (!written) return make_error(written.error());
         return ok_status();
       },
