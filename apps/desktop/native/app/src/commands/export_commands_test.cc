@@ -9,6 +9,7 @@
 #include "app_base_testing/app_fixture.h"
 #include "app_testing/command_rig.h"
 #include "app_testing/recording_rendering.h"
+#include "files/user_folders.h"
 #include "insert/pasteboard.h"
 #include "launch_testing/recording_launcher.h"
 #include "platform_testing/scoped_env.h"
@@ -63,8 +64,14 @@ struct ExportRig {
         clipboard.push_back(rendered_clipboard_items(text));
         return ok_status();
       },
-      .system_name = [] { return std::string("Debian GNU/Linux 12 (bookworm)"); },
+      .system_name = [this] { return system_name_from(std::span<const fs::path>(&os_release, 1)); },
   };
+  // A fake os-release in the temporary home.
+  fs::path os_release = [this] {
+    const fs::path file = home.path() / "os-release";
+    std::ofstream(file) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
+    return file;
+  }();
 };
 
 TEST(ExportCommands, ExportWritesTheFormedMarkdownAndReplacesWhatIsThere) {
