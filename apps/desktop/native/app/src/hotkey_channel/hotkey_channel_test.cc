@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "clock/stamps.h"
 
@@ -56,6 +59,63 @@ TEST(HotkeyPressIds, TakingAnIdWritesThePressTime) {
   EXPECT_GE(written, before);
   EXPECT_LE(written, now_ms_stamp());
   EXPECT_GT(written, 0u);
+}
+
+// "{code} {source} {press id}" of one command, for comparing what a channel received.
+std::string command_line(const HotkeyCommand& command) {
+  return std::to_string(static_cast<int>(command.code)) + " " + std::to_string(static_cast<int>(command.source)) +
+         " " + std::to_string(command.press_id);
+}
+
+// The handler end to end on a recording channel. The channel's slot is filled once per process, so this
+// runs in a fresh process of its own: there the press counter starts at 0 and no channel exists yet.
+void shortcuts_on_a_recording_channel() {
+  std::vector<std::string> problems;
+  auto expect = [&problems](bool holds, const char* what) {
+    if (!holds) problems.emplace_back(what);
+  };
+  // No channel yet: the command is dropped without a word.
+  on_global_shortcut("alt+space", true);
+  expect(!send_hotkey_command({HotkeyCode::ToggleListening}), "a send without a channel succeeded");
+
+  auto [sender, receiver] = make_channel<HotkeyCommand>();
+  expect(install_hotkey_sender(std::move(sender)), "the slot was filled before");
+  auto received = [&receiver] {
+    std::vector<std::string> lines;
+    while (std::optional<HotkeyCommand> command = receiver.recv_for({}, std::chrono::milliseconds(0))) {
+      lines.push_back(command_line(*command));
+    }
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  // A release with no press since start-up carries press id 0.
+  on_global_shortcut("alt+shift+space", false);
+  expect(received() == Lines{"1 2 0"}, "release without press");
+  // Two presses, then the release: each press a new id, the release the second.
+  on_global_shortcut("alt+shift+space", true);
+  on_global_shortcut("alt+shift+space", true);
+  on_global_shortcut("alt+shift+space", false);
+  expect(received() == Lines{"0 2 1", "0 2 2", "1 2 2"}, "two presses");
+  // A modifier-key press in between takes the next id; the chord's release keeps its own.
+  on_global_shortcut("alt+shift+space", true);
+  expect(new_press_id() == 4, "the modifier key's id");
+  on_global_shortcut("alt+shift+space", false);
+  expect(received() == Lines{"0 2 3", "1 2 3"}, "a modifier-key press between");
+  // The six chords that act on press, and their releases, which send nothing.
+  for (const char* chord : {"cmd+enter", "escape", "alt+space", "alt+shift+v", "cmd+shift+c", "cmd+shift+v"}) {
+    on_global_shortcut(chord, true);
+    on_global_shortcut(chord, false);
+  }
+  on_global_shortcut("ctrl+q", true);
+  expect(received() == Lines{"3 2 3", "4 2 3", "5 2 3", "7 2 3", "8 2 3", "9 2 3"}, "the six press codes");
+
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  std::exit(problems.empty() ? 0 : 1);
+}
+
+TEST(GlobalShortcuts, CommandsOnARecordingChannel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(shortcuts_on_a_recording_channel(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

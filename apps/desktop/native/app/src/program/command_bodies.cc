@@ -2,22 +2,28 @@
 
 #include <string>
 
+#include "commands/export_commands.h"
 #include "commands/guide_window.h"
 #include "commands/library_commands.h"
-#include "commands/permission_commands.h"
-#include "hotkeys/modkey_tap.h"
-#include "launch/linux/gio_launcher.h"
-#include "program/program_desktop.h"
 #include "commands/macro_commands.h"
+#include "commands/permission_commands.h"
+#include "commands/settings_commands.h"
 #include "commands/typed_command.h"
 #include "docards/docard_operations.h"
+#include "files/user_folders.h"
+#include "hotkeys/modkey_tap.h"
+#include "insert/pasteboard.h"
+#include "launch/linux/gio_launcher.h"
 #include "lens/lens_restart.h"
 #include "listening/listening.h"
+#include "logging/log_line.h"
 #include "pill/finish_request.h"
 #include "pill/pill_card_state.h"
 #include "pill/pill_environment.h"
 #include "pill/pill_handoff.h"
 #include "pill/pill_selftest.h"
+#include "program/program_desktop.h"
+#include "program/setup.h"
 #include "publishing/publish.h"
 #include "records/json_writer.h"
 #include "records/settings_json.h"
@@ -29,11 +35,16 @@
 namespace quillon {
 namespace {
 
+// The program's one launcher: programs through GLib, links through GIO, the file manager over D-Bus.
+platform::Launcher& program_launcher() {
+  static platform::GioLauncher launcher;
+  return launcher;
+}
+
 // The program's permission services: the system's microphone access, the insertion's check of the
 // X11 desktop, the program's modifier-key tap, and launches through GLib and GIO.
 const PermissionServices& program_permission_services() {
   static ModkeyTapCommands modkey(program_modkey_tap());
-  static platform::GioLauncher launcher;
   static const PermissionServices services{
       .mic = system_mic_access(),
       .input_trusted =
@@ -42,7 +53,7 @@ const PermissionServices& program_permission_services() {
             return desktop != nullptr && layers_of(*desktop).secure.input_trusted();
           },
       .modkey = modkey,
-      .launcher = launcher,
+      .launcher = program_launcher(),
       .program_dirs = platform::system_program_dirs(),
   };
   return services;
@@ -50,16 +61,54 @@ const PermissionServices& program_permission_services() {
 
 }  // namespace
 
+const ExportServices& program_export_services() {
+  static const ExportServices services{
+      .launcher = program_launcher(),
+      .rendering = rendering(),
+      .write_clipboard = [](const RenderedText& text) -> Status {
+        const std::shared_ptr<ProgramDesktop> desktop = program_desktop();
+        if (desktop == nullptr) return make_error(std::string(kClipboardNeedsDesktop));
+        Result<std::int64_t> written = layers_of(*desktop).clipboard.write(rendered_clipboard_items(text));
+        if (!written) return make_error(written.error());
+        return ok_status();
+      },
+      .system_name = [] { return system_name(); },
+  };
+  return services;
+}
+
+namespace {
+
+// A saved record's effects: the preparation of a new model on `ql-preload`, the dictation key re-armed on
+// a `ql-modkey-setup` worker (arming may hold "settings lock" while a new tap reports), the log.
+const SettingsEffects& program_settings_effects() {
+  static const SettingsEffects effects{
+      .preload = [](const Application& app) { spawn_preload(app); },
+      .rearm_modkey =
+          [](const Application& app) {
+            app.workers().start("ql-modkey-setup", "spawn modkey setup",
+                                [&app](std::stop_token) { modkey_setup_thread(app); });
+          },
+      .log = [](std::string_view line) { log_line(line); },
+  };
+  return effects;
+}
+
+}  // namespace
+
 void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()> show_main_window) {
   // Permissions, the dictation key and its key test.
   register_permission_bodies(dispatcher, program_permission_services());
+  // Export, copy and diagnostics.
+  register_export_bodies(dispatcher, program_export_services());
   // The cheat sheet's own window.
   dispatcher.set_body("guide_popout", [](const CommandCall& call) { call.answer(guide_popout(call.shell)); });
   dispatcher.set_body("guide_dock", [](const CommandCall& call) {
     guide_dock(call.app, call.shell);
     call.answer(ok_status());
   });
-  dispatcher.set_object_reader("set_settings", object_reader(&settings_from_json_value));
+  // The Settings page.
+  register_settings_bodies(dispatcher, program_settings_effects());
   dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
   dispatcher.set_body("model_setup_status",
                       [](const CommandCall& call) { call.responder.resolve(model_setup_status_json(call.app)); });

@@ -106,7 +106,7 @@ TEST(CommandBodies, NewSettingsAreReadAsSettings) {
   test::CommandRig commands(*fixture.app);
   EXPECT_EQ(commands.call("set_settings", R"({"newSettings":5})").json_or_error,
             "invalid args `newSettings` for command `set_settings`: invalid type: integer `5`, expected struct AppSettings");
-  EXPECT_EQ(commands.call("set_settings", R"({"newSettings":{}})").json_or_error, "set_settings is not available yet");
+  EXPECT_EQ(commands.call("set_settings", R"({"newSettings":{}})").json_or_error, "null");
 }
 
 }  // namespace

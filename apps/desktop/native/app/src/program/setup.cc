@@ -22,6 +22,7 @@
 #include "listening/idle_unloader.h"
 #include "listening/listening.h"
 #include "logging/log_line.h"
+#include "program/command_bodies.h"
 #include "persistence/persist.h"
 #include "pill_interface/pill_controller.h"
 #include "pill/pill_environment.h"
@@ -103,8 +104,11 @@ HotkeyDispatchServices program_hotkey_services(const AppHandle& app, platform::S
       if (const AppHandle app = weak.lock()) show_main_window(app, shell);
     });
   };
-  // The program copies nothing to the clipboard yet: the command is accepted and does nothing.
-  services.copy_formed = [] {};
+  // The formed document's plain text on the clipboard; a refusal (no desktop) goes to the log.
+  services.copy_formed = [&application] {
+    const Status copied = copy_formed_plain_text(application, program_export_services());
+    if (!copied) log_line("copy_formed: " + copied.error());
+  };
   services.send_to_previous_app = [&application, &shell] { program_send_to_previous_app(application, &shell); };
   return services;
 }
@@ -121,15 +125,15 @@ std::atomic<bool> setup_desktop_on{true};
 
 bool modkey_tap_allowed() { return setup_desktop_on.load(); }
 
-void spawn_preload(const AppHandle& app) {
+void spawn_preload(const Application& app) {
   if (!setup_engines_on.load()) {
     log_line(kPreloadSkippedLine);
     return;
   }
-  app->workers().start("ql-preload", "spawn preload",
-                       [&app = *app, sources = builtin_engine_sources()](std::stop_token stop) {
-                         preload_engines(app, sources, std::move(stop));
-                       });
+  app.workers().start("ql-preload", "spawn preload",
+                      [&app, sources = builtin_engine_sources()](std::stop_token stop) {
+                        preload_engines(app, sources, std::move(stop));
+                      });
 }
 
 Status setup_app(const AppHandle& app, platform::Shell& shell, const SetupOptions& options) {

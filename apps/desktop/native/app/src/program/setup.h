@@ -46,7 +46,8 @@ inline Status setup_app(const AppHandle& app, platform::Shell& shell, bool updat
 // Starts "ql-preload" among the application's workers: the engine the settings choose is prepared
 // ahead of the first dictation (preparation/preload.h). Run at setup and again after the settings
 // were saved. With the engines off (SetupOptions) it only logs kPreloadSkippedLine.
-void spawn_preload(const AppHandle& app);
+void spawn_preload(const Application& app);
+inline void spawn_preload(const AppHandle& app) { spawn_preload(*app); }
 
 // Whether the last setup let the modifier key's tap reach the display (SetupOptions::desktop).
 bool modkey_tap_allowed();
