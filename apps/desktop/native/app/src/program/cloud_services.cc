@@ -1,11 +1,16 @@
 #include "preparation/cloud_services.h"
 
+#include "ai/provider_keys.h"
+
 namespace quillon {
 namespace {
 
 class BuiltinCloudServices final : public CloudServices {
  public:
-  std::optional<std::string> provider_key(std::string_view) override { return std::nullopt; }
+  // The one lookup the settings and diagnostics use too.
+  std::optional<std::string> provider_key(std::string_view provider) override {
+    return quillon::provider_key(provider);
+  }
   Result<std::string> account_access_token() override { return make_error(std::string("not signed in")); }
   std::string cloud_base_url() override { return {}; }
   Result<SharedSpeechEngine> make_cloud_batch_engine(CloudRoute) override {
