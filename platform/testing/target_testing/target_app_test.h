@@ -26,6 +26,7 @@ class TargetAppDesktopTest : public ::testing::Test {
     target::X11TargetDesktop::Options options;
     options.own_grab_active = [this] { return own_grab_.load(); };
     options.sleep = [this](std::chrono::milliseconds) { round_trip(); };
+    options.clipboard = clipboard_timing_;
     auto opened = target::X11TargetDesktop::open(std::move(options));
     ASSERT_TRUE(opened.ok()) << opened.error();
     owner_ = std::move(*opened);
@@ -48,6 +49,9 @@ class TargetAppDesktopTest : public ::testing::Test {
     if (app_) (void)app_->command("report");
   }
 
+  // The clipboard's waits; a fixture whose cases do not test those bounds may lengthen them, so a
+  // slow owner on a loaded machine is not taken for a stalled one.
+  target::ClipboardTiming clipboard_timing_;
   DesktopSession* session_ = nullptr;
   std::atomic<bool> own_grab_{false};  // whether our shell's chord grab holds the keyboard
   std::unique_ptr<TargetAppProcess> app_;

@@ -59,6 +59,9 @@ struct OtherClient {
 
 class X11TargetTest : public test::TargetAppDesktopTest {
  protected:
+  // Only the case of the large and the stalled clipboard tests the owner's bound, on a clipboard of
+  // its own with the program's timing.
+  X11TargetTest() { clipboard_timing_.owner_answer = std::chrono::seconds(10); }
   json report() {
     auto r = app_->command("report");
     EXPECT_TRUE(r.ok()) << r.error();
@@ -163,7 +166,9 @@ TEST_F(X11TargetTest, ClipboardSnapshotWriteRestoreAndChangeCounts) {
 
 TEST_F(X11TargetTest, ALargeClipboardIsReadWholeAndAStalledOneNotAtAll) {
   ASSERT_NO_FATAL_FAILURE(start_app("entry"));
-  Clipboard& clipboard = layers().clipboard;
+  auto opened = X11Clipboard::open();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Clipboard& clipboard = **opened;
   // 20 MB come in many parts, together well past the wait for any one of them.
   constexpr std::size_t kLarge = 20u << 20;
   ASSERT_TRUE(app_->command("own_large UTF8_STRING " + std::to_string(kLarge)).ok());
