@@ -19,34 +19,27 @@ bool subset_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The inline scanner over one text of code points. Every look-ahead the marks need (is there a
-// later "**", "~~", "*"; where is the next "]", ")" or white space) is taken from tables built in
-// one backward sweep, so a line full of unmatched openers is still read in one pass.
+// The inline scanner over one text of code points. The look-ahead the marks need (is there a later
+// "**", "~~" or "*") comes from the last place of each, found once; the next "]", ")" and white space
+// are found by cursors that only move forward, since each search starts no earlier than the one
+// before. So a line full of unmatched openers is still read in one pass, without tables. The scan
+// stops once it holds more than `limit` segments, when the caller cannot take them all anyway.
 class InlineScanner {
  public:
-  explicit InlineScanner(const std::u32string& c) : c_(c) {
+  explicit InlineScanner(const std::u32string& c, std::size_t limit = static_cast<std::size_t>(-1))
+      : c_(c), limit_(limit) {
     const std::size_t n = c.size();
-    next_close_bracket_.assign(n + 1, kSubsetNoPos);
-    next_close_paren_.assign(n + 1, kSubsetNoPos);
-    next_space_.assign(n + 1, kSubsetNoPos);
-    for (std::size_t i = n; i-- > 0;) {
-      next_close_bracket_[i] = c[i] == U']' ? i : next_close_bracket_[i + 1];
-      next_close_paren_[i] = c[i] == U')' ? i : next_close_paren_[i + 1];
-      next_space_[i] = subset_is_space(c[i]) ? i : next_space_[i + 1];
-    }
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (c[i] == U'*' && c[i + 1] == U'*') last_double_star_ = i;
-      if (c[i] == U'~' && c[i + 1] == U'~') last_double_tilde_ = i;
-    }
     for (std::size_t i = 0; i < n; ++i) {
+      if (c[i] != U'*' && c[i] != U'~') continue;
       if (c[i] == U'*') last_star_ = i;
+      if (i + 1 < n && c[i + 1] == c[i]) (c[i] == U'*' ? last_double_star_ : last_double_tilde_) = i;
     }
   }
 
   std::vector<InlineSegment> run() {
     const std::size_t n = c_.size();
     std::size_t j = 0;
-    while (j < n) {
+    while (j < n && segments_.size() <= limit_) {
       const char32_t ch = c_[j];
       if ((ch == U'*' || ch == U'~') && j + 1 < n && c_[j + 1] == ch) {
         bool& mark = ch == U'*' ? bold_ : strike_;
@@ -110,12 +103,12 @@ class InlineScanner {
   // When the "[" at `open` starts a link: the link's segments are added and the position after its
   // ")" is returned; else kSubsetNoPos.
   std::size_t link_end(std::size_t open) {
-    const std::size_t close = next_close_bracket_[open + 1];
+    const std::size_t close = close_bracket_.seek(c_, open + 1, [](char32_t ch) { return ch == U']'; });
     if (close == kSubsetNoPos || close + 1 >= c_.size() || c_[close + 1] != U'(') return kSubsetNoPos;
     const std::size_t url_begin = close + 2;
-    const std::size_t url_end = next_close_paren_[url_begin];
+    const std::size_t url_end = close_paren_.seek(c_, url_begin, [](char32_t ch) { return ch == U')'; });
     if (url_end == kSubsetNoPos || url_end == url_begin) return kSubsetNoPos;
-    if (next_space_[url_begin] != kSubsetNoPos && next_space_[url_begin] < url_end) return kSubsetNoPos;
+    if (space_.seek(c_, url_begin, subset_is_space) < url_end) return kSubsetNoPos;
     flush();
     std::u32string label;
     label.reserve(close - open - 1);
@@ -134,7 +127,24 @@ class InlineScanner {
   }
 
   const std::u32string& c_;
-  std::vector<std::size_t> next_close_bracket_, next_close_paren_, next_space_;
+  // A forward cursor: the first place at or after `from` whose character `is_match` accepts, or
+  // kSubsetNoPos. Each call's `from` is no smaller than the previous call's.
+  struct Cursor {
+    std::size_t at = 0;
+    bool placed = false;
+    template <typename Match>
+    std::size_t seek(const std::u32string& c, std::size_t from, Match is_match) {
+      if (!placed || at < from) {
+        placed = true;
+        at = from;
+        while (at < c.size() && !is_match(c[at])) ++at;
+      }
+      return at < c.size() ? at : kSubsetNoPos;
+    }
+  };
+
+  std::size_t limit_;
+  Cursor close_bracket_, close_paren_, space_;
   std::size_t last_double_star_ = kSubsetNoPos, last_double_tilde_ = kSubsetNoPos, last_star_ = kSubsetNoPos;
   bool bold_ = false, italic_ = false, strike_ = false;
   std::string pending_;
@@ -303,7 +313,9 @@ Result<std::vector<RichPart>> validate_structured_reply(std::string_view reply) 
       QUILLON_TRY(push_structured_part(parts, std::move(first)));
       continue;
     }
-    std::vector<InlineSegment> segments = parse_inline_marks(block.text);
+    // More segments than parts left fail at the push below; the scan need not go further.
+    const std::u32string code_points = to_code_points(block.text);
+    std::vector<InlineSegment> segments = InlineScanner(code_points, kStructuredPartsMax - parts.size()).run();
     if (segments.empty()) {
       if (!blocks.empty()) {
         first.blocks = std::move(blocks);

@@ -102,6 +102,12 @@ TEST(MarkdownSubset, RefusedReplies) {
       {"```\n\n```", "empty structured output"},
       {md_lines(513, "line"), "too many structured parts"},
       {md_lines(257, "**a** b"), "too many structured parts"},
+      {md_lines(1, [] {
+         std::string line;
+         for (int i = 0; i < 600; ++i) line += "*[";  // a segment per star
+         return line;
+       }()),
+       "too many structured parts"},
       // The first fault ends the reading, wherever later lines go.
       {"#### x\n<b>", "heading deeper than level 3"},
       {"```\n<b>\n![x](y)\n", "unclosed code fence"},
@@ -119,9 +125,11 @@ TEST(MarkdownSubset, SizeLimits) {
   ASSERT_TRUE(at_limit.ok()) << at_limit.error();
   EXPECT_EQ(at_limit.value().size(), 1u);
 
-  const auto most = validate_structured_reply(md_lines(512, "line"));
-  ASSERT_TRUE(most.ok()) << most.error();
-  EXPECT_EQ(most.value().size(), 512u);
+  for (const std::string& reply : {md_lines(512, "line"), md_lines(256, "**a** b")}) {
+    const auto most = validate_structured_reply(reply);
+    ASSERT_TRUE(most.ok()) << most.error();
+    EXPECT_EQ(most.value().size(), 512u);
+  }
 
   std::vector<RichPart> parts(511);
   EXPECT_TRUE(push_structured_part(parts, RichPart{}).ok());
