@@ -11,11 +11,14 @@
 #include "grammar/calls.h"
 #include "grammar/fuzzy.h"
 #include "grammar/parser_context.h"
+#include "llm/markdown_subset.h"
+#include "llm/t3_prompt.h"
 #include "model/words.h"
 #include "records/call_json.h"
 #include "records/event_payload_json.h"
 #include "records/format_profile.h"
 #include "records/json_reader.h"
+#include "records/json_writer.h"
 #include "records/outcome_json.h"
 #include "records/patch_json.h"
 #include "records/scope_json.h"
@@ -93,6 +96,59 @@ const std::string& string_arg(const json& value, std::string_view step) {
   return value.get_ref<const std::string&>();
 }
 
+// The language-model steps: what a step would send and how its reply would be judged, without any
+// model call. Each answers with its output line; a check that refuses its input answers with an
+// error, an outcome of the step.
+
+// seq: the system prompt of that event's model-backed function, or null.
+std::string t3_prompt_step(const Engine& engine, const json& value) {
+  if (!value.is_number_unsigned()) throw StepError{"`t3_prompt` takes an event sequence number"};
+  const auto prompt = t3_system_prompt(engine, value.get<std::uint64_t>());
+  return write({{"prompt", prompt ? json(*prompt) : json(nullptr)}});
+}
+
+// {"source": passage, "reply": model reply}: ok, or why the reply may not be used.
+std::string meta_check_step(const Engine&, const json& value) {
+  const auto source = value.is_object() ? value.find("source") : value.end();
+  const auto reply = value.is_object() ? value.find("reply") : value.end();
+  if (source == value.end() || reply == value.end() || !source->is_string() || !reply->is_string()) {
+    throw StepError{"`meta_check` takes {\"source\": text, \"reply\": text}"};
+  }
+  const auto reason = check_meta_response(source->get_ref<const std::string&>(), reply->get_ref<const std::string&>());
+  return write(reason ? json{{"error", *reason}} : json{{"ok", true}});
+}
+
+// text: the text trimmed, without a surrounding code fence.
+std::string strip_fence_step(const Engine&, const json& value) {
+  return write({{"stripped", strip_code_fence(string_arg(value, "strip_fence"))}});
+}
+
+// A rewrite reply: its rich parts as the records write them (fields in their stored order), or why it
+// breaks the Markdown subset.
+std::string validate_reply_step(const Engine&, const json& value) {
+  const auto parts = validate_structured_reply(string_arg(value, "validate_reply"));
+  if (!parts) return write({{"error", parts.error()}});
+  return "{\"parts\":" + json_text(parts.value()) + "}";
+}
+
+struct QueryStep {
+  std::string_view name;
+  std::string (*answer)(const Engine& engine, const json& value);
+};
+
+constexpr QueryStep kQuerySteps[] = {
+    {"t3_prompt", t3_prompt_step},
+    {"meta_check", meta_check_step},
+    {"strip_fence", strip_fence_step},
+    {"validate_reply", validate_reply_step},
+};
+
+const QueryStep* find_query_step(std::string_view name) {
+  const auto it = std::find_if(std::begin(kQuerySteps), std::end(kQuerySteps),
+                               [&](const QueryStep& query) { return query.name == name; });
+  return it == std::end(kQuerySteps) ? nullptr : it;
+}
+
 class Console {
  public:
   explicit Console(std::ostream& out) : out_(out) {}
@@ -140,6 +196,8 @@ class Console {
       registry_step(string_arg(value, name));
     } else if (name == "json") {
       emit(json_step(value));
+    } else if (const QueryStep* query = find_query_step(name)) {
+      out_ << query->answer(engine_, value) << '\n';
     } else {
       throw StepError{"unknown step `" + name + "`"};
     }
