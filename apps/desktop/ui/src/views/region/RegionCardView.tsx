@@ -93,7 +93,6 @@ const bodyStyle: JSX.CSSProperties = {
   lineHeight: 1.55,
   whiteSpace: 'pre-wrap',
   overflowWrap: 'anywhere',
-  outline: 'none',
 };
 
 const footStyle: JSX.CSSProperties = {
