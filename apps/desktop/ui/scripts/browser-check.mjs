@@ -1,15 +1,22 @@
 // The built front end in Debian's chromium: serves DIST on 127.0.0.1 under the shell's content policy,
 // gives each page a stand-in bridge, and fails on any console error, page error, failed request or
-// missing view. Usage: node scripts/browser-check.mjs DIST [CHROMIUM]
+// missing view. With --shots DIR it leaves a screenshot of each region card form and theme in DIR.
+// Usage: node scripts/browser-check.mjs DIST [CHROMIUM] [--shots DIR]
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const dist = process.argv[2];
-const executablePath = process.argv[3] ?? process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
-if (!dist) {
-  console.error('usage: node scripts/browser-check.mjs DIST [CHROMIUM]');
+const positional = [];
+let shotsDir = null;
+for (let i = 2; i < process.argv.length; i++) {
+  if (process.argv[i] === '--shots') shotsDir = process.argv[++i] ?? null;
+  else positional.push(process.argv[i]);
+}
+const [dist, chromiumArg] = positional;
+const executablePath = chromiumArg ?? process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
+if (!dist || (process.argv.includes('--shots') && !shotsDir)) {
+  console.error('usage: node scripts/browser-check.mjs DIST [CHROMIUM] [--shots DIR]');
   process.exit(2);
 }
 
@@ -42,7 +49,9 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = `http://127.0.0.1:${server.address().port}/`;
 
 // The stand-in bridge, defined before the page's scripts as the shell's own is.
-function stubBridge({ label, settings }) {
+// Region cards are answered from `cards` by slug; a region action is recorded and answered with null.
+function stubBridge({ label, settings, cards, theme }) {
+  if (theme !== undefined) localStorage.setItem('ql_theme', theme);
   if (label === undefined) return;
   const listeners = new Map();
   const calls = [];
@@ -50,6 +59,8 @@ function stubBridge({ label, settings }) {
     invoke(name, args) {
       calls.push({ name, args: args ?? {} });
       if (name === 'get_settings') return Promise.resolve({ settings });
+      if (name === 'region_card_state') return Promise.resolve(cards[args?.slug] ?? null);
+      if (name === 'region_action') return Promise.resolve(null);
       return Promise.reject('unknown command: ' + name);
     },
     listen(event, fn) {
@@ -76,8 +87,9 @@ const fail = (what) => failures.push(what);
 const args = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, headless: true, args });
 
-async function open(context, { label, settings = {}, hash = '' }) {
+async function open(context, { label, settings = {}, cards = {}, theme, hash = '', viewport }) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   const name = `${label ?? 'no label'}${hash}`;
   page.on('console', (message) => {
     if (message.type() === 'error') fail(`${name}: console error: ${message.text()}`);
@@ -87,7 +99,7 @@ async function open(context, { label, settings = {}, hash = '' }) {
   page.on('response', (response) => {
     if (response.status() >= 400) fail(`${name}: ${response.status()} for ${response.url()}`);
   });
-  await page.addInitScript(stubBridge, { label, settings });
+  await page.addInitScript(stubBridge, { label, settings, cards, theme });
   await page.goto(base + 'index.html' + hash, { waitUntil: 'networkidle' });
   return page;
 }
@@ -120,7 +132,8 @@ try {
   const bare = await open(context, { hash: '#pill' });
   await expectTrue(bare, 'outside the shell: "#pill" did not route to the pill',
     () => document.documentElement.classList.contains('ql-pill-window') && document.querySelector('.ql-pill') !== null);
-  const region = await open(context, { label: 'region-inbox', hash: '#pill' });
+  const inbox = { app: null, attached: false, md: '', name: 'Inbox', slug: 'inbox', text: '', tier: 'c' };
+  const region = await open(context, { label: 'region-inbox', hash: '#pill', cards: { inbox } });
   await expectTrue(region, 'region: the label did not win over the hash',
     () => document.documentElement.classList.contains('ql-pill-window') && document.querySelector('[data-region="inbox"]') !== null);
 
@@ -142,6 +155,83 @@ try {
     await page.close();
   }
   await context.close();
+
+  // Region cards in their window's size: live, parked and attached, in both themes. The text comes
+  // from other applications, so markup in it must stay text (an image would also break the policy).
+  const foreign = 'Call <b>Ana</b> <img src=x onerror="document.title=1"> at 5';
+  const cardForms = {
+    live: { app: 'gedit', attached: false, md: '', name: 'Meeting Notes', slug: 'meeting-notes', tier: 'a',
+            text: 'Agenda\n- budget review\n- ' + foreign },
+    card: { app: 'Text Editor', attached: false, md: '', name: 'Q3 plan!', slug: 'q3-plan', tier: 'c', text: '' },
+    attached: { app: null, attached: true, md: '', name: 'Café', slug: 'cafe', tier: 'c', text: foreign },
+  };
+  const themeColours = {
+    dark: { float: 'rgba(26, 29, 34, 0.92)', strong: 'rgb(185, 211, 238)' },
+    light: { float: 'rgba(250, 250, 252, 0.94)', strong: 'rgb(43, 80, 121)' },
+  };
+  if (shotsDir) await mkdir(shotsDir, { recursive: true });
+  for (const [theme, colours] of Object.entries(themeColours)) {
+    const cardsContext = await browser.newContext();
+    for (const [form, card] of Object.entries(cardForms)) {
+      const what = `region card ${form} (${theme})`;
+      const page = await open(cardsContext, {
+        label: `region-${card.slug}`, cards: { [card.slug]: card }, theme, viewport: { width: 340, height: 230 },
+      });
+      const shown = (selector) => `document.querySelector('section[data-region="${card.slug}"]')${selector}`;
+      await expectTrue(page, `${what}: not rendered in its theme`, ([slug, t]) =>
+        document.querySelector(`section[data-region="${slug}"]`) !== null && document.documentElement.dataset.theme === t,
+        [card.slug, theme]);
+      const look = await page.evaluate((slug) => {
+        const root = document.querySelector(`section[data-region="${slug}"]`);
+        const dot = root?.querySelector('[role="img"]');
+        const body = root?.querySelector('[role="region"]');
+        const buttons = Array.from(root?.querySelectorAll('button') ?? []);
+        return {
+          page: getComputedStyle(document.body).backgroundColor,
+          background: root && getComputedStyle(root).backgroundColor,
+          radius: root && getComputedStyle(root).borderRadius,
+          height: root?.getBoundingClientRect().height,
+          dot: dot && getComputedStyle(dot).backgroundColor,
+          body: body?.textContent,
+          buttons: buttons.map((b) => `${b.textContent}${b.disabled ? ' (disabled)' : ''}`),
+          markup: root?.querySelector('b, img') !== null,
+          title: document.title,
+        };
+      }, card.slug);
+      const expected = {
+        page: 'rgba(0, 0, 0, 0)',
+        background: colours.float,
+        radius: '13px',
+        height: 230,
+        dot: card.tier === 'a' ? 'rgb(207, 169, 107)' : colours.strong,
+        body: card.text === '' ? `region pinned — say “quill region ${card.name}”, then dictate` : card.text,
+        buttons: card.attached ? ['Unpin ✓ (disabled)'] : ['Dictate here', 'Unpin ✓'],
+        markup: false,
+        title: 'Quillon',
+      };
+      if (JSON.stringify(look) !== JSON.stringify(expected))
+        fail(`${what}: shows ${JSON.stringify(look)}, expected ${JSON.stringify(expected)}`);
+      if (shotsDir) await page.screenshot({ path: join(shotsDir, `region-${form}-${theme}.png`), omitBackground: true });
+      await page.close();
+    }
+    await cardsContext.close();
+  }
+
+  // A card follows the events of its own slug and sends its actions under the region's name.
+  const cardsContext = await browser.newContext();
+  const live = cardForms.live;
+  const page = await open(cardsContext, { label: `region-${live.slug}`, cards: { [live.slug]: live } });
+  await expectTrue(page, 'region card: not rendered', () => document.querySelector('section[data-region]') !== null);
+  await page.evaluate((card) => {
+    window.__bridge.emit('region_card', { ...card, slug: 'other', text: 'not for this card' });
+    window.__bridge.emit('region_card', { ...card, text: 'Fresh words.' });
+  }, live);
+  await expectTrue(page, 'region card: the event of its slug did not replace the text',
+    () => document.querySelector('[role="region"]')?.textContent === 'Fresh words.');
+  await page.getByRole('button', { name: 'Dictate here' }).click({ timeout: 5000 }).catch(() => fail('region card: no "Dictate here" button'));
+  await expectTrue(page, 'region card: "Dictate here" did not send the action',
+    () => window.__bridge.calls.some((c) => c.name === 'region_action' && c.args.name === 'Meeting Notes' && c.args.action === 'dictate'));
+  await cardsContext.close();
 } finally {
   await browser.close();
   server.close();

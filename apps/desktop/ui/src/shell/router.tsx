@@ -3,7 +3,8 @@
 import { lazy, Suspense } from 'preact/compat';
 import { PillView } from '../views/pill/PillView';
 import { windowLabel } from './bridge';
-import { GuideStandIn, RegionStandIn } from '../views/standins/StandIns';
+import { RegionCardView } from '../views/region/RegionCardView';
+import { GuideStandIn } from '../views/standins/StandIns';
 
 export type Route =
   | { view: 'pill' }
@@ -51,7 +52,7 @@ export function RoutedView({ route }: { route: Route }) {
     case 'guide':
       return <GuideStandIn />;
     case 'region':
-      return <RegionStandIn slug={route.slug} />;
+      return <RegionCardView slug={route.slug} />;
     case 'lab':
       return (
         <Suspense fallback={null}>

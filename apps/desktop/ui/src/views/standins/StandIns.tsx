@@ -10,8 +10,3 @@ export function GuideStandIn() {
     </div>
   );
 }
-
-export function RegionStandIn({ slug }: { slug: string }) {
-  // No card state exists yet for any slug: the window stays empty.
-  return <div class="ql-pill-root" data-region={slug} />;
-}
