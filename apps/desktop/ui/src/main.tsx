@@ -6,6 +6,8 @@ import { currentLabel, isPillWindow, routeFor, RoutedView } from './shell/router
 import { startThemeSync } from './shell/theme';
 
 export { invoke, listen } from './shell/bridge';
+export { CHEAT_SECTIONS, CheatSheet, filterCheatSections } from './lib/CheatSheet';
+export type { CheatRow, CheatSection, CheatSheetProps } from './lib/CheatSheet';
 
 startThemeSync();
 const route = routeFor(currentLabel());
