@@ -1,6 +1,7 @@
 // The built front end in Debian's chromium: serves DIST on 127.0.0.1 under the shell's content policy,
 // gives each page a stand-in bridge, and fails on any console error, page error, failed request or
-// missing view. With --shots DIR it leaves a screenshot of each region card form and theme in DIR.
+// missing view. With --shots DIR it leaves a screenshot of each region card form and of the cheat-sheet
+// window in each theme in DIR.
 // Usage: node scripts/browser-check.mjs DIST [CHROMIUM] [--shots DIR]
 import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -49,7 +50,8 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = `http://127.0.0.1:${server.address().port}/`;
 
 // The stand-in bridge, defined before the page's scripts as the shell's own is.
-// Region cards are answered from `cards` by slug; a region action is recorded and answered with null.
+// Region cards are answered from `cards` by slug; a region action and guide_dock are recorded and
+// answered with null.
 function stubBridge({ label, settings, cards, theme }) {
   if (theme !== undefined) localStorage.setItem('ql_theme', theme);
   if (label === undefined) return;
@@ -60,7 +62,7 @@ function stubBridge({ label, settings, cards, theme }) {
       calls.push({ name, args: args ?? {} });
       if (name === 'get_settings') return Promise.resolve({ settings });
       if (name === 'region_card_state') return Promise.resolve(cards[args?.slug] ?? null);
-      if (name === 'region_action') return Promise.resolve(null);
+      if (name === 'region_action' || name === 'guide_dock') return Promise.resolve(null);
       return Promise.reject('unknown command: ' + name);
     },
     listen(event, fn) {
@@ -232,6 +234,53 @@ try {
   await expectTrue(page, 'region card: "Dictate here" did not send the action',
     () => window.__bridge.calls.some((c) => c.name === 'region_action' && c.args.name === 'Meeting Notes' && c.args.action === 'dictate'));
   await cardsContext.close();
+
+  // The cheat-sheet window at its opening size and at its smallest, in both themes: the dense sheet fits
+  // the width, the search takes typed keys and filters, and "Dock into the app" asks to dock once.
+  const surfaces = { dark: 'rgb(14, 16, 19)', light: 'rgb(228, 230, 233)' };
+  for (const [theme, surface] of Object.entries(surfaces)) {
+    const guideContext = await browser.newContext();
+    for (const viewport of [{ width: 430, height: 580 }, { width: 340, height: 420 }]) {
+      const what = `guide window ${viewport.width}x${viewport.height} (${theme})`;
+      const page = await open(guideContext, { label: 'guide', theme, viewport });
+      await expectTrue(page, `${what}: not rendered in its theme`, (t) =>
+        document.querySelectorAll('.ql-cheat.dense .ql-cheat-row').length === 53 && document.documentElement.dataset.theme === t, theme);
+      const look = await page.evaluate(() => {
+        const main = document.querySelector('main');
+        const scroller = main?.querySelector('[role="region"]');
+        const rows = Array.from(document.querySelectorAll('.ql-cheat-row'));
+        return {
+          background: main && getComputedStyle(main).backgroundColor,
+          title: document.querySelector('h1')?.textContent,
+          focused: document.activeElement?.getAttribute('aria-label'),
+          pageScrolls: document.scrollingElement.scrollHeight > innerHeight || document.scrollingElement.scrollWidth > innerWidth,
+          sheetScrolls: scroller ? scroller.scrollHeight > scroller.clientHeight : false,
+          rowsWider: rows.filter((row) => row.scrollWidth > row.clientWidth + 1).length,
+          commandFont: rows[0] && getComputedStyle(rows[0].querySelector('code')).fontWeight,
+        };
+      });
+      const expected = { background: surface, title: 'Cheat sheet', focused: 'Search commands', pageScrolls: false,
+                         sheetScrolls: true, rowsWider: 0, commandFont: '600' };
+      if (JSON.stringify(look) !== JSON.stringify(expected))
+        fail(`${what}: shows ${JSON.stringify(look)}, expected ${JSON.stringify(expected)}`);
+      if (shotsDir && viewport.width === 430) await page.screenshot({ path: join(shotsDir, `guide-${theme}.png`) });
+
+      await page.keyboard.type(' UNDO ');
+      await expectTrue(page, `${what}: typing " UNDO " did not keep the four undo rows`, () =>
+        Array.from(document.querySelectorAll('.ql-cheat-row code')).map((c) => c.textContent).join('|') ===
+          'quill undo|quill move intro to the start|quill delete each sentence containing basically|quill trim fillers then capitalize sentences');
+      await page.getByRole('searchbox', { name: 'Search commands' }).fill(' zzz');
+      await expectTrue(page, `${what}: no note quoting a search that matches nothing`, () =>
+        document.querySelectorAll('.ql-cheat-group').length === 0 &&
+          document.querySelector('.ql-cheat > .ql-cheat-note')?.textContent?.startsWith('Nothing matches “ zzz”.') === true);
+      await page.getByRole('button', { name: 'Dock into the app' }).click({ timeout: 5000 })
+        .catch(() => fail(`${what}: no "Dock into the app" button`));
+      await expectTrue(page, `${what}: "Dock into the app" did not call guide_dock once`, () =>
+        window.__bridge.calls.map((c) => `${c.name} ${JSON.stringify(c.args)}`).join('|') === 'guide_dock {}');
+      await page.close();
+    }
+    await guideContext.close();
+  }
 } finally {
   await browser.close();
   server.close();

@@ -3,8 +3,8 @@
 import { lazy, Suspense } from 'preact/compat';
 import { PillView } from '../views/pill/PillView';
 import { windowLabel } from './bridge';
+import { GuideWindow } from '../views/guide/GuideWindow';
 import { RegionCardView } from '../views/region/RegionCardView';
-import { GuideStandIn } from '../views/standins/StandIns';
 
 export type Route =
   | { view: 'pill' }
@@ -50,7 +50,7 @@ export function RoutedView({ route }: { route: Route }) {
     case 'pill':
       return <PillView />;
     case 'guide':
-      return <GuideStandIn />;
+      return <GuideWindow />;
     case 'region':
       return <RegionCardView slug={route.slug} />;
     case 'lab':
