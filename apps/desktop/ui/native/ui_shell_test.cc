@@ -224,6 +224,8 @@ TEST_F(UiShellTest, ThemeReachesEveryWindowAndOutlivesTheShell) {
   run_driven([&] {
     open_window("guide", "index.html");
     EXPECT_TRUE(page_says("guide", theme, R"("light")"));
+    // The label routed the window to the cheat sheet in its dense form.
+    EXPECT_TRUE(page_says("guide", "return document.querySelectorAll('.ql-cheat.dense .ql-cheat-row').length", "53"));
   });
 }
 

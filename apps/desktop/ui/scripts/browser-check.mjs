@@ -236,7 +236,8 @@ try {
   await cardsContext.close();
 
   // The cheat-sheet window at its opening size and at its smallest, in both themes: the dense sheet fits
-  // the width, the search takes typed keys and filters, and "Dock into the app" asks to dock once.
+  // the width, the search takes typed keys and filters, Control+f returns to it, and "Dock into the app"
+  // asks to dock once.
   const surfaces = { dark: 'rgb(14, 16, 19)', light: 'rgb(228, 230, 233)' };
   for (const [theme, surface] of Object.entries(surfaces)) {
     const guideContext = await browser.newContext();
@@ -273,6 +274,12 @@ try {
       await expectTrue(page, `${what}: no note quoting a search that matches nothing`, () =>
         document.querySelectorAll('.ql-cheat-group').length === 0 &&
           document.querySelector('.ql-cheat > .ql-cheat-note')?.textContent?.startsWith('Nothing matches “ zzz”.') === true);
+      await page.getByRole('region', { name: 'Commands' }).focus();
+      await page.keyboard.press('Control+f');
+      await expectTrue(page, `${what}: Control+f did not take the keyboard back to the search, its text selected`, () => {
+        const field = document.activeElement;
+        return field?.getAttribute('aria-label') === 'Search commands' && field.selectionStart === 0 && field.selectionEnd === field.value.length;
+      });
       await page.getByRole('button', { name: 'Dock into the app' }).click({ timeout: 5000 })
         .catch(() => fail(`${what}: no "Dock into the app" button`));
       await expectTrue(page, `${what}: "Dock into the app" did not call guide_dock once`, () =>

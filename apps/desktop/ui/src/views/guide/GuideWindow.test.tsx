@@ -48,6 +48,22 @@ describe('cheat-sheet window', () => {
     expect(docks().length).toBe(2);
   });
 
+  it.each([
+    [{ key: 'f', ctrlKey: true }, true],
+    [{ key: 'F', ctrlKey: true }, true],
+    [{ key: 'f', metaKey: true }, true],
+    [{ key: 'f' }, false],
+    [{ key: 'f', ctrlKey: true, shiftKey: true }, false],
+    [{ key: 'g', ctrlKey: true }, false],
+  ])('%j takes the keyboard back to the search: %s', (keys, taken) => {
+    mount(() => null);
+    dockButton().focus();
+    const event = new KeyboardEvent('keydown', { ...keys, bubbles: true, cancelable: true });
+    act(() => void dockButton().dispatchEvent(event));
+    expect(document.activeElement === testRoot().querySelector('input')).toBe(taken);
+    expect(event.defaultPrevented).toBe(taken);
+  });
+
   it('every control and scrolling area has an accessible name', () => {
     mount(() => null);
     const named = Array.from(testRoot().querySelectorAll('button, input, [tabindex], main, [role="region"]')).map(

@@ -2,7 +2,7 @@
 // in dense form below it. Docking asks the native side to close this window and to show the sheet as a
 // floating panel of the main window; a failed request changes nothing here.
 import type { JSX } from 'preact';
-import { useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { CheatSheet } from '../../lib/CheatSheet';
 import { invoke } from '../../shell/bridge';
 
@@ -31,6 +31,20 @@ const scrollStyle: JSX.CSSProperties = {
 };
 
 export function GuideWindow() {
+  const root = useRef<HTMLElement>(null);
+  // Ctrl+F (or Super+F) goes back to the search, its text selected, wherever the focus is.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key.toLowerCase() !== 'f' || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+      const search = root.current?.querySelector<HTMLInputElement>('input[type="search"]');
+      if (!search) return;
+      event.preventDefault();
+      search.focus();
+      search.select();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
   // One request at a time; the window normally closes before the answer arrives.
   const docking = useRef(false);
   const dock = () => {
@@ -41,7 +55,7 @@ export function GuideWindow() {
       .finally(() => (docking.current = false));
   };
   return (
-    <main style={rootStyle} aria-label="Cheat sheet">
+    <main ref={root} style={rootStyle} aria-label="Cheat sheet">
       <header style={headStyle}>
         <h1 class="ql-set-title" style={{ flex: '1 1 auto', minWidth: 0 }}>
           Cheat sheet
