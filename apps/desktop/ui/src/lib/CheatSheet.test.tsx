@@ -101,7 +101,7 @@ describe('cheat sheet search', () => {
     expect(testRoot().querySelector('.ql-cheat-group .ql-cheat-note')).toBeNull();
     type('');
     const notes = Array.from(testRoot().querySelectorAll('.ql-cheat-group')).filter((g) => g.querySelector('.ql-cheat-note'));
-    expect(notes.map((g) => g.getAttribute('aria-label'))).toEqual(['Formatting', 'Flow', 'AI', 'The pill · speak anywhere']);
+    expect(notes.map((g) => g.querySelector('h3')?.textContent)).toEqual(['Formatting', 'Flow', 'AI', 'The pill · speak anywhere']);
     type('redact');
     act(() => render(null, testRoot()));
     act(() => render(<CheatSheet />, testRoot()));

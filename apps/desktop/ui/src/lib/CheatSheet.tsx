@@ -236,7 +236,7 @@ export function CheatSheet({ dense = false, wide = false, autoFocus = false }: C
         {CADENCE_RULE}
       </p>
       {shown.map((section) => (
-        <section key={section.id} class="ql-cheat-group" aria-label={section.title} data-section={section.id}>
+        <section key={section.id} class="ql-cheat-group" data-section={section.id}>
           <h3>{section.title}</h3>
           {section.note !== undefined ? <p class="ql-cheat-note">{section.note}</p> : null}
           <ul>
