@@ -14,12 +14,15 @@
 #include "model/words.h"
 #include "records/call_json.h"
 #include "records/event_payload_json.h"
+#include "records/format_as_reply.h"
 #include "records/format_profile.h"
 #include "records/json_reader.h"
+#include "records/json_value_reader.h"
 #include "records/outcome_json.h"
 #include "records/patch_json.h"
 #include "records/scope_json.h"
 #include "records/settings_json.h"
+#include "records/template_slot_json.h"
 #include "records/var_action_json.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
@@ -140,6 +143,8 @@ class Console {
       registry_step(string_arg(value, name));
     } else if (name == "json") {
       emit(json_step(value));
+    } else if (name == "format_as_reply") {
+      emit(format_as_reply_step(value));
     } else {
       throw StepError{"unknown step `" + name + "`"};
     }
@@ -316,6 +321,27 @@ class Console {
     std::string known;
     for (const RecordType& record : kRecordTypes) known += (known.empty() ? "" : ", ") + std::string(record.name);
     return {{"error", "unknown record type `" + name + "` (known: " + known + ")"}};
+  }
+
+  // {"slots": [template slot, ...], "source": passage, "reply": model reply}: {"parts": [...]} with each
+  // part in its stored `rich_part` form, or {"error": ...} with why the reply gives none. No model is
+  // asked; the source only sets the length bound.
+  static json format_as_reply_step(const json& value) {
+    const auto slots = value.is_object() ? value.find("slots") : value.end();
+    const auto source = value.is_object() ? value.find("source") : value.end();
+    const auto reply = value.is_object() ? value.find("reply") : value.end();
+    const Result<std::vector<TemplateSlot>> template_slots =
+        slots == value.end() ? make_error("") : parse_json_value<std::vector<TemplateSlot>>(*slots);
+    if (!template_slots || source == value.end() || reply == value.end() || !source->is_string() ||
+        !reply->is_string()) {
+      throw StepError{"`format_as_reply` takes {\"slots\": [template slot, ...], \"source\": text, \"reply\": text}"};
+    }
+    const auto parts = format_as_parts(reply->get_ref<const std::string&>(), *template_slots,
+                                       char_count(source->get_ref<const std::string&>()));
+    if (!parts) return {{"error", parts.error()}};
+    json written = json::array();
+    for (const RichPart& part : *parts) written.push_back(json::parse(json_text(part)));
+    return {{"parts", std::move(written)}};
   }
 
   void emit(const json& value) { out_ << write(value) << '\n'; }
