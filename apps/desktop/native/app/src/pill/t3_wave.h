@@ -12,8 +12,10 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ai/t3_jobs.h"
 #include "app/application.h"
 #include "engine/engine.h"
 #include "engine/outcome.h"
@@ -45,8 +47,17 @@ class T3Worker {
   virtual void run(const Application& app, T3Queue& queue, std::stop_token stop) = 0;
 };
 
-// The program's worker: each job asks the language model to rewrite its event's span, writes the reply
-// back while the step is still pending (or marks it failed), and tells the windows.
+// The session's worker: runs each seq as a language-model job (ai/t3_jobs.h) with its services.
+class SessionT3Worker final : public T3Worker {
+ public:
+  explicit SessionT3Worker(T3JobServices services = {}) : services_(std::move(services)) {}
+  void run(const Application& app, T3Queue& queue, std::stop_token stop) override;
+
+ private:
+  T3JobServices services_;
+};
+
+// The program's worker: a SessionT3Worker with the program's model, wait and log.
 T3Worker& program_t3_worker();
 
 struct T3WaveInput {

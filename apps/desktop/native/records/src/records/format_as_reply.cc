@@ -52,7 +52,7 @@ void read_json(JsonReader& r, FormatAsResp& resp) {
   });
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool blank_after_trim(std::string_view text) { return trim_white_space(text).empty(); }
 
 // `text` cut at every `separator` (dropped), each piece trimmed, empty pieces left out.
 std::vector<std::string_view> trimmed_pieces(std::string_view text, std::string_view separator) {
@@ -88,7 +88,7 @@ void push_paragraphs(std::vector<RichPart>& parts, std::string_view text) {
 }
 
 void push_section(std::vector<RichPart>& parts, const TemplateSlot& slot, std::string_view text) {
-  if (const std::optional<std::string> heading = parse_none_auto_spec(slot); heading && !is_blank(*heading)) {
+  if (const std::optional<std::string> heading = parse_none_auto_spec(slot); heading && !blank_after_trim(*heading)) {
     const std::uint8_t level = std::clamp<std::uint8_t>(slot.level, 1, 3);
     push_plain_part(parts, *heading, {BlockKind::heading(level)});
   }
@@ -129,7 +129,7 @@ Result<std::vector<RichPart>> format_as_parts(std::string_view reply, const std:
         std::any_of(slots.begin(), slots.end(), [&name](const TemplateSlot& slot) { return slot.name == name; });
     if (!known) return make_error("unknown section " + json_quoted(name));
   }
-  if (resp.slots.empty() && (!resp.rest || is_blank(*resp.rest))) return make_error("empty format-as response");
+  if (resp.slots.empty() && (!resp.rest || blank_after_trim(*resp.rest))) return make_error("empty format-as response");
 
   std::size_t chars = resp.rest ? char_count(*resp.rest) : 0;
   for (const auto& [name, text] : resp.slots) chars += char_count(text);
@@ -138,7 +138,7 @@ Result<std::vector<RichPart>> format_as_parts(std::string_view reply, const std:
   std::vector<RichPart> parts;
   for (const TemplateSlot& slot : slots) {
     const auto text = resp.slots.find(slot.name);
-    if (text == resp.slots.end() || is_blank(text->second)) continue;
+    if (text == resp.slots.end() || blank_after_trim(text->second)) continue;
     push_section(parts, slot, text->second);
   }
   if (resp.rest) push_paragraphs(parts, *resp.rest);
