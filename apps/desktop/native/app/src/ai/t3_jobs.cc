@@ -31,9 +31,9 @@ void log_t3(const T3JobServices& services, std::string_view line) {
 }
 
 // Caller holds "session lock". The step's event while it may still be settled: the live session is
-// the one it was recorded in, and the event is still pending; else null.
+// the one it was recorded in (when the step names one), and the event is still pending; else null.
 Event* pending_step_event(const Application& app, Engine& session, const T3Step& step) {
-  if (*app.state().id->lock() != step.session_id) return nullptr;
+  if (!step.session_id.empty() && *app.state().id->lock() != step.session_id) return nullptr;
   const auto event =
       std::find_if(session.events.begin(), session.events.end(), [&step](const Event& e) { return e.seq == step.seq; });
   return event != session.events.end() && event->status == EventStatus::Pending ? &*event : nullptr;
@@ -120,15 +120,18 @@ void run_text_step(const Application& app, const T3JobServices& services, const 
 
 }  // namespace
 
-void run_t3_job(const Application& app, std::uint64_t seq, const T3JobServices& services, std::stop_token stop) {
+void run_t3_job(const Application& app, const T3Step& step, const T3JobServices& services, std::stop_token stop) {
   if (!services.sleep(stop, kT3JobDelay)) return;
   T3JobInput job;
-  job.step.seq = seq;
+  job.step = step;
+  const std::uint64_t seq = step.seq;
   {
     auto session = app.state().session->lock();
+    const std::string live_id = *app.state().id->lock();
+    if (!step.session_id.empty() && step.session_id != live_id) return;
     const std::vector<std::uint64_t> pending = session->pending_t3_seqs();
     if (std::find(pending.begin(), pending.end(), seq) == pending.end()) return;
-    job.step.session_id = *app.state().id->lock();
+    job.step.session_id = live_id;
     job.span = event_text(*session, seq).value_or("");
     job.prompt = model_of(services).t3_system_prompt(*session, seq);
     job.impl = t3_impl_of_event(*session, seq).value_or("");
@@ -138,6 +141,10 @@ void run_t3_job(const Application& app, std::uint64_t seq, const T3JobServices& 
   if (trim_white_space(job.span).empty()) return fail_t3_job(app, services, job.step, "empty span", job.span);
   if (job.impl == "format_as_v1") return run_format_as(app, services, job);
   run_text_step(app, services, job);
+}
+
+void run_t3_job(const Application& app, std::uint64_t seq, const T3JobServices& services, std::stop_token stop) {
+  run_t3_job(app, T3Step{seq, {}}, services, std::move(stop));
 }
 
 void apply_t3_reply(const Application& app, const T3JobServices& services, const T3Step& step,

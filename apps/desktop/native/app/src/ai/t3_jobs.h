@@ -39,12 +39,15 @@ struct T3JobServices {
 // The step a job settles: its event seq in the session it was recorded in.
 struct T3Step {
   std::uint64_t seq = 0;
-  std::string session_id;
+  std::string session_id;  // empty: the session that is live when the job reads its step
 };
 
-// Runs the job of step `seq` of the live session: the wait, the read, one or two model requests, and
-// then apply_t3_reply or fail_t3_job. A step that is no longer pending after the wait ends the job
-// with no log line and no event. Blocks for the model's answers.
+// Runs the job of `step`: the wait, the read, one or two model requests, and then apply_t3_reply or
+// fail_t3_job. A step that is no longer pending after the wait, or whose session is no longer the live
+// one, ends the job with no log line and no event. Blocks for the model's answers.
+void run_t3_job(const Application& app, const T3Step& step, const T3JobServices& services = {},
+                std::stop_token stop = {});
+// The job of step `seq` of whichever session is live after the wait.
 void run_t3_job(const Application& app, std::uint64_t seq, const T3JobServices& services = {},
                 std::stop_token stop = {});
 

@@ -162,6 +162,9 @@ TEST(T3Jobs, OneJobFromItsStepToItsResult) {
          r.model.during_complete([&r] { r.run("undo"); });
        },
        {}, 1, "Intro.\n\n" + std::string(kSpan), {dropped}},
+      {"the session switched during the wait", "polish",
+       [](JobRig& r) { r.during_wait = [&r] { *r.fixture.state->id->lock() = "s-2"; }; }, {}, 0,
+       "Intro.\n\n" + std::string(kSpan), {}},
       {"the session switched while the model answers", "polish",
        [](JobRig& r) { r.model.during_complete([&r] { *r.fixture.state->id->lock() = "s-2"; }); }, {}, 1,
        "Intro.\n\n" + std::string(kSpan), {dropped}},
@@ -172,7 +175,7 @@ TEST(T3Jobs, OneJobFromItsStepToItsResult) {
     const std::uint64_t seq = rig.step(kSpan, c.command);
     ASSERT_EQ(seq, 0u) << c.name;
     c.script(rig);
-    run_t3_job(*rig.fixture.app, seq, rig.services);
+    run_t3_job(*rig.fixture.app, T3Step{seq, "s-1"}, rig.services);
     EXPECT_EQ(rig.results(), c.results) << c.name;
     EXPECT_EQ(rig.model.calls().size(), c.requests) << c.name;
     EXPECT_EQ(rig.text(), c.text) << c.name;
@@ -261,6 +264,18 @@ TEST(T3Jobs, SixStepsOfOneWaveRunFourAtATime) {
   EXPECT_EQ(rig.model.calls().size(), 6u);
   EXPECT_EQ(rig.results().size(), 6u);
   EXPECT_EQ(rig.text(), "Done.\n\nDone.\n\nDone.\n\nDone.\n\nDone.\n\nDone.");
+}
+
+TEST(T3Jobs, AWaveKeepsTheSessionItWasStartedIn) {
+  for (const char* session : {"s-1", "s-0"}) {
+    JobRig rig;
+    const std::uint64_t seq = rig.step(kSpan, "polish");
+    T3WaveInput input = t3_wave_input(*rig.fixture.state->session->lock(), {Outcome{Outcome::T3Pending{seq}}});
+    input.session_id = session;
+    SessionT3Worker worker(rig.services);
+    run_t3_wave(*rig.fixture.app, input, worker, [](std::string_view) {}, {});
+    EXPECT_EQ(rig.model.calls().size(), session == std::string("s-1") ? 1u : 0u) << session;
+  }
 }
 
 TEST(T3Jobs, RetryRunsTheJobOfAFailedStepOnce) {

@@ -38,6 +38,7 @@ Result<std::string> command(const Application& app, std::string_view text) {
 }
 
 Result<bool> retry_t3(const Application& app, std::uint64_t seq, const T3JobServices& services) {
+  T3Step step{seq, {}};
   {
     auto session = app.state().session->lock();
     const auto event = std::find_if(session->events.begin(), session->events.end(),
@@ -47,9 +48,10 @@ Result<bool> retry_t3(const Application& app, std::uint64_t seq, const T3JobServ
     if (op == nullptr || op->tier != 3) return false;
     event->status = EventStatus::Pending;
     session->drop_checkpoints_from(seq);
+    step.session_id = *app.state().id->lock();
   }
-  app.workers().start("", "failed to spawn thread", [&app, seq, services](std::stop_token stop) {
-    run_t3_job(app, seq, services, std::move(stop));
+  app.workers().start("", "failed to spawn thread", [&app, step, services](std::stop_token stop) {
+    run_t3_job(app, step, services, std::move(stop));
     request_persist(app);
   });
   return true;

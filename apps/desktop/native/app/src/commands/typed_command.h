@@ -28,8 +28,8 @@ Result<std::string> command(const Application& app, std::string_view text, Sessi
 Result<std::string> command(const Application& app, std::string_view text);
 
 // Starts the failed language-model step `seq` again: under "session lock" the first event with that seq,
-// when it is a failed tier-3 op, becomes pending, and one worker runs its job (ai/t3_jobs.h) with
-// `services`, then asks for a save. Answers whether it started a retry.
+// when it is a failed tier-3 op, becomes pending, and one worker runs its job (ai/t3_jobs.h) in this
+// session with `services`, then asks for a save. Answers whether it started a retry.
 Result<bool> retry_t3(const Application& app, std::uint64_t seq, const T3JobServices& services);
 // The same with the program's model, wait and log.
 Result<bool> retry_t3(const Application& app, std::uint64_t seq);

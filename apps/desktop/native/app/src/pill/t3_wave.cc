@@ -58,7 +58,7 @@ void SessionT3Worker::run(const Application& app, T3Queue& queue, std::stop_toke
   while (!stop.stop_requested()) {
     const std::optional<std::uint64_t> seq = queue.pop();
     if (!seq) return;
-    run_t3_job(app, *seq, services_, stop);
+    run_t3_job(app, T3Step{*seq, queue.session_id()}, services_, stop);
   }
 }
 
@@ -104,7 +104,7 @@ void run_t3_wave(const Application& app, const T3WaveInput& input, T3Worker& wor
     if (stop.stop_requested()) return;
     if (wave.size() >= 2)
       log("t3_wave: " + std::to_string(wave.size()) + " concurrent (cap " + std::to_string(kT3WaveWorkers) + ")");
-    auto queue = std::make_shared<T3Queue>(std::move(wave));
+    auto queue = std::make_shared<T3Queue>(std::move(wave), input.session_id);
     std::vector<pthread_t> workers;
     for (int i = 0; i < kT3WaveWorkers; ++i)
       workers.push_back(start_t3_worker(std::make_unique<WorkerStart>(WorkerStart{worker, app, queue, stop})));
@@ -117,7 +117,12 @@ void spawn_t3_wave(const Application& app, const std::vector<Outcome>& outcomes,
     return std::holds_alternative<Outcome::T3Pending>(outcome.value);
   });
   if (!any) return;
-  T3WaveInput input = t3_wave_input(*app.state().session->lock(), outcomes);
+  T3WaveInput input;
+  {
+    auto session = app.state().session->lock();
+    input = t3_wave_input(*session, outcomes);
+    input.session_id = *app.state().id->lock();
+  }
   app.workers().start("", "failed to spawn thread", [&app, &worker, input = std::move(input)](std::stop_token stop) {
     run_t3_wave(app, input, worker, [](std::string_view line) { log_line(line); }, std::move(stop));
   });

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,7 +26,10 @@ namespace quillon {
 // The seqs of one wave, handed out from the front in order to whichever worker asks first.
 class T3Queue {
  public:
-  explicit T3Queue(std::vector<std::uint64_t> seqs) : seqs_(seqs.begin(), seqs.end()) {}
+  explicit T3Queue(std::vector<std::uint64_t> seqs, std::string session_id = {})
+      : session_id_(std::move(session_id)), seqs_(seqs.begin(), seqs.end()) {}
+  // The session whose steps these are; empty: whichever is live when a job reads its step.
+  const std::string& session_id() const { return session_id_; }
   std::optional<std::uint64_t> pop() {
     std::lock_guard lock(mutex_);
     if (seqs_.empty()) return std::nullopt;
@@ -35,6 +39,7 @@ class T3Queue {
   }
 
  private:
+  const std::string session_id_;
   std::mutex mutex_;
   std::deque<std::uint64_t> seqs_;
 };
@@ -64,6 +69,7 @@ struct T3WaveInput {
   std::vector<std::uint64_t> seqs;  // ascending
   // The token span each event records; a seq may be missing or have none.
   std::map<std::uint64_t, std::optional<TokenRange>> spans;
+  std::string session_id = {};  // the session the steps were recorded in; empty: the live one
 };
 
 // The pending steps of `outcomes`, sorted, with the spans their events in `session` record.
