@@ -282,7 +282,7 @@ TEST(CommandConsole, ScriptsPerFamily) {
        {R"({"ok":false,"error":"Command Get_doc not found"})", R"({"ok":false,"error":"Command get_doc  not found"})",
         R"({"ok":false,"error":"invalid args `seq` for command `retry_t3`: invalid value: integer `-1`, expected u64"})",
         R"({"ok":false,"error":"invalid args `seq` for command `retry_t3`: invalid type: string \"7\", expected u64"})",
-        R"({"ok":false,"error":"retry_t3 is not available yet"})",
+        R"({"ok":true,"result":false})",
         R"({"ok":false,"error":"invalid args for command `get_doc`: invalid type: sequence, expected a map at line 1 column 0"})"}},
       {"asynchronous commands answered, awaited or not",
        {R"({"cmd":"account_status","id":1})", R"({"cmd":"account_status","id":2,"wait":false})"},

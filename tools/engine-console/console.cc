@@ -16,13 +16,16 @@
 #include "model/words.h"
 #include "records/call_json.h"
 #include "records/event_payload_json.h"
+#include "records/format_as_reply.h"
 #include "records/format_profile.h"
 #include "records/json_reader.h"
+#include "records/json_value_reader.h"
 #include "records/json_writer.h"
 #include "records/outcome_json.h"
 #include "records/patch_json.h"
 #include "records/scope_json.h"
 #include "records/settings_json.h"
+#include "records/template_slot_json.h"
 #include "records/var_action_json.h"
 #include "registry/catalogue.h"
 #include "registry/registry.h"
@@ -131,6 +134,24 @@ std::string validate_reply_step(const Engine&, const json& value) {
   return "{\"parts\":" + json_text(parts.value()) + "}";
 }
 
+// A format-as reply against its template's slots and the source passage: its rich parts as the records
+// write them, or why the reply does not fill the template.
+std::string format_as_reply_step(const Engine&, const json& value) {
+  const auto slots = value.is_object() ? value.find("slots") : value.end();
+  const auto source = value.is_object() ? value.find("source") : value.end();
+  const auto reply = value.is_object() ? value.find("reply") : value.end();
+  const Result<std::vector<TemplateSlot>> template_slots =
+      slots == value.end() ? make_error("") : parse_json_value<std::vector<TemplateSlot>>(*slots);
+  if (!template_slots || source == value.end() || reply == value.end() || !source->is_string() ||
+      !reply->is_string()) {
+    throw StepError{"`format_as_reply` takes {\"slots\": [template slot, ...], \"source\": text, \"reply\": text}"};
+  }
+  const auto parts = format_as_parts(reply->get_ref<const std::string&>(), *template_slots,
+                                     char_count(source->get_ref<const std::string&>()));
+  if (!parts) return write({{"error", parts.error()}});
+  return "{\"parts\":" + json_text(parts.value()) + "}";
+}
+
 struct QueryStep {
   std::string_view name;
   std::string (*answer)(const Engine& engine, const json& value);
@@ -141,6 +162,7 @@ constexpr QueryStep kQuerySteps[] = {
     {"meta_check", meta_check_step},
     {"strip_fence", strip_fence_step},
     {"validate_reply", validate_reply_step},
+    {"format_as_reply", format_as_reply_step},
 };
 
 const QueryStep* find_query_step(std::string_view name) {
@@ -376,6 +398,9 @@ class Console {
     return {{"error", "unknown record type `" + name + "` (known: " + known + ")"}};
   }
 
+  // {"slots": [template slot, ...], "source": passage, "reply": model reply}: {"parts": [...]} with each
+  // part in its stored `rich_part` form, or {"error": ...} with why the reply gives none. No model is
+  // asked; the source only sets the length bound.
   void emit(const json& value) { out_ << write(value) << '\n'; }
 
   std::ostream& out_;

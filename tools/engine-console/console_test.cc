@@ -315,5 +315,24 @@ TEST(EngineConsole, BadLinesStopWithStatusTwoNamingTheLine) {
   }
 }
 
+TEST(EngineConsole, FormatAsReplyStepGivesTheStoredPartsOrTheFailure) {
+  const ScriptRun r = run_script(
+      R"({"format_as_reply": {"slots": [{"name":"todo","heading":"auto","level":2,"block":"check"}], )"
+      R"("source": "buy milk", "reply": "```json\n{\"slots\":{\"todo\":\"Buy milk. Call Bob\"}}\n```"}})" "\n"
+      R"({"format_as_reply": {"slots": [{"name":"todo"}], "source": "", "reply": "{\"slots\":{\"Todo\":\"x\"}}"}})" "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n{\"events\"")),
+            R"({"parts":[{"blocks":[{"heading":2}],"new_line":false,"new_para":false,"text":"Todo"},)"
+            R"({"blocks":["check"],"new_line":false,"new_para":true,"text":"Buy milk"},)"
+            R"({"blocks":["check"],"new_line":true,"new_para":false,"text":"Call Bob"}]})" "\n"
+            R"({"error":"unknown section \"Todo\""})");
+
+  const ScriptRun bad = run_script(R"({"format_as_reply": {"slots": [5], "source": "", "reply": ""}})" "\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "quillon-engine: line 1: `format_as_reply` takes {\"slots\": [template slot, ...], \"source\": text, "
+            "\"reply\": text}\n");
+}
+
 }  // namespace
 }  // namespace quillon::console

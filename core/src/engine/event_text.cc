@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "engine/llm_hooks.h"
 
 namespace quillon {
 namespace {
@@ -37,7 +38,12 @@ std::optional<std::string> event_text(const Engine& engine, std::uint64_t seq) {
   return text;
 }
 
-void edit_event_text(Engine& engine, std::uint64_t seq, std::string_view text) {
+namespace {
+
+// Settles the pending op `seq` with the one patch `make_patch` builds for its span, recording `after`
+// as the text it now shows.
+template <typename MakePatch>
+void settle_event(Engine& engine, std::uint64_t seq, std::string after, const MakePatch& make_patch) {
   const auto it = find_event(engine.events, seq);
   if (it == engine.events.end() || !it->span || it->status != EventStatus::Pending) return;
   auto* op = std::get_if<OpPayload>(&it->payload.value);
@@ -45,8 +51,7 @@ void edit_event_text(Engine& engine, std::uint64_t seq, std::string_view text) {
   // Read before anything changes, while the document still shows the old span.
   const std::string before = event_text(engine, seq).value_or(std::string());
 
-  std::string after(text);
-  op->result_patch = {PatchAction{PatchAction::ReplaceSpan{it->span->start_tok, it->span->end_tok, after}}};
+  op->result_patch = {make_patch(*it->span)};
   if (op->t3) {
     // nlohmann's default object is key-ordered, so "after" precedes "before". Model replies and
     // token texts are not guaranteed valid UTF-8; the diff replaces bad bytes rather than throw.
@@ -57,6 +62,20 @@ void edit_event_text(Engine& engine, std::uint64_t seq, std::string_view text) {
   }
   it->status = EventStatus::Applied;
   engine.drop_checkpoints_from(seq);
+}
+
+}  // namespace
+
+void edit_event_text(Engine& engine, std::uint64_t seq, std::string_view text) {
+  settle_event(engine, seq, std::string(text), [text](const TokenRange& span) {
+    return PatchAction{PatchAction::ReplaceSpan{span.start_tok, span.end_tok, std::string(text)}};
+  });
+}
+
+void edit_event_rich(Engine& engine, std::uint64_t seq, const std::vector<RichPart>& parts) {
+  settle_event(engine, seq, rich_parts_plain_text(parts), [&parts](const TokenRange& span) {
+    return PatchAction{PatchAction::ReplaceSpanRich{span.start_tok, span.end_tok, parts}};
+  });
 }
 
 }  // namespace quillon

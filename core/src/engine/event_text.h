@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "events/payloads.h"
 
 namespace quillon {
 
@@ -21,5 +24,9 @@ std::optional<std::string> event_text(const Engine& engine, std::uint64_t seq);
 // a language-model op records {"after","before"} as its diff, and the event becomes applied. Any
 // other event, or an unknown seq, is left untouched.
 void edit_event_text(Engine& engine, std::uint64_t seq, std::string_view text);
+
+// The same with rich parts: one replace_span_rich of the span, and the diff's "after" is the parts'
+// plain text (rich_parts_plain_text).
+void edit_event_rich(Engine& engine, std::uint64_t seq, const std::vector<RichPart>& parts);
 
 }  // namespace quillon

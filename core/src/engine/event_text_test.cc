@@ -62,6 +62,20 @@ TEST(EventText, EditSettlesAPendingStep) {
   EXPECT_TRUE(engine.pending_t3_seqs().empty());
 }
 
+TEST(EventText, RichEditReplacesTheSpanWithPartsAndRecordsTheirPlainText) {
+  Engine engine = polished();
+  const TokenRange span = *engine.events[0].span;
+  const std::vector<RichPart> parts = {RichPart{"Greeting", {BlockKind::heading(2)}, std::nullopt, false, false},
+                                       RichPart{"Hello there.", {}, std::nullopt, true, false}};
+  edit_event_rich(engine, 0, parts);
+  EXPECT_EQ(engine.events[0].status, EventStatus::Applied);
+  EXPECT_EQ(op_at(engine, 0).result_patch,
+            (std::vector<PatchAction>{PatchAction{PatchAction::ReplaceSpanRich{span.start_tok, span.end_tok, parts}}}));
+  EXPECT_EQ(op_at(engine, 0).t3->diff,
+            "{\"after\":\"Greeting\\n\\nHello there.\",\"before\":\"Hello there. General Kenobi.\"}");
+  EXPECT_EQ(engine.formed_text(), "Greeting\n\nHello there.");
+}
+
 TEST(EventText, EditKeepsBadBytesInThePatchAndReplacesThemInTheDiff) {
   Engine engine = polished();
   edit_event_text(engine, 0, "ok\xff");
@@ -107,6 +121,7 @@ TEST(EventText, EditLeavesEveryOtherEventAlone) {
   const std::vector<Event> before = engine.events;
   for (std::uint64_t seq : {1u, 2u, 3u, 4u, 20u, 50u, 999u}) {
     edit_event_text(engine, seq, "new");
+    edit_event_rich(engine, seq, {RichPart{"new", {}, std::nullopt, false, false}});
     EXPECT_EQ(engine.events, before) << seq;
     EXPECT_EQ(engine.checkpoints.size(), 1u) << seq;
   }

@@ -1,6 +1,7 @@
-// The language model as the pill's language-model steps use it: the system prompt an event's function
-// asks for, one completion, and the check that a reply is a rewrite of its source and not a remark
-// about it. Callers go through `language_model()`; tests hand theirs a RecordingLanguageModel.
+// The language model as the language-model steps (the session's jobs, the pill's steps) use it: the
+// system prompt an event's function asks for, one completion, and the check that a reply is a rewrite
+// of its source and not a remark about it. Callers go through `language_model()`; tests hand theirs a
+// RecordingLanguageModel.
 #pragma once
 
 #include <cstdint>

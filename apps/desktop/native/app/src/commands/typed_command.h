@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/t3_jobs.h"
 #include "app/application.h"
 #include "commands/outcome_handlers.h"
 #include "target_apps/clipboard.h"
@@ -26,10 +27,11 @@ Result<std::string> command(const Application& app, std::string_view text, Sessi
 // The same with the program's handlers and clipboard at the current local time.
 Result<std::string> command(const Application& app, std::string_view text);
 
-inline constexpr std::string_view kRetryT3NotAvailable = "retry_t3 is not available yet";
-
-// Starts the language-model step `seq` again; answers kRetryT3NotAvailable until the program runs
-// language-model jobs.
+// Starts the failed language-model step `seq` again: under "session lock" the first event with that seq,
+// when it is a failed tier-3 op, becomes pending, and one worker runs its job (ai/t3_jobs.h) in this
+// session with `services`, then asks for a save. Answers whether it started a retry.
+Result<bool> retry_t3(const Application& app, std::uint64_t seq, const T3JobServices& services);
+// The same with the program's model, wait and log.
 Result<bool> retry_t3(const Application& app, std::uint64_t seq);
 
 }  // namespace quillon

@@ -89,12 +89,5 @@ TEST(TypedCommand, NoticesEqualTheAnswer) {
   }
 }
 
-TEST(TypedCommand, RetryIsNotAvailableYet) {
-  test::AppFixture fx;
-  const Result<bool> retried = retry_t3(*fx.app, 7);
-  ASSERT_FALSE(retried.ok());
-  EXPECT_EQ(retried.error(), "retry_t3 is not available yet");
-}
-
 }  // namespace
 }  // namespace quillon

@@ -3,27 +3,17 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "ai/language_model.h"
 #include "concurrency/worker.h"
-#include "engine/event_text.h"
 #include "logging/log_line.h"
 #include "logging/panic.h"
-#include "model/words.h"
-#include "persistence/persist.h"
-#include "publishing/publish.h"
-#include "records/json_writer.h"
 
 namespace quillon {
 namespace {
-
-// Long enough for a follow-up command ("undo", "cancel") to land before the model is asked.
-constexpr std::chrono::milliseconds kJobDelay{1500};
 
 bool overlaps(const TokenRange& a, const TokenRange& b) { return a.end_tok >= b.start_tok && a.start_tok <= b.end_tok; }
 
@@ -31,67 +21,6 @@ std::optional<TokenRange> span_of(const T3WaveInput& input, std::uint64_t seq) {
   const auto found = input.spans.find(seq);
   return found == input.spans.end() ? std::nullopt : found->second;
 }
-
-void emit_t3_result(const Application& app, std::uint64_t seq, std::string_view before, const Result<std::string>& after) {
-  JsonWriter w;
-  w.begin_object();
-  if (after) w.key("after").string_value(*after);
-  w.key("before").string_value(before);
-  if (!after) w.key("error").string_value(after.error());
-  w.key("event_seq").unsigned_value(seq).key("ok").bool_value(after.ok()).end_object();
-  (void)app.windows().emit_all("t3_result", w.take());
-  publish_doc(app);
-  request_persist(app);
-}
-
-void fail_t3_job(const Application& app, std::uint64_t seq, const std::string& error, std::string_view before) {
-  JsonWriter quoted;
-  quoted.string_value(before);
-  log_line("t3 #" + std::to_string(seq) + " failed: " + error);
-  log_line("  span was: " + quoted.take());
-  {
-    auto session = app.state().session->lock();
-    if (seq < session->events.size() && session->events[seq].status == EventStatus::Pending)
-      session->cancel_pending({seq}, EventStatus::Failed);
-  }
-  emit_t3_result(app, seq, before, make_error(error));
-}
-
-void run_t3_job(const Application& app, std::uint64_t seq, std::stop_token stop) {
-  if (!wait_unless_stopped(stop, kJobDelay)) return;
-  LanguageModel& model = language_model();
-  std::string span;
-  std::optional<std::string> prompt;
-  {
-    auto session = app.state().session->lock();
-    const std::vector<std::uint64_t> pending = session->pending_t3_seqs();
-    if (std::find(pending.begin(), pending.end(), seq) == pending.end()) return;
-    span = event_text(*session, seq).value_or("");
-    prompt = model.t3_system_prompt(*session, seq);
-  }
-  if (!prompt) return fail_t3_job(app, seq, "unknown T3 template", "");
-  if (trim_white_space(span).empty()) return fail_t3_job(app, seq, "empty span", span);
-  Result<std::string> reply = model.complete(app, *prompt, span);
-  if (!reply) return fail_t3_job(app, seq, reply.error(), span);
-  if (const Status checked = model.check_reply(span, *reply); !checked)
-    return fail_t3_job(app, seq, checked.error(), span);
-  {
-    auto session = app.state().session->lock();
-    edit_event_text(*session, seq, *reply);  // writes only while the step is still pending
-  }
-  emit_t3_result(app, seq, span, reply);
-}
-
-class SessionT3Worker final : public T3Worker {
- public:
-  void run(const Application& app, T3Queue& queue, std::stop_token stop) override {
-    while (!stop.stop_requested()) {
-      const std::optional<std::uint64_t> seq = queue.pop();
-      if (!seq) return;
-      run_t3_job(app, *seq, stop);
-    }
-  }
-};
 
 struct WorkerStart {
   T3Worker& worker;
@@ -124,6 +53,14 @@ pthread_t start_t3_worker(std::unique_ptr<WorkerStart> start) {
 }
 
 }  // namespace
+
+void SessionT3Worker::run(const Application& app, T3Queue& queue, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    const std::optional<std::uint64_t> seq = queue.pop();
+    if (!seq) return;
+    run_t3_job(app, T3Step{*seq, queue.session_id()}, services_, stop);
+  }
+}
 
 T3Worker& program_t3_worker() {
   static SessionT3Worker worker;
@@ -167,7 +104,7 @@ void run_t3_wave(const Application& app, const T3WaveInput& input, T3Worker& wor
     if (stop.stop_requested()) return;
     if (wave.size() >= 2)
       log("t3_wave: " + std::to_string(wave.size()) + " concurrent (cap " + std::to_string(kT3WaveWorkers) + ")");
-    auto queue = std::make_shared<T3Queue>(std::move(wave));
+    auto queue = std::make_shared<T3Queue>(std::move(wave), input.session_id);
     std::vector<pthread_t> workers;
     for (int i = 0; i < kT3WaveWorkers; ++i)
       workers.push_back(start_t3_worker(std::make_unique<WorkerStart>(WorkerStart{worker, app, queue, stop})));
@@ -180,7 +117,12 @@ void spawn_t3_wave(const Application& app, const std::vector<Outcome>& outcomes,
     return std::holds_alternative<Outcome::T3Pending>(outcome.value);
   });
   if (!any) return;
-  T3WaveInput input = t3_wave_input(*app.state().session->lock(), outcomes);
+  T3WaveInput input;
+  {
+    auto session = app.state().session->lock();
+    input = t3_wave_input(*session, outcomes);
+    input.session_id = *app.state().id->lock();
+  }
   app.workers().start("", "failed to spawn thread", [&app, &worker, input = std::move(input)](std::stop_token stop) {
     run_t3_wave(app, input, worker, [](std::string_view line) { log_line(line); }, std::move(stop));
   });

@@ -11,9 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ai/t3_jobs.h"
 #include "app/application.h"
 #include "engine/engine.h"
 #include "engine/outcome.h"
@@ -23,7 +26,10 @@ namespace quillon {
 // The seqs of one wave, handed out from the front in order to whichever worker asks first.
 class T3Queue {
  public:
-  explicit T3Queue(std::vector<std::uint64_t> seqs) : seqs_(seqs.begin(), seqs.end()) {}
+  explicit T3Queue(std::vector<std::uint64_t> seqs, std::string session_id = {})
+      : session_id_(std::move(session_id)), seqs_(seqs.begin(), seqs.end()) {}
+  // The session whose steps these are; empty: whichever is live when a job reads its step.
+  const std::string& session_id() const { return session_id_; }
   std::optional<std::uint64_t> pop() {
     std::lock_guard lock(mutex_);
     if (seqs_.empty()) return std::nullopt;
@@ -33,6 +39,7 @@ class T3Queue {
   }
 
  private:
+  const std::string session_id_;
   std::mutex mutex_;
   std::deque<std::uint64_t> seqs_;
 };
@@ -45,14 +52,24 @@ class T3Worker {
   virtual void run(const Application& app, T3Queue& queue, std::stop_token stop) = 0;
 };
 
-// The program's worker: each job asks the language model to rewrite its event's span, writes the reply
-// back while the step is still pending (or marks it failed), and tells the windows.
+// The session's worker: runs each seq as a language-model job (ai/t3_jobs.h) with its services.
+class SessionT3Worker final : public T3Worker {
+ public:
+  explicit SessionT3Worker(T3JobServices services = {}) : services_(std::move(services)) {}
+  void run(const Application& app, T3Queue& queue, std::stop_token stop) override;
+
+ private:
+  T3JobServices services_;
+};
+
+// The program's worker: a SessionT3Worker with the program's model, wait and log.
 T3Worker& program_t3_worker();
 
 struct T3WaveInput {
   std::vector<std::uint64_t> seqs;  // ascending
   // The token span each event records; a seq may be missing or have none.
   std::map<std::uint64_t, std::optional<TokenRange>> spans;
+  std::string session_id = {};  // the session the steps were recorded in; empty: the live one
 };
 
 // The pending steps of `outcomes`, sorted, with the spans their events in `session` record.

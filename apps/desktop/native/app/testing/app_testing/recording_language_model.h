@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/language_model.h"
 #include "platform_testing/call_record.h"
@@ -26,6 +28,11 @@ class RecordingLanguageModel final : public LanguageModel, public CallRecord {
   void answer_reply(Result<std::string> reply) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
+  }
+  // The answers of the next completions, one each, before answer_reply's answer applies again.
+  void answer_replies(std::vector<Result<std::string>> replies) {
+    std::lock_guard lock(mutex_);
+    queued_.assign(replies.begin(), replies.end());
   }
   // Rejects every reply with `text`; none accepts every reply.
   void reject_replies(std::optional<std::string> text) {
@@ -52,7 +59,10 @@ class RecordingLanguageModel final : public LanguageModel, public CallRecord {
     }
     if (step) step();
     std::lock_guard lock(mutex_);
-    return reply_;
+    if (queued_.empty()) return reply_;
+    Result<std::string> reply = std::move(queued_.front());
+    queued_.pop_front();
+    return reply;
   }
   Status check_reply(std::string_view, std::string_view) override {
     std::lock_guard lock(mutex_);
@@ -63,6 +73,7 @@ class RecordingLanguageModel final : public LanguageModel, public CallRecord {
  private:
   std::optional<std::string> prompt_ = std::string("Rewrite politely.");
   Result<std::string> reply_ = std::string("reply");
+  std::deque<Result<std::string>> queued_;
   std::optional<std::string> rejection_;
   std::function<void()> during_;
 };
