@@ -322,9 +322,9 @@ TEST(EngineConsole, FormatAsReplyStepGivesTheStoredPartsOrTheFailure) {
       R"({"format_as_reply": {"slots": [{"name":"todo"}], "source": "", "reply": "{\"slots\":{\"Todo\":\"x\"}}"}})" "\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find("\n{\"events\"")),
-            R"({"parts":[{"blocks":[{"heading":2}],"new_line":false,"new_para":false,"text":"Todo"},)"
-            R"({"blocks":["check"],"new_line":false,"new_para":true,"text":"Buy milk"},)"
-            R"({"blocks":["check"],"new_line":true,"new_para":false,"text":"Call Bob"}]})" "\n"
+            R"({"parts":[{"text":"Todo","blocks":[{"heading":2}],"new_para":false,"new_line":false},)"
+            R"({"text":"Buy milk","blocks":["check"],"new_para":true,"new_line":false},)"
+            R"({"text":"Call Bob","blocks":["check"],"new_para":false,"new_line":true}]})" "\n"
             R"({"error":"unknown section \"Todo\""})");
 
   const ScriptRun bad = run_script(R"({"format_as_reply": {"slots": [5], "source": "", "reply": ""}})" "\n");
