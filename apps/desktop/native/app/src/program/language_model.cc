@@ -1,7 +1,9 @@
 #include "ai/language_model.h"
 
+#include "ai/llm_provider.h"
 #include "engine/llm_hooks.h"
 #include "model/words.h"
+#include "preparation/cloud_services.h"
 
 namespace quillon {
 namespace {
@@ -15,8 +17,9 @@ class NoLanguageModel final : public LanguageModel {
     if (prompt && prompt->empty()) return std::nullopt;
     return prompt;
   }
-  Result<std::string> complete(const Application&, std::string_view, std::string_view) override {
-    return make_error("the language model is not available in this build");
+  Result<std::string> complete(const Application&, std::string_view system_prompt,
+                               std::string_view input) override {
+    return llm_complete(builtin_cloud_services(), system_prompt, input);
   }
   Status check_reply(std::string_view, std::string_view reply) override {
     if (trim_white_space(reply).empty()) return make_error("empty response");
