@@ -143,7 +143,7 @@ TEST(HttpPost, AStopRequestEndsAHeldRequestAtOnce) {
 // The shared client is built once by whichever thread asks first, and its requests run side by side.
 TEST(HttpPost, TheSharedClientServesConcurrentCallers) {
   test::TestHttpServer server;
-  server.set("/v1", {.status = 200, .body = "ok", .delay = 100ms});
+  server.set("/v1", {.status = 200, .body = "ok", .delay = 200ms});
   constexpr int kCallers = 6;
   std::vector<HttpClient*> clients(kCallers);
   std::vector<long> statuses(kCallers);
