@@ -2,13 +2,18 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace quillon {
 namespace {
@@ -34,6 +39,25 @@ struct CurlDeleter {
 struct CurlMultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The PEM file whose certificates are trusted besides the system's: QUILLON_CA_FILE of the process
+// environment, read for each request; empty when there is none.
+std::string added_ca_file() {
+  const char* file = std::getenv("QUILLON_CA_FILE");
+  return file != nullptr ? std::string(file) : std::string();
+}
+
+// Adds the certificates of the file `user` points at to the trust store of a new TLS connection, after
+// libcurl has filled it with the system's.
+CURLcode add_trusted_certificates(CURL*, void* ssl_context, void* user) {
+  const auto* file = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  return store != nullptr && X509_STORE_load_file(store, file->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -151,26 +175,26 @@ enum class Ended { Done, Stopped, Stalled, Slow };
 // Runs the transfer of `t.handle` until it ends, `stop` is requested, no byte has arrived for
 // `limits.stall_timeout` or fewer than `limits.slow_bytes` in the last `limits.slow_window`. The poll is
 // woken by the stop request itself, so a stopped transfer ends at once whatever the network does.
-std::pair<Ended, CURLcode> perform(Transfer& t, const HttpLimits& limits) {
+// `multi` keeps the connections that stay open for a later transfer.
+std::pair<Ended, CURLcode> perform(CURLM* multi, Transfer& t, const HttpLimits& limits) {
   const std::stop_token& stop = limits.stop;
   const std::chrono::milliseconds stall = limits.stall_timeout;
-  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), t.handle) != CURLM_OK) return {Ended::Done, CURLE_OUT_OF_MEMORY};
+  if (multi == nullptr || curl_multi_add_handle(multi, t.handle) != CURLM_OK) return {Ended::Done, CURLE_OUT_OF_MEMORY};
   std::pair<Ended, CURLcode> result{Ended::Stopped, CURLE_OK};
   t.last_activity = Clock::now();
   // The byte count now and then (every sixtieth of the window): the oldest sample a window old or more
   // tells what arrived in the last window.
   std::deque<std::pair<Clock::time_point, std::uint64_t>> samples{{t.last_activity, 0}};
   {
-    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    std::stop_callback wake(stop, [m = multi] { curl_multi_wakeup(m); });
     int running = 1;
     while (!stop.stop_requested()) {
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
         result = {Ended::Done, CURLE_RECV_ERROR};
         break;
       }
       int queued = 0;
-      if (CURLMsg* message = curl_multi_info_read(multi.get(), &queued); message && message->msg == CURLMSG_DONE) {
+      if (CURLMsg* message = curl_multi_info_read(multi, &queued); message && message->msg == CURLMSG_DONE) {
         result = {Ended::Done, message->data.result};
         break;
       }
@@ -198,11 +222,40 @@ std::pair<Ended, CURLcode> perform(Transfer& t, const HttpLimits& limits) {
         wait = std::min(wait, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(limits.slow_window / 60),
                                        std::chrono::milliseconds(1)));
       }
-      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
-  curl_multi_remove_handle(multi.get(), t.handle);
+  curl_multi_remove_handle(multi, t.handle);
   return result;
+}
+
+// The options of every request: verified TLS (with the added certificates of `added_ca`, which must
+// outlive the request), the loopback hosts reached directly, the caps, the callbacks into a Transfer.
+// Redirects are never followed by libcurl: GET checks each one itself, POST follows none.
+void set_common_options(CURL* handle, const HttpPolicy& policy, const std::string& added_ca, char* error_text,
+                        std::chrono::milliseconds connect_timeout, std::uint64_t max_bytes) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");  // every URL passes url_refusal first
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!policy.test_ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, policy.test_ca_file.c_str());
+  // Each connection builds its own trust store: a kept one would carry the added certificates of an
+  // earlier request into later ones.
+  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  if (!added_ca.empty()) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_trusted_certificates);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &added_ca);
+    // A TLS session resumed later skips the certificate check: none made under the added trust is kept.
+    curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  }
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.0/8,::1,localhost");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
 }
 
 // The GET shared by both forms: `sink` nullptr keeps the final body in the response.
@@ -214,19 +267,8 @@ Result<std::pair<HttpResponse, HttpStreamed>> get(std::string_view url, const Ht
   char error_text[CURL_ERROR_SIZE];
 
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");  // every URL passes url_refusal first
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect is checked below
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!policy.test_ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, policy.test_ca_file.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.0/8,::1,localhost");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  const std::string added_ca = added_ca_file();
+  set_common_options(handle, policy, added_ca, error_text, limits.connect_timeout, limits.max_bytes);
 
   const bool timed = limits.timeout.count() > 0;
   const auto deadline = Clock::now() + limits.timeout;
@@ -250,7 +292,8 @@ Result<std::pair<HttpResponse, HttpStreamed>> get(std::string_view url, const Ht
     curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
-    const auto [ended, code] = perform(t, limits);
+    const std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    const auto [ended, code] = perform(multi.get(), t, limits);
     if (ended == Ended::Stopped) return make_error("request stopped: " + current);
     if (ended == Ended::Stalled) {
       return make_error("transfer stalled: nothing from " + current + " for " +
@@ -300,6 +343,55 @@ Result<std::pair<HttpResponse, HttpStreamed>> get(std::string_view url, const Ht
   }
 }
 
+// The kind of a transfer that ended with `code`.
+HttpFailureKind failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailureKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return HttpFailureKind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpFailureKind::Tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+      return HttpFailureKind::Transfer;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpFailureKind::TooLarge;
+    default:
+      return HttpFailureKind::Other;
+  }
+}
+
+void lock_shared_data(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+  (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].lock();
+}
+
+void unlock_shared_data(CURL*, curl_lock_data data, void* locks) {
+  (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].unlock();
+}
+
 }  // namespace
 
 std::optional<std::string> url_refusal(std::string_view url) {
@@ -326,6 +418,116 @@ Result<HttpStreamed> http_get_stream(std::string_view url, const HttpLimits& lim
                                      const HttpBodySink& sink) {
   QUILLON_TRY_ASSIGN(auto got, get(url, limits, policy, &sink));
   return got.second;
+}
+
+struct HttpClient::Pool {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  CURLSH* share = nullptr;
+  std::mutex idle_lock;
+  // Transfer engines between requests, each with the connections it keeps open.
+  std::vector<CURLM*> idle;
+
+  ~Pool() {
+    for (CURLM* multi : idle) curl_multi_cleanup(multi);  // before the share they used
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  std::unique_ptr<CURLM, CurlMultiDeleter> take() {
+    {
+      std::lock_guard lock(idle_lock);
+      if (!idle.empty()) {
+        CURLM* multi = idle.back();
+        idle.pop_back();
+        return std::unique_ptr<CURLM, CurlMultiDeleter>(multi);
+      }
+    }
+    return std::unique_ptr<CURLM, CurlMultiDeleter>(curl_multi_init());
+  }
+  void give_back(std::unique_ptr<CURLM, CurlMultiDeleter> multi) {
+    std::lock_guard lock(idle_lock);
+    idle.push_back(multi.release());
+  }
+};
+
+HttpClient::HttpClient(HttpPolicy policy) : policy_(std::move(policy)), pool_(std::make_unique<Pool>()) {
+  ensure_curl_ready();
+  pool_->share = curl_share_init();
+  if (CURLSH* share = pool_->share) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_shared_data);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_shared_data);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, &pool_->locks);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse, HttpFailure> HttpClient::post(const HttpPostRequest& request) {
+  const auto failure = [&](HttpFailureKind kind, std::string text, long status = 0) {
+    return make_error(HttpFailure{kind, std::move(text), status});
+  };
+  if (std::optional<std::string> refusal = url_refusal(request.url)) return failure(HttpFailureKind::Refused, *refusal);
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return failure(HttpFailureKind::Other, "cannot start an HTTP request");
+  CURL* handle = curl.get();
+  char error_text[CURL_ERROR_SIZE];
+  error_text[0] = '\0';
+  const std::string added_ca = added_ca_file();
+  set_common_options(handle, policy_, added_ca, error_text, request.timeout, request.max_bytes);
+
+  // "Expect:" keeps libcurl from waiting for a "100 Continue" before it sends a larger body.
+  std::unique_ptr<curl_slist, CurlListDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+  for (const auto& [name, value] : request.headers) {
+    if ((name + value).find_first_of("\r\n") != std::string::npos) {
+      return failure(HttpFailureKind::Other, "header " + name + " holds a line break");
+    }
+    curl_slist* longer = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    if (longer == nullptr) return failure(HttpFailureKind::Other, "cannot start an HTTP request");
+    (void)headers.release();
+    headers.reset(longer);
+  }
+  if (pool_->share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.timeout.count(), 1)));
+
+  Transfer t;
+  t.handle = handle;
+  t.max_bytes = request.max_bytes;
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  HttpLimits limits;
+  limits.stop = request.stop;
+  limits.stall_timeout = request.timeout + std::chrono::seconds(1);  // the time-out ends the request first
+  limits.slow_window = std::chrono::milliseconds(0);
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi = pool_->take();
+  const auto [ended, code] = perform(multi.get(), t, limits);
+  if (multi) pool_->give_back(std::move(multi));
+
+  const std::string& url = request.url;
+  if (ended == Ended::Stopped) return failure(HttpFailureKind::Stopped, "request stopped: " + url);
+  if (ended != Ended::Done || code == CURLE_OPERATION_TIMEDOUT) {
+    return failure(HttpFailureKind::Timeout, "request timed out: " + url);
+  }
+  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return failure(HttpFailureKind::TooLarge,
+                   "response from " + url + " is larger than " + std::to_string(request.max_bytes) + " bytes",
+                   status_of(handle));
+  }
+  if (code != CURLE_OK) {
+    return failure(failure_kind(code),
+                   error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+  }
+  return HttpResponse{status_of(handle), std::move(t.body)};
+}
+
+HttpClient& shared_http_client() {
+  // Never destroyed: worker threads may still be in a request while the process ends.
+  static HttpClient* const client = new HttpClient();
+  return *client;
 }
 
 }  // namespace quillon

@@ -1,18 +1,23 @@
-// HTTP GET through libcurl, the program's one HTTP client: https with the peer's certificate and host
+// HTTP through libcurl, the program's one HTTP client: https with the peer's certificate and host
 // name verified against the system's trust store; plain http only to a loopback host (127.0.0.0/8,
-// ::1, localhost: a local server, never the network). Redirects are followed by hand (at most five,
-// each target checked like the first URL, and an https request never continues over plain http).
-// Bodies are capped, stalled transfers end, and a stop request ends a transfer at once.
+// ::1, localhost: a local server, never the network). GET follows redirects by hand (at most five,
+// each target checked like the first URL, and an https request never continues over plain http);
+// POST follows none. Bodies are capped, stalled transfers end, and a stop request ends a transfer at
+// once. A PEM file named by the process environment's QUILLON_CA_FILE adds its certificates to the
+// trusted ones (a company's TLS proxy, a local test peer); nothing switches verification off.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/result.h"
 
@@ -69,5 +74,61 @@ struct HttpStreamed {
 // is not exactly its announced length. Without an announced length the body is capped at the limit.
 Result<HttpStreamed> http_get_stream(std::string_view url, const HttpLimits& limits, const HttpPolicy& policy,
                                      const HttpBodySink& sink);
+
+// How a request that got no reply failed, told by libcurl's code.
+enum class HttpFailureKind : std::uint8_t {
+  Refused,   // the URL is not one this client fetches
+  Resolve,   // the host name could not be looked up
+  Connect,   // no connection to the host
+  Tls,       // the TLS handshake or the peer's certificate failed
+  Timeout,   // the request's time-out ran out
+  Transfer,  // sending the request or reading the reply failed
+  TooLarge,  // the reply body is over the limit
+  Stopped,   // a stop request ended it
+  Other,
+};
+
+struct HttpFailure {
+  HttpFailureKind kind = HttpFailureKind::Other;
+  // The description: "request timed out: {url}" for a time-out, "request stopped: {url}", "response
+  // from {url} is larger than {n} bytes", libcurl's words otherwise.
+  std::string text;
+  long status = 0;  // the reply's status when its head had come in (a body over the limit)
+
+  bool operator==(const HttpFailure&) const = default;
+};
+
+struct HttpPostRequest {
+  std::string url = {};
+  std::vector<std::pair<std::string, std::string>> headers = {};  // name, value
+  std::string body = {};
+  // The whole request: connecting, sending and reading the reply.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  std::uint64_t max_bytes = 10'485'760;  // a longer reply body fails the request
+  std::stop_token stop = {};             // a stop request ends the transfer at once
+};
+
+// A client for POST requests. Connections, name lookups and TLS sessions are kept for the client's
+// life and shared by its concurrent callers (the name lookups and sessions through a locked libcurl
+// share, the connections in a pool of idle transfer engines). Safe to use from several threads.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpPolicy policy = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The reply (any status; a redirect is a reply like any other), or why there is none.
+  Result<HttpResponse, HttpFailure> post(const HttpPostRequest& request);
+
+ private:
+  struct Pool;
+  HttpPolicy policy_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The process-wide client, built on first use (once, whichever threads ask first) and kept to the end
+// of the process with its pool.
+HttpClient& shared_http_client();
 
 }  // namespace quillon

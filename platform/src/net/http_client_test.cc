@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net_testing/test_certificate.h"
 #include "net_testing/test_http_server.h"
 #include "platform_testing/scoped_env.h"
 
@@ -13,8 +14,6 @@ namespace quillon {
 namespace {
 
 const HttpLimits kLimits{1024, std::chrono::seconds(20), {}};
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }  // temporary paths hold no quote
 
 TEST(HttpClient, OnlyHttpsExceptPlainHttpToThisComputer) {
   struct Case {
@@ -76,18 +75,10 @@ TEST(HttpClient, RedirectsAreCheckedAndBodiesCapped) {
 }
 
 TEST(HttpClient, TlsCertificatesAreVerified) {
-  test::TempDir dir;
-  const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " + quoted(key) + " -out " +
-      quoted(cert) + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  ASSERT_EQ(SSL_CTX_use_certificate_file(context, cert.c_str(), SSL_FILETYPE_PEM), 1);
-  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM), 1);
+  test::TestCertificate certificate;
+  const std::string& cert = certificate.cert_file();
   {
-    test::TestHttpServer server(context);
+    test::TestHttpServer server(certificate.server_context());
     server.set("/latest.json", {200, "{}", ""});
 
     const Result<HttpResponse> untrusted = http_get(server.url("/latest.json"), kLimits, HttpPolicy{});
@@ -109,7 +100,6 @@ TEST(HttpClient, TlsCertificatesAreVerified) {
     EXPECT_EQ(down.error(), "refusing " + plain.url("/latest.json") + ": a redirect from https stays on https");
     EXPECT_EQ(plain.requests(), 0);
   }
-  SSL_CTX_free(context);
 }
 
 // What a streamed GET handed to its sink.

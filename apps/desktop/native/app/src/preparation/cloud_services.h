@@ -1,6 +1,6 @@
-// What engine preparation needs of the accounts and the cloud speech service: the user's provider key,
-// the signed-in account's access token, the proxy's address, and the two cloud engines. The program
-// answers through `builtin_cloud_services()`; tests give a recording stand-in.
+// What engine preparation and the language-model dispatch need of the accounts and the cloud services:
+// the user's provider keys, the signed-in account's access token, the proxy's address, and the two cloud
+// engines. The program answers through `builtin_cloud_services()`; tests give a recording stand-in.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,7 @@ class CloudServices {
  public:
   virtual ~CloudServices() = default;
 
-  // The user's API key for `provider` ("elevenlabs"), when one is stored.
+  // The user's API key for `provider` ("anthropic", "openai", "elevenlabs"), when one is stored.
   virtual std::optional<std::string> provider_key(std::string_view provider) = 0;
   // The signed-in account's current access token (refreshed when about to expire), or why there is
   // none. Takes "account lock".

@@ -1,20 +1,22 @@
 #include "ai/language_model.h"
 
+#include "ai/llm_provider.h"
 #include "llm/t3_prompt.h"
+#include "preparation/cloud_services.h"
 
 namespace quillon {
 namespace {
 
-// The prompts and reply checks of the language-model steps. This build talks to no provider: every
-// step fails with a text the pill shows, and the event is marked failed so the front end can offer the
-// retry once a model is there.
-class NoLanguageModel final : public LanguageModel {
+// The prompts and reply checks of the language-model steps, and every call through `llm_complete`: the
+// user's Anthropic key, else the OpenAI key, else the signed-in account's cloud proxy.
+class ProgramLanguageModel final : public LanguageModel {
  public:
   std::optional<std::string> t3_system_prompt(const Engine& engine, std::uint64_t seq) override {
     return quillon::t3_system_prompt(engine, seq);
   }
-  Result<std::string> complete(const Application&, std::string_view, std::string_view) override {
-    return make_error("the language model is not available in this build");
+  Result<std::string> complete(const Application&, std::string_view system_prompt,
+                               std::string_view input) override {
+    return llm_complete(builtin_cloud_services(), system_prompt, input);
   }
   Status check_reply(std::string_view source, std::string_view reply) override {
     if (std::optional<std::string> refused = check_meta_response(source, reply)) return make_error(std::move(*refused));
@@ -25,7 +27,7 @@ class NoLanguageModel final : public LanguageModel {
 }  // namespace
 
 LanguageModel& language_model() {
-  static NoLanguageModel model;
+  static ProgramLanguageModel model;
   return model;
 }
 

@@ -89,7 +89,8 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view t
 }
 
 bool dotenv_may_set(std::string_view name) {
-  return !name.starts_with(kEnvOnlyPrefix) && name != "QUILLON_MODEL_HUB";
+  if (name.starts_with("QUILLON_") && name.ends_with("_URL")) return false;  // where requests go
+  return !name.starts_with(kEnvOnlyPrefix) && name != "QUILLON_MODEL_HUB" && name != "QUILLON_CA_FILE";
 }
 
 void apply_dotenv(std::string_view text) {

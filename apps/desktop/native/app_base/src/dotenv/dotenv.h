@@ -10,8 +10,11 @@
 //
 // Variables whose names begin "QUILLON_DEBUG_" come from the process environment only: a `.env` file,
 // possibly in a parent folder the user does not control, must not switch on the microphone or replay
-// input. Nor may it choose where speech models are downloaded from (`QUILLON_MODEL_HUB`). Lines with
-// a NUL character are skipped (they cannot become environment variables).
+// input. Nor may it choose where speech models are downloaded from (`QUILLON_MODEL_HUB`), where any
+// other request goes (every `QUILLON_…_URL`, such as the language-model providers' and the cloud
+// proxy's bases) or which certificates are trusted besides the system's (`QUILLON_CA_FILE`): a key
+// would otherwise go to whoever wrote the file. Lines with a NUL character are skipped (they cannot
+// become environment variables).
 #pragma once
 
 #include <filesystem>

@@ -54,6 +54,12 @@ TEST(DotenvTest, LinesSetOnlyUnsetVariables) {
       {"QUILLON_DEBUG_QLT=1\n", "QUILLON_DEBUG_QLT", "0", "0"},
       {"QUILLON_DEBUGX=1\n", "QUILLON_DEBUGX", std::nullopt, "1"},
       {"QUILLON_MODEL_HUB=http://127.0.0.1:1\n", "QUILLON_MODEL_HUB", std::nullopt, std::nullopt},
+      {"QUILLON_CA_FILE=/tmp/ca.pem\n", "QUILLON_CA_FILE", std::nullopt, std::nullopt},
+      {"QUILLON_ANTHROPIC_URL=http://127.0.0.1:1\n", "QUILLON_ANTHROPIC_URL", std::nullopt, std::nullopt},
+      {"QUILLON_OPENAI_URL=http://127.0.0.1:1\n", "QUILLON_OPENAI_URL", std::nullopt, std::nullopt},
+      {"QUILLON_PROXY_URL=http://127.0.0.1:1\n", "QUILLON_PROXY_URL", std::nullopt, std::nullopt},
+      {"QUILLON_ANTHROPIC_MODEL=m\n", "QUILLON_ANTHROPIC_MODEL", std::nullopt, "m"},
+      {"QUILLON_PROXY_URLS=x\n", "QUILLON_PROXY_URLS", std::nullopt, "x"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
