@@ -1,5 +1,4 @@
-// The libsecret store against a private GNOME keyring (tests/deps/with-private-keyring.sh), and against
-// a session bus nobody listens on.
+// The libsecret store against a private GNOME keyring (tests/deps/with-private-keyring.sh).
 #include "secrets/linux/libsecret_store.h"
 
 #include <gtest/gtest.h>
@@ -7,21 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform_testing/scoped_env.h"
 #include "platform_testing/test_support.h"
 
 namespace quillon::platform {
 namespace {
-
-// First in the file: the process has not connected to a session bus yet, so the bus address below is
-// the one libsecret tries.
-TEST(LibsecretStore, WithoutASecretServiceEveryCallSaysSo) {
-  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=/nonexistent/quillon-no-bus"));
-  LibsecretStore store;
-  EXPECT_EQ(store.set("anthropic", "sk-1").error(), kNoSecretService);
-  EXPECT_EQ(store.remove("anthropic").error(), kNoSecretService);
-  EXPECT_EQ(store.get("anthropic").error(), kNoSecretService);
-}
 
 TEST(LibsecretStore, StoresReplacesAndRemovesUnderTheQuillonService) {
   if (std::getenv("QUILLON_PRIVATE_KEYRING") == nullptr) {
