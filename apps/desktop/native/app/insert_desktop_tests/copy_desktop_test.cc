@@ -8,6 +8,7 @@
 #include "commands/export_commands.h"
 #include "insert/pasteboard.h"
 #include "launch_testing/recording_launcher.h"
+#include "secrets_testing/memory_secret_store.h"
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/target_app_test.h"
 
@@ -24,6 +25,7 @@ TEST_F(CopyDesktopTest, TheCopyShortcutPutsTheSessionsPlainTextOnTheClipboard) {
   engine.push_typed_text("copied from the session");
   test::AppFixture fixture("s-1", std::move(engine));
   test::RecordingLauncher launcher;
+  test::MemorySecretStore secrets;
   const ExportServices services{
       .launcher = launcher,
       .rendering = rendering(),
@@ -33,6 +35,7 @@ TEST_F(CopyDesktopTest, TheCopyShortcutPutsTheSessionsPlainTextOnTheClipboard) {
         return ok_status();
       },
       .system_name = [] { return std::string("unknown"); },
+      .secrets = secrets,
   };
   const Status copied = copy_formed_plain_text(*fixture.app, services);
   ASSERT_TRUE(copied) << copied.error();

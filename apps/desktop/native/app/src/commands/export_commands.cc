@@ -137,7 +137,7 @@ Status copy_formed_plain_text(const Application& app, const ExportServices& serv
   return services.write_clipboard(rendered);
 }
 
-std::string diagnostics_text(const Application& app, std::string_view system_name) {
+std::string diagnostics_text(const Application& app, std::string_view system_name, platform::SecretStore& secrets) {
   AppState& state = app.state();
   std::string phase, detail, model;
   {
@@ -151,14 +151,17 @@ std::string diagnostics_text(const Application& app, std::string_view system_nam
   text += "Quillon " + std::string(app_version()) + " (build " + std::string(build_id()) + ")\n";
   text += std::string(system_name) + " / " + std::string(built_architecture()) + "\n";
   text += "model: " + model + " \u2014 " + phase + " (" + (detail.empty() ? "-" : detail) + ")\n";
-  text += "providers: anthropic=" + std::string(provider_key_source("anthropic")) +
-          " openai=" + std::string(provider_key_source("openai")) + "\n";
+  const auto source_text = [&secrets](std::string_view provider) {
+    const std::optional<KeySource> source = provider_key_source(secrets, provider);
+    return std::string(source ? key_source_name(*source) : "none");
+  };
+  text += "providers: anthropic=" + source_text("anthropic") + " openai=" + source_text("openai") + "\n";
   text += "log: " + (log ? log->string() : std::string());
   return text;
 }
 
 Result<std::string> copy_diagnostics(const Application& app, const ExportServices& services) {
-  std::string text = diagnostics_text(app, services.system_name());
+  std::string text = diagnostics_text(app, services.system_name(), services.secrets);
   RenderedText plain;
   plain.plain = text;
   QUILLON_TRY(services.write_clipboard(plain));

@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "commands/dispatcher.h"
 #include "launch/launcher.h"
+#include "secrets/secret_store.h"
 #include "target_apps/rendering.h"
 #include "util/result.h"
 
@@ -28,6 +29,8 @@ struct ExportServices {
   std::function<Status(const RenderedText& text)> write_clipboard;
   // The system's name for the diagnostics (os-release's PRETTY_NAME, else "unknown").
   std::function<std::string()> system_name;
+  // The keyring the diagnostics ask where the provider keys come from.
+  platform::SecretStore& secrets;
 };
 
 // Writes the formed document as Markdown to "quillon-{session id}.md" in the download folder (which is
@@ -45,8 +48,9 @@ std::string_view built_architecture();
 // Puts the formed document's plain text alone on the clipboard (the copy shortcut, Super+Shift+C).
 Status copy_formed_plain_text(const Application& app, const ExportServices& services);
 
-// The five lines of the diagnostics text (version, system, model and its set-up, provider keys, log).
-std::string diagnostics_text(const Application& app, std::string_view system_name);
+// The five lines of the diagnostics text (version, system, model and its set-up, where the provider
+// keys come from, log); never a key.
+std::string diagnostics_text(const Application& app, std::string_view system_name, platform::SecretStore& secrets);
 // The diagnostics text, put on the clipboard as plain text and answered.
 Result<std::string> copy_diagnostics(const Application& app, const ExportServices& services);
 

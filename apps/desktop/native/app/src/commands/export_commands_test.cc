@@ -14,6 +14,7 @@
 #include "launch_testing/recording_launcher.h"
 #include "platform_testing/scoped_env.h"
 #include "render/run_blocks.h"
+#include "secrets_testing/memory_secret_store.h"
 
 namespace quillon {
 namespace {
@@ -54,6 +55,7 @@ struct ExportRig {
   test::CommandRig commands{*fixture.app, false};
   test::RecordingLauncher launcher;
   test::RecordingRendering rendering;
+  test::MemorySecretStore secrets;
   bool have_desktop = true;
   std::vector<target::ClipboardItems> clipboard;
   ExportServices services{
@@ -65,6 +67,7 @@ struct ExportRig {
         return ok_status();
       },
       .system_name = [this] { return system_name_from(std::span<const fs::path>(&os_release, 1)); },
+      .secrets = secrets,
   };
   // A fake os-release in the temporary home.
   fs::path os_release = [this] {
@@ -184,18 +187,24 @@ TEST(ExportCommands, DiagnosticsLinesAndTheirPlainCopy) {
     std::optional<std::string> anthropic, openai;
     std::string detail;
     std::string tail;
+    std::optional<std::string> stored_anthropic = std::nullopt;
   };
   const Case cases[] = {
       {"no keys, no detail", std::nullopt, "", "",
        "model: base.en \u2014 idle (-)\nproviders: anthropic=none openai=none\n"},
       {"env keys, empty counts as none", "sk-a", "", "fetching",
        "model: base.en \u2014 idle (fetching)\nproviders: anthropic=env openai=none\n"},
+      {"a keyring entry before env, never the key", "sk-a", "sk-o", "",
+       "model: base.en \u2014 idle (-)\nproviders: anthropic=keychain openai=env\n", "sk-stored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExportRig rig;
     ScopedEnv anthropic("ANTHROPIC_API_KEY", c.anthropic);
     ScopedEnv openai("OPENAI_API_KEY", c.openai);
+    if (c.stored_anthropic) {
+      ASSERT_TRUE(rig.secrets.set("anthropic", *c.stored_anthropic));
+    }
     rig.fixture.state->settings->lock()->model = "base.en";
     rig.fixture.state->setup->lock()->detail = c.detail;
     const platform::CommandReply reply = rig.call("copy_diagnostics");
@@ -204,12 +213,13 @@ TEST(ExportCommands, DiagnosticsLinesAndTheirPlainCopy) {
     EXPECT_EQ(reply.json_or_error, json_text(text));
     ASSERT_EQ(rig.clipboard.size(), 1u);
     EXPECT_EQ(rig.clipboard[0], (target::ClipboardItems{{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}}));
-    // Never any transcript text.
+    // Never any transcript text, never a key.
     EXPECT_EQ(text.find("hello"), std::string::npos);
+    EXPECT_EQ(text.find("sk-"), std::string::npos);
   }
   ExportRig rig;
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_TRUE(diagnostics_text(*rig.fixture.app, "x").ends_with("\nlog: "));
+  EXPECT_TRUE(diagnostics_text(*rig.fixture.app, "x", rig.secrets).ends_with("\nlog: "));
 }
 
 TEST(ExportCommands, RevealLogFile) {

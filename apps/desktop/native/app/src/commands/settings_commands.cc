@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "ai/provider_keys.h"
 #include "engine_config/engine_config.h"
 #include "parakeet/parakeet_model_files.h"
 #include "preparation/cloud_gate.h"
@@ -79,7 +78,7 @@ Status set_settings(const Application& app, const AppSettings& next, const Setti
       if (!labs_switched_on()) {
         return make_error(std::string("live streaming is a Labs engine \u2014 set QUILLON_LABS=1 to test it"));
       }
-      if (!provider_key("elevenlabs")) {
+      if (!effects.provider_key("elevenlabs")) {
         return make_error(std::string(
             "live streaming needs your ElevenLabs API key (BYOK) \u2014 the managed route ships later"));
       }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,13 @@ std::string model_options_json(bool labs);
 std::string get_settings(const Application& app);
 
 // What a saved record sets going besides the engine: the preparation of a newly chosen model, the
-// dictation key armed again from the new keys, and the log.
+// dictation key armed again from the new keys, and the log; and the provider-key lookup the checks
+// ask (the live streaming engine needs an ElevenLabs key).
 struct SettingsEffects {
   std::function<void(const Application& app)> preload;
   std::function<void(const Application& app)> rearm_modkey;
   std::function<void(std::string_view line)> log;
+  std::function<std::optional<std::string>(std::string_view provider)> provider_key;
 };
 
 // Checks `next` (cloud consent, Labs and the ElevenLabs key for live streaming, an instant pre-commit

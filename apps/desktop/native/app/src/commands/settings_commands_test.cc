@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/provider_keys.h"
 #include "app_base_testing/app_fixture.h"
 #include "app_testing/command_rig.h"
 #include "platform_testing/scoped_env.h"
+#include "secrets_testing/memory_secret_store.h"
 
 namespace quillon {
 namespace {
@@ -32,11 +34,13 @@ struct SettingsRig {
   test::AppFixture fixture;
   test::CommandRig commands{*fixture.app, false};
   int preloads = 0, rearms = 0;
+  test::MemorySecretStore secrets;
   std::vector<std::string> log;
   SettingsEffects effects{
       .preload = [this](const Application&) { ++preloads; },
       .rearm_modkey = [this](const Application&) { ++rearms; },
       .log = [this](std::string_view line) { log.emplace_back(line); },
+      .provider_key = [this](std::string_view provider) { return provider_key(secrets, provider); },
   };
 };
 

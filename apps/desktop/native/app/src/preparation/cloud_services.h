@@ -3,12 +3,14 @@
 // engines. The program answers through `builtin_cloud_services()`; tests give a recording stand-in.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cloud/hedged.h"
 #include "cloud/routes.h"
+#include "secrets/secret_store.h"
 #include "stt/speech_engine.h"
 #include "util/result.h"
 
@@ -20,7 +22,8 @@ class CloudServices {
  public:
   virtual ~CloudServices() = default;
 
-  // The user's API key for `provider` ("anthropic", "openai", "elevenlabs"), when one is stored.
+  // The user's API key for `provider` ("anthropic", "openai", "elevenlabs"), looked up now: the keyring,
+  // else the environment.
   virtual std::optional<std::string> provider_key(std::string_view provider) = 0;
   // The signed-in account's current access token (refreshed when about to expire), or why there is
   // none. Takes "account lock".
@@ -34,8 +37,11 @@ class CloudServices {
                                                               CloudNoticeSink sink) = 0;
 };
 
-// This build's answers: no stored key, signed out, and cloud engines that cannot be made
-// (kCloudUnavailable). Lives for the whole process.
+// This build's answers: the provider keys of the program's keyring and the environment, signed out,
+// and cloud engines that cannot be made (kCloudUnavailable). Lives for the whole process.
 CloudServices& builtin_cloud_services();
+// The same answers with the provider keys of `secrets` (which outlives them) instead of the program's
+// keyring.
+std::unique_ptr<CloudServices> builtin_cloud_services_on(platform::SecretStore& secrets);
 
 }  // namespace quillon

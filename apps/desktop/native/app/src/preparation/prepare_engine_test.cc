@@ -18,6 +18,7 @@
 #include "preparation/cloud_gate.h"
 #include "preparation/deferred_load.h"
 #include "preparation/engine_label.h"
+#include "secrets_testing/memory_secret_store.h"
 #include "app_testing/preparation_test_support.h"
 
 namespace quillon {
@@ -173,7 +174,9 @@ TEST(PrepareSpeechEngine, LoadFailuresCarryTheirEnginesPrefix) {
 TEST(PrepareSpeechEngine, TheBuiltInCloudIsNotAvailableYetSignedOutAndWithoutKey) {
   PreparationFixture fx;
   fx.choose("scribe-cloud", true);
-  fx.sources.cloud = &builtin_cloud_services();
+  test::MemorySecretStore no_keys;
+  const std::unique_ptr<CloudServices> builtin = builtin_cloud_services_on(no_keys);
+  fx.sources.cloud = builtin.get();
   EXPECT_EQ(prepare_speech_engine(*fx.app, fx.sources).error(), kCloudSignInNeeded);
 
   fx.cloud.key = "el-key";

@@ -7,9 +7,11 @@ namespace {
 
 class BuiltinCloudServices final : public CloudServices {
  public:
+  explicit BuiltinCloudServices(platform::SecretStore& secrets) : secrets_(secrets) {}
+
   // The one lookup the settings and diagnostics use too.
   std::optional<std::string> provider_key(std::string_view provider) override {
-    return quillon::provider_key(provider);
+    return quillon::provider_key(secrets_, provider);
   }
   Result<std::string> account_access_token() override { return make_error(std::string("not signed in")); }
   std::string cloud_base_url() override { return {}; }
@@ -20,13 +22,20 @@ class BuiltinCloudServices final : public CloudServices {
                                                       CloudNoticeSink) override {
     return make_error(std::string(kCloudUnavailable));
   }
+
+ private:
+  platform::SecretStore& secrets_;
 };
 
 }  // namespace
 
 CloudServices& builtin_cloud_services() {
-  static BuiltinCloudServices services;
+  static BuiltinCloudServices services(secret_store());
   return services;
+}
+
+std::unique_ptr<CloudServices> builtin_cloud_services_on(platform::SecretStore& secrets) {
+  return std::make_unique<BuiltinCloudServices>(secrets);
 }
 
 }  // namespace quillon

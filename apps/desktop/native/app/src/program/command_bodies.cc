@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "ai/provider_keys.h"
 #include "commands/export_commands.h"
 #include "commands/guide_window.h"
 #include "commands/library_commands.h"
 #include "commands/macro_commands.h"
 #include "commands/permission_commands.h"
+#include "commands/provider_key_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/typed_command.h"
 #include "docards/docard_operations.h"
@@ -73,6 +75,7 @@ const ExportServices& program_export_services() {
         return ok_status();
       },
       .system_name = [] { return system_name(); },
+      .secrets = secret_store(),
   };
   return services;
 }
@@ -90,6 +93,7 @@ const SettingsEffects& program_settings_effects() {
                                 [&app](std::stop_token) { modkey_setup_thread(app); });
           },
       .log = [](std::string_view line) { log_line(line); },
+      .provider_key = [](std::string_view provider) { return provider_key(provider); },
   };
   return effects;
 }
@@ -109,6 +113,8 @@ void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()
   });
   // The Settings page.
   register_settings_bodies(dispatcher, program_settings_effects());
+  // Provider keys in the desktop's keyring.
+  register_provider_key_bodies(dispatcher, secret_store());
   dispatcher.set_body("get_doc", [](const CommandCall& call) { call.answer_json(get_doc(call.app)); });
   dispatcher.set_body("model_setup_status",
                       [](const CommandCall& call) { call.responder.resolve(model_setup_status_json(call.app)); });
