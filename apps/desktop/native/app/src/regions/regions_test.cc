@@ -162,12 +162,16 @@ TEST(RegionPins, SessionCarriesTheSettingsLibraryAndMacros) {
   RegionRig rig;
   rig.base.state->settings->lock()->paragraph_gap_ms = 4321;
   ASSERT_TRUE(rig.base.state->store->lock()->upsert_global("sig", "Best, Ann", false, 1).ok());
+  TemplateSlot slot;
+  slot.name = "to";
+  ASSERT_TRUE(rig.base.state->store->lock()->upsert_template("memo", {slot}, 1).ok());
   rig.base.state->session->lock()->user_macros["wrap"] = {};
   rig.pin("x");
   auto regions = rig.base.state->regions->lock();
   const Engine& engine = *regions->regions.at(0).engine;
   EXPECT_EQ(engine.pause_rules.paragraph_gap_ms, 4321u);
   EXPECT_TRUE(engine.library.contains("sig"));
+  EXPECT_TRUE(engine.templates.contains("memo"));
   EXPECT_TRUE(engine.user_macros.contains("wrap"));
   EXPECT_EQ(engine.formed_text(), "");
 }
