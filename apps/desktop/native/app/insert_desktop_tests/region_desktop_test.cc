@@ -74,6 +74,18 @@ TEST_F(RegionDesktopTest, LiveRegionWritesLandVerifiedUntilAnotherFieldHasTheFoc
   EXPECT_EQ((*text_view)["texts"]["text"], "");
 }
 
+TEST_F(RegionDesktopTest, ATextViewTakesLiveWritesToo) {
+  ASSERT_NO_FATAL_FAILURE(start_app("text"));
+  (void)pinned_field();
+  pin_region(*app_handle_, env_, "log", false);
+  ASSERT_EQ(tier("log"), RegionTier::A) << ::testing::PrintToString(hints());
+  region_write(*app_handle_, env_, "log", "First line.");
+  region_write(*app_handle_, env_, "log", "\nSecond \u00e9.");
+  EXPECT_EQ(tier("log"), RegionTier::A);
+  auto written = app_->report_until([](const json& r) { return r["texts"]["text"] == "First line.\nSecond \u00e9."; });
+  EXPECT_TRUE(written.ok()) << written.error();
+}
+
 TEST_F(RegionDesktopTest, PasswordFieldPinsACard) {
   ASSERT_NO_FATAL_FAILURE(start_app("password"));
   (void)field_when([](const FieldRead& r) { return r.secure; }, "the password entry focused");
