@@ -54,36 +54,34 @@ class RegionDesktopTest : public test::DesktopInsertionTest {
 };
 
 TEST_F(RegionDesktopTest, LiveRegionWritesLandVerifiedUntilAnotherFieldHasTheFocus) {
-  ASSERT_NO_FATAL_FAILURE(start_app("entry"));
-  (void)pinned_field();
-  pin_region(*app_handle_, env_, "notes", false);
-  ASSERT_EQ(tier("notes"), RegionTier::A) << ::testing::PrintToString(hints());
-  region_write(*app_handle_, env_, "notes", "Hello ");
-  region_write(*app_handle_, env_, "notes", "th\u00e9re.");
-  EXPECT_EQ(tier("notes"), RegionTier::A);
-  auto written = app_->report_until([](const json& r) { return r["texts"]["entry"] == "Hello th\u00e9re."; });
-  EXPECT_TRUE(written.ok()) << written.error();
+  struct Case {
+    std::string widget;
+    std::string other;
+    std::string second;  // the second write
+  };
+  for (const Case& c : {Case{"entry", "text", "th\u00e9re."}, Case{"text", "entry", "\nSecond \u00e9."}}) {
+    SCOPED_TRACE(c.widget);
+    ASSERT_NO_FATAL_FAILURE(start_app(c.widget));
+    (void)pinned_field();
+    pin_region(*app_handle_, env_, c.widget, false);
+    ASSERT_EQ(tier(c.widget), RegionTier::A) << ::testing::PrintToString(hints());
+    region_write(*app_handle_, env_, c.widget, "Hello ");
+    region_write(*app_handle_, env_, c.widget, c.second);
+    EXPECT_EQ(tier(c.widget), RegionTier::A);
+    auto written = app_->report_until([&](const json& r) { return r["texts"][c.widget] == "Hello " + c.second; });
+    EXPECT_TRUE(written.ok()) << written.error();
 
-  focus("text");
-  (void)pinned_field();
-  region_write(*app_handle_, env_, "notes", " More.");
-  EXPECT_EQ(tier("notes"), RegionTier::C);
-  EXPECT_EQ(hints().back(), "\u201cnotes\u201d moved to a card \u2014 the pinned field lost focus; no text lost");
-  auto text_view = app_->command("report");
-  ASSERT_TRUE(text_view.ok()) << text_view.error();
-  EXPECT_EQ((*text_view)["texts"]["text"], "");
-}
-
-TEST_F(RegionDesktopTest, ATextViewTakesLiveWritesToo) {
-  ASSERT_NO_FATAL_FAILURE(start_app("text"));
-  (void)pinned_field();
-  pin_region(*app_handle_, env_, "log", false);
-  ASSERT_EQ(tier("log"), RegionTier::A) << ::testing::PrintToString(hints());
-  region_write(*app_handle_, env_, "log", "First line.");
-  region_write(*app_handle_, env_, "log", "\nSecond \u00e9.");
-  EXPECT_EQ(tier("log"), RegionTier::A);
-  auto written = app_->report_until([](const json& r) { return r["texts"]["text"] == "First line.\nSecond \u00e9."; });
-  EXPECT_TRUE(written.ok()) << written.error();
+    focus(c.other);
+    (void)pinned_field();
+    region_write(*app_handle_, env_, c.widget, " More.");
+    EXPECT_EQ(tier(c.widget), RegionTier::C);
+    EXPECT_EQ(hints().back(),
+              "\u201c" + c.widget + "\u201d moved to a card \u2014 the pinned field lost focus; no text lost");
+    auto other = app_->command("report");
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ((*other)["texts"][c.other], "");
+    app_.reset();
+  }
 }
 
 TEST_F(RegionDesktopTest, PasswordFieldPinsACard) {
