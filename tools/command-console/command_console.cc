@@ -348,6 +348,7 @@ int run(const Options& options) {
   LogCopy log(journal);
   log.start(options.log_file);
   if (options.dotenv) load_dotenv();
+  (void)decide_region_verbs();
 
   Result<std::shared_ptr<AppState>> state = open_application_state();
   if (!state) {

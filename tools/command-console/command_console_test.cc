@@ -46,7 +46,7 @@ json normalised(json value) {
 class ConsoleRun {
  public:
   ConsoleRun(const std::filesystem::path& home, const std::vector<std::string>& args,
-             const std::optional<std::vector<std::string>>& script) {
+             const std::optional<std::vector<std::string>>& script, const std::vector<std::string>& extra_env = {}) {
     static int runs = 0;
     err_ = home / ("stderr-" + std::to_string(++runs) + ".txt");
     std::vector<std::string> env = {"HOME=" + home.string(),
@@ -57,6 +57,7 @@ class ConsoleRun {
                                     "QUILLON_DB=" + (home / "q.sqlite").string(),
                                     "QUILLON_MODEL_HUB=http://127.0.0.1:9",
                                     "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
@@ -161,11 +162,12 @@ struct ScriptCase {
   int status = 0;
   std::string stderr_has = "";
   std::vector<std::string> args = {"--events", "notices"};
+  std::vector<std::string> env = {};
 };
 
 void expect_run(const test::TempDir& home, const ScriptCase& c) {
   SCOPED_TRACE(c.name);
-  ConsoleRun run(home.path(), c.args, c.script);
+  ConsoleRun run(home.path(), c.args, c.script, c.env);
   std::vector<std::string> lines;
   EXPECT_EQ(run.finish(lines), c.status) << run.stderr_text();
   ASSERT_FALSE(lines.empty()) << run.stderr_text();
@@ -314,6 +316,48 @@ TEST(CommandConsole, ScriptsPerFamily) {
        "quillon-commands: line 3: not a JSON object"},
       {"an unknown step",
        {R"({"cmd":"globals_list","arg":{}})"}, {}, 2, "quillon-commands: line 1: unknown key `arg` in a cmd step"},
+  };
+  for (const ScriptCase& c : cases) {
+    test::TempDir home;
+    expect_run(home, c);
+  }
+}
+
+// The spoken region verbs: only QUILLON_DEBUG_REGIONS=1 enables them; without a display every pin is a card.
+TEST(CommandConsole, RegionsWithTheDebugSwitch) {
+  const std::vector<std::string> script = {
+      R"({"cmd":"command","args":{"text":"pin notes"}})",
+      R"({"cmd":"regions_list"})",
+      R"({"cmd":"region_card_state","args":{"slug":"notes"},"window":"region-notes"})",
+      R"({"cmd":"region_card_state","args":{"slug":"nope"}})",
+      R"({"cmd":"command","args":{"text":"pin notes"}})",
+      R"({"cmd":"region_action","args":{"name":"notes","action":"Park"}})",
+      R"({"cmd":"region_action","args":{"name":"notes","action":"unpin"}})",
+      R"({"cmd":"regions_list"})",
+  };
+  const ScriptCase cases[] = {
+      {"enabled",
+       script,
+       {R"({"event":"notices","window":"*","payload":[{"region_pin_requested":{"name":"notes","from_selection":false}}]})",
+        R"({"event":"pill","window":"*","payload":{"kind":"hint","message":"“notes” pinned as a card"}})",
+        R"({"event":"regions","window":"*","payload":[{"name":"notes","slug":"notes","tier":"c","app_name":null,"chars":0,"preview":"","focused":true,"attached":false}]})",
+        R"({"ok":true,"result":[{"region_pin_requested":{"name":"notes","from_selection":false}}]})",
+        R"({"ok":true,"result":[{"name":"notes","slug":"notes","tier":"c","app_name":null,"chars":0,"preview":"","focused":true,"attached":false}]})",
+        R"({"ok":true,"result":{"app":null,"attached":false,"md":"","name":"notes","slug":"notes","text":"","tier":"c"}})",
+        R"({"ok":true,"result":null})",
+        R"({"event":"notices","window":"*","payload":[{"region_pin_requested":{"name":"notes","from_selection":false}}]})",
+        R"({"event":"pill","window":"*","payload":{"kind":"hint","message":"“notes” is already pinned"}})",
+        R"({"ok":true,"result":[{"region_pin_requested":{"name":"notes","from_selection":false}}]})",
+        R"({"ok":false,"error":"unknown region action Park"})",
+        R"j({"event":"pill","window":"*","payload":{"kind":"hint","message":"“notes” closed (empty)"}})j",
+        R"({"event":"regions","window":"*","payload":[]})", R"({"ok":true,"result":null})",
+        R"({"ok":true,"result":[]})"},
+       0, "regions: spoken region verbs enabled", {"--events", "notices,regions,pill"}, {"QUILLON_DEBUG_REGIONS=1"}},
+      {"disabled",
+       {script.front(), R"({"cmd":"regions_list"})"},
+       {R"({"event":"notices","window":"*","payload":["command_not_recognized","command_not_recognized"]})",
+        R"({"ok":true,"result":["command_not_recognized","command_not_recognized"]})", R"({"ok":true,"result":[]})"},
+       0, "", {"--events", "notices,regions"}, {"QUILLON_DEBUG_REGIONS=yes"}},
   };
   for (const ScriptCase& c : cases) {
     test::TempDir home;

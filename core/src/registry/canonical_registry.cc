@@ -629,6 +629,91 @@ functions:
     impl: "builtin:flow_set"
     examples:
       - "quill spoken numbers"
+
+  # --- Regions: named write targets in other applications ---
+# >>> region verbs: disabled; each line below loses its leading "#" when they are enabled
+#  - name: pin
+#    aliases: []
+#    tier: 2
+#    args:
+#      - name: name
+#        type: phrase
+#        required: true
+#    default_scope: point
+#    selector_ok: false
+#    destructive: false
+#    impl: "builtin:region_signal"
+#    examples:
+#      - "quill pin meeting notes"
+#  - name: pin_selection
+#    aliases: ["pin the selection", "pin selection"]
+#    tier: 2
+#    args:
+#      - name: name
+#        type: phrase
+#        required: true
+#        intro: as
+#    default_scope: point
+#    selector_ok: false
+#    destructive: false
+#    impl: "builtin:region_signal"
+#    examples:
+#      - "quill pin the selection as quote"
+#  - name: unpin
+#    aliases: []
+#    tier: 2
+#    args:
+#      - name: name
+#        type: phrase
+#        required: false
+#    default_scope: point
+#    selector_ok: false
+#    destructive: false
+#    impl: "builtin:region_signal"
+#    examples:
+#      - "quill unpin"
+#      - "quill unpin meeting notes"
+#  - name: park
+#    aliases: []
+#    tier: 2
+#    args:
+#      - name: name
+#        type: phrase
+#        required: false
+#    default_scope: point
+#    selector_ok: false
+#    destructive: false
+#    impl: "builtin:region_signal"
+#    examples:
+#      - "quill park"
+#      - "quill park meeting notes"
+#  - name: sync
+#    aliases: []
+#    tier: 2
+#    args:
+#      - name: name
+#        type: phrase
+#        required: false
+#    default_scope: point
+#    selector_ok: false
+#    destructive: false
+#    impl: "builtin:region_signal"
+#    examples:
+#      - "quill sync"
+#  - name: region
+#    aliases: ["focus region"]
+#    tier: 2
+#    args:
+#      - name: name
+#        type: phrase
+#        required: true
+#    default_scope: point
+#    selector_ok: false
+#    destructive: false
+#    impl: "builtin:region_signal"
+#    examples:
+#      - "quill region meeting notes"
+# <<< region verbs
 )yaml";
 
 }  // namespace quillon

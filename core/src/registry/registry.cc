@@ -1,6 +1,7 @@
 #include "registry/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <iterator>
 #include <set>
@@ -204,9 +205,47 @@ bool Registry::is_function_word(std::string_view word) const {
                      [&](const Surface& s) { return s.words.size() == 1 && s.words.front() == word; });
 }
 
+namespace {
+
+std::atomic<bool> region_verbs_on{false};
+std::atomic<bool> canonical_read{false};
+
+}  // namespace
+
+std::string registry_text_with_region_verbs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inside = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    if (line.starts_with(kRegionVerbsBegin)) inside = true;
+    else if (line.starts_with(kRegionVerbsEnd)) inside = false;
+    else if (inside && line.starts_with('#')) {
+      out += line.substr(1);
+      continue;
+    }
+    out += line;
+  }
+  return out;
+}
+
+bool enable_region_verbs() {
+  if (canonical_read.load()) return false;
+  region_verbs_on.store(true);
+  return !canonical_read.load();
+}
+
+bool region_verbs_enabled() { return region_verbs_on.load(); }
+
 Registry load_canonical_registry() {
   // The built-in text never changes: it is read once per process, and every engine gets a copy.
-  static const Registry canonical = load_builtin_registry(CANONICAL_REGISTRY_YAML);
+  static const Registry canonical = [] {
+    canonical_read.store(true);
+    if (region_verbs_on.load()) return load_builtin_registry(registry_text_with_region_verbs());
+    return load_builtin_registry(CANONICAL_REGISTRY_YAML);
+  }();
   return canonical;
 }
 

@@ -158,9 +158,17 @@ class Registry {
 // Reads a registry text without checking it (only the reader's own rules apply).
 Result<RegistryFile, LoadError> read_registry_file(std::string_view text);
 
-// The registry every engine loads: CANONICAL_REGISTRY_YAML. A failure is fatal, with the message
+// The registry every engine loads: CANONICAL_REGISTRY_YAML, with the region verbs when
+// enable_region_verbs() came first. A failure is fatal, with the message
 // "canonical registry is valid: " and the error's debug form.
 Registry load_canonical_registry();
+
+// Makes the registry every engine loads carry the region verbs. The built-in registry is read once per
+// process, so this must run before the first engine is built; false (and nothing changes) when it
+// has been read already.
+bool enable_region_verbs();
+// Whether the registry engines load carries the region verbs.
+bool region_verbs_enabled();
 
 // Loads built-in registry data, stopping the program as above when it is invalid. Built-in data must
 // also name only operations the engine has: a "builtin:" impl of kind OtherBuiltin fails with

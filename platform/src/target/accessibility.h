@@ -68,6 +68,9 @@ class Accessibility {
   // The screen extents of the selection (of the character at the caret when nothing is selected);
   // none when unreadable or not finite.
   virtual std::optional<Extents> selection_extents(const ElementId& element) = 0;
+  // Selects `range` (an empty range places the caret there). Errors: the accessibility layer's text,
+  // or "the application did not answer".
+  virtual Status set_selection(const ElementId& element, TextRange range) = 0;
   // Replaces the selection with `text` (inserts at the caret when nothing is selected) and leaves the
   // caret after it where the application does. Errors: kNotEditable for a field that takes no text
   // (and for a password field), else the accessibility layer's own text.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 
 // Xlib last: it defines macros such as None, Bool and Status.
@@ -28,6 +29,35 @@ inline void tap(Display* display, std::initializer_list<KeySym> keys) {
   XSync(display, False);
 }
 
+// A window's place and size as the server has it.
+struct XGeometry {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  bool operator==(const XGeometry&) const = default;
+};
+inline std::optional<XGeometry> x_geometry(Display* display, ::Window window) {
+  ::Window root = 0;
+  XGeometry g;
+  unsigned border = 0, depth = 0;
+  if (window == 0 || XGetGeometry(display, window, &root, &g.x, &g.y, &g.width, &g.height, &border, &depth) == 0)
+    return std::nullopt;
+  return g;
+}
+// "x,y widthxheight", or "nowhere".
+inline std::string x_geometry_text(const std::optional<XGeometry>& g) {
+  if (!g) return "nowhere";
+  return std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
+         std::to_string(g->height);
+}
+
+// The window that has the keyboard.
+inline ::Window x_input_focus(Display* display) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
 class XWatch {
  public:
   XWatch() : display_(XOpenDisplay(nullptr)) {
@@ -45,7 +75,8 @@ class XWatch {
 
   Display* display() const { return display_; }
 
-  // The mapped top-level window titled `title`; 0 when there is none.
+  // The mapped top-level window titled `title` (its WM_NAME, or its UTF-8 _NET_WM_NAME); 0 when there is
+  // none.
   ::Window mapped_window(const std::string& title) const {
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -60,9 +91,27 @@ class XWatch {
         if (title == name) found = children[i];
         XFree(name);
       }
+      if (found == 0 && utf8_title(children[i]) == title) found = children[i];  // a title WM_NAME cannot carry
     }
     if (children != nullptr) XFree(children);
     return found;
+  }
+
+  // The window's _NET_WM_NAME; empty when it has none.
+  std::string utf8_title(::Window window) const {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &value) == Success &&
+        value != nullptr) {
+      title.assign(reinterpret_cast<const char*>(value), items);
+      XFree(value);
+    }
+    return title;
   }
 
   // Checks `condition` now and after every batch of events until it holds; false when `limit` passes.

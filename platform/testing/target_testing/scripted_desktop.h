@@ -44,6 +44,8 @@ struct ScriptedElement {
   std::optional<target::TextRange> selection = target::TextRange{};
   std::optional<target::Extents> extents = target::Extents{10, 20, 2, 16};
   AfterWrite after_write = AfterWrite::Advance;
+  // Added to both ends of a range set_selection selects: a field whose selection reads back otherwise.
+  std::int64_t selection_drift = 0;
 };
 
 // An empty editable field `id` of the window `window` (its frame's key), caret at the start.
@@ -62,7 +64,7 @@ class ScriptedDesktop final : public target::FrontAppSource,
                               public CallRecord {
  public:
   enum class Op {
-    FrontApp, FocusedElement, Selection, SelectedText, Extents, WriteText,
+    FrontApp, FocusedElement, Selection, SelectedText, Extents, WriteText, SetSelection,
     SecureInput, Trusted, TypeText, PostCombo, ChangeCount, ClipboardWrite, Snapshot, OwnPrimary,
   };
 
@@ -222,6 +224,16 @@ class ScriptedDesktop final : public target::FrontAppSource,
     ScriptedElement* e = find(id);
     if (take_failure(Op::Extents) || e == nullptr) return std::nullopt;
     return e->extents;
+  }
+  Status set_selection(const target::ElementId& id, target::TextRange range) override {
+    enter(Op::SetSelection, "set_selection " + id.key() + " " + std::to_string(range.start) + "-" +
+                                std::to_string(range.end));
+    std::lock_guard lock(mutex_);
+    if (auto failure = take_failure(Op::SetSelection)) return make_error(*failure);
+    ScriptedElement* e = find(id);
+    if (e == nullptr) return make_error(std::string("no such element"));
+    e->selection = target::TextRange{range.start + e->selection_drift, range.end + e->selection_drift};
+    return ok_status();
   }
   Status write_text(const target::ElementId& id, std::string_view text) override {
     enter(Op::WriteText, "write_text " + id.key() + " [" + std::string(text) + "]");

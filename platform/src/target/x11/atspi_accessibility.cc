@@ -312,6 +312,29 @@ std::optional<Extents> AtspiAccessibility::selection_extents(const ElementId& id
   return answer ? *answer : std::nullopt;
 }
 
+Status AtspiAccessibility::set_selection(const ElementId& id, TextRange range) {
+  auto answer = call<Status>([id, range](State& state) -> Status {
+    const auto start = static_cast<gint>(range.start);
+    const auto end = static_cast<gint>(range.end);
+    Variant reply;
+    if (start == end) {
+      reply = state.call(id, kText, "SetCaretOffset", g_variant_new("(i)", start), "(b)");
+    } else {
+      Variant count = state.call(id, kText, "GetNSelections", nullptr, "(i)");
+      gint selections = 0;
+      if (count) g_variant_get(count.get(), "(i)", &selections);
+      reply = selections > 0 ? state.call(id, kText, "SetSelection", g_variant_new("(iii)", 0, start, end), "(b)")
+                             : state.call(id, kText, "AddSelection", g_variant_new("(ii)", start, end), "(b)");
+    }
+    gboolean ok = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &ok);
+    if (!ok) return make_error(std::string(state.stuck ? "the application did not answer" : "the field refused the selection"));
+    return ok_status();
+  });
+  if (!answer) return make_error(std::string("the application did not answer"));
+  return std::move(*answer);
+}
+
 Status AtspiAccessibility::write_text(const ElementId& id, std::string_view text) {
   if (!decode_utf8(text)) return make_error(std::string("the text is not valid UTF-8"));
   auto answer = call<Status>([id, text = std::string(text)](State& state) -> Status {

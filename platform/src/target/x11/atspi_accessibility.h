@@ -35,6 +35,7 @@ class AtspiAccessibility final : public Accessibility {
   std::optional<TextRange> selection(const ElementId& element) override;
   std::optional<std::string> selected_text(const ElementId& element) override;
   std::optional<Extents> selection_extents(const ElementId& element) override;
+  Status set_selection(const ElementId& element, TextRange range) override;
   Status write_text(const ElementId& element, std::string_view text) override;
 
   struct State;  // the thread's own libatspi state

@@ -58,28 +58,6 @@ class TestPill final : public PillController {
   const PillEnvironment& env_;
 };
 
-struct Geometry {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-  bool operator==(const Geometry&) const = default;
-};
-
-std::optional<Geometry> geometry(Display* display, ::Window window) {
-  ::Window root = 0;
-  Geometry g;
-  unsigned border = 0, depth = 0;
-  if (window == 0 || XGetGeometry(display, window, &root, &g.x, &g.y, &g.width, &g.height, &border, &depth) == 0)
-    return std::nullopt;
-  return g;
-}
-
-::Window input_focus(Display* display) {
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  return focus;
-}
-
 TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLetsTheKeysGo) {
   const char* display_name = std::getenv("DISPLAY");
   if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs an X display (xvfb-run)";
@@ -97,7 +75,7 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
   ASSERT_TRUE(watch.await([&] { return watch.mapped_window("editor") != 0; }, 10s));
   XSetInputFocus(x, editor, RevertToParent, CurrentTime);
   XSync(x, False);
-  ASSERT_EQ(input_focus(x), editor);
+  ASSERT_EQ(test::x_input_focus(x), editor);
 
   test::AppFixture f;
   std::unique_ptr<platform::GtkTestShell> shell = platform::GtkTestShell::create();
@@ -133,7 +111,7 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
       (void)sender.send(*command);
   });
 
-  const auto panel = [&] { return geometry(x, watch.mapped_window("Quillon pill")); };
+  const auto panel = [&] { return test::x_geometry(x, watch.mapped_window("Quillon pill")); };
   std::thread driver;
   const platform::Shell::RunResult result = shell->run(
       [&]() -> Status {
@@ -159,14 +137,12 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
           (void)commands.send(HotkeyCommand{HotkeyCode::Release, PressSource::Tap, id});
 
           // Mapped at the frame's size, wholly above the caret, its left edge at the caret.
-          const Geometry expected{600, static_cast<int>(caret.y) - 258 - 12, 444, 258};
+          const test::XGeometry expected{600, static_cast<int>(caret.y) - 258 - 12, 444, 258};
           EXPECT_TRUE(watch.await([&] { return panel() == expected; }, 20s))
-              << "panel at " << (panel() ? std::to_string(panel()->x) + "," + std::to_string(panel()->y) + " " +
-                                               std::to_string(panel()->width) + "x" + std::to_string(panel()->height)
-                                         : std::string("nowhere"));
+              << "panel at " << test::x_geometry_text(panel());
           EXPECT_TRUE(
               watch.await([&] { return shell->has_shortcut("cmd+enter") && shell->has_shortcut("escape"); }, 20s));
-          EXPECT_EQ(input_focus(x), editor) << "the panel took the keyboard from the target";
+          EXPECT_EQ(test::x_input_focus(x), editor) << "the panel took the keyboard from the target";
 
           // The fixed-size panel grows for a lens take's open card and shrinks to the capsule.
           f.state->pill->lock()->take->lens_capture = LensRead{"words", "ax"};
@@ -188,7 +164,7 @@ TEST(PillPanelOnTheDesktop, ATapMapsThePanelAtItsPlaceWithoutTheFocusAndEscapeLe
           // The teardown ends back at Idle after the panel has gone.
           EXPECT_TRUE(watch.await([&] { return f.state->pill->lock()->phase == PillPhase::Idle; }, 20s))
               << "phase " << static_cast<int>(f.state->pill->lock()->phase);
-          EXPECT_EQ(input_focus(x), editor);
+          EXPECT_EQ(test::x_input_focus(x), editor);
           shell->request_exit(0);
         });
       });

@@ -14,6 +14,7 @@
 
 #include "insert/desktop_insertion.h"
 #include "app_testing/insert_test_rig.h"
+#include "desktop_insertion_test.h"
 #include "insert/target_reads.h"
 #include "target/x11/x11_target_desktop.h"
 #include "target_testing/desktop_session.h"
@@ -65,22 +66,8 @@ struct KeyboardGrabber {
   }
 };
 
-class InsertDesktopTest : public test::TargetAppDesktopTest {
+class InsertDesktopTest : public test::DesktopInsertionTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TargetAppDesktopTest::SetUp());
-    restorer_ = std::make_unique<PasteboardRestorer>(
-        owner_->desktop().clipboard, [this] { return clock_.now(); }, ticker_.wait(), log_.sink());
-    insertion_ = std::make_unique<DesktopInsertion>(owner_->desktop(), *restorer_, memo_,
-                                                    [this] { return clock_.now(); }, log_.sink());
-    targets_ = std::make_unique<DesktopTargetApps>(owner_->desktop(), "com.quillon.app");
-  }
-
-  void TearDown() override {
-    insertion_.reset();
-    restorer_.reset();  // before the layers it writes through
-  }
-
   void command(const std::string& line) {
     auto answer = app_->command(line);
     ASSERT_TRUE(answer.ok()) << line << ": " << answer.error();
@@ -96,26 +83,6 @@ class InsertDesktopTest : public test::TargetAppDesktopTest {
     return r.ok() ? (*r)["items"] : json();
   }
 
-  // The field read at summon once `wanted` holds for it. The toolkit tells the accessibility bus about
-  // a focus change a little after the change itself, so a read straight after a focus command can
-  // still see the field before; each try follows a round trip through the app. Fails the test when
-  // the bus never shows it.
-  FieldRead field_when(const std::function<bool(const FieldRead&)>& wanted, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    FieldRead read;
-    while (std::chrono::steady_clock::now() < deadline) {
-      read = targets_->read_field_pin(false, false);
-      if (wanted(read)) return read;
-      (void)app_->command("report");
-    }
-    ADD_FAILURE() << "the accessibility bus never showed " << what << "; last pin "
-                  << (read.pin ? read.pin->element : std::string("(none)")) << ", secure " << read.secure;
-    return read;
-  }
-  FieldRead pinned_field() {
-    return field_when([](const FieldRead& r) { return r.pin.has_value() && !r.secure; }, "a focused field");
-  }
-
   InsertResult insert(const std::string& text, const StringMap& overrides, const std::optional<FieldPin>& pin) {
     const std::optional<FrontApp> front = targets_->front_app();
     EXPECT_TRUE(front.has_value());
@@ -126,14 +93,6 @@ class InsertDesktopTest : public test::TargetAppDesktopTest {
   bool tick() {
     return ticker_.tick([this] { return !restorer_->restorer_alive(); });
   }
-
-  test::FakeSteadyClock clock_;
-  test::ManualTicker ticker_{clock_};
-  test::LogLines log_;
-  AxWriteMemo memo_;
-  std::unique_ptr<PasteboardRestorer> restorer_;
-  std::unique_ptr<DesktopInsertion> insertion_;
-  std::unique_ptr<DesktopTargetApps> targets_;
 };
 
 TEST_F(InsertDesktopTest, MixedTextIsTypedExactly) {

@@ -44,11 +44,11 @@ std::optional<double> apply_pill_panel_frame(const Application& app) {
   return height;
 }
 
-std::optional<RegionCardText> pill_region_card_text(const AppState& state, std::string_view slug) {
+std::optional<RegionCardText> pill_region_card_text(const AppState& state, std::string_view name) {
   auto pill = state.pill->lock();
   if (!pill->take) return std::nullopt;
   const PillState::Take& take = *pill->take;
-  if (!take.region_slug || *take.region_slug != slug || !take.engine) return std::nullopt;
+  if (!take.region_slug || *take.region_slug != name || !take.engine) return std::nullopt;
   const std::shared_ptr<const DocView> doc = take.engine->folded();
   return RegionCardText{render_plain_text(doc->runs), render_markdown(doc->runs)};
 }

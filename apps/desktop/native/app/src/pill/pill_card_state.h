@@ -36,8 +36,8 @@ struct RegionCardText {
   friend bool operator==(const RegionCardText&, const RegionCardText&) = default;
 };
 
-// The pill's document for the region `slug`, rendered both ways; none when the pill does not
+// The pill's document for the region named `name`, rendered both ways; none when the pill does not
 // continue that region (or holds no engine), so the card shows the region's stored text.
-std::optional<RegionCardText> pill_region_card_text(const AppState& state, std::string_view slug);
+std::optional<RegionCardText> pill_region_card_text(const AppState& state, std::string_view name);
 
 }  // namespace quillon

@@ -41,7 +41,7 @@ void move_take_into_region(const Application& app, const PillEnvironment& env, c
     if (take.finish_kind || !take.engine || take.region_slug == name) return;
     std::optional<RegionSession> session = env.regions->take_active_region_session(app);
     if (!session) return;
-    if (session->slug != name) {
+    if (session->name != name) {
       misplaced = std::move(session);
     } else {
       Engine& region = session->engine;
@@ -74,7 +74,7 @@ void move_take_into_region(const Application& app, const PillEnvironment& env, c
     }
   }
   if (misplaced) {
-    env.regions->store_region_session(app, misplaced->slug, std::move(misplaced->engine));
+    env.regions->store_region_session(app, misplaced->name, std::move(misplaced->engine));
     return;
   }
   if (revised) {

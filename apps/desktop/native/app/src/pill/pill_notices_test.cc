@@ -78,7 +78,7 @@ TEST(PillNotices, ATakeThatMovesOnMidBatchStopsItBeforeTheNextGroupOfEffects) {
     SCOPED_TRACE(c.name);
     NoticeRig rig;
     rig.docards.open_card(7);
-    rig.regions.activate(RegionSession{.slug = "notes", .engine = engine_of({"Earlier text."})});
+    rig.regions.activate(RegionSession{.name = "notes", .engine = engine_of({"Earlier text."})});
     rig.requests.during_calls([&rig] { rig.state().pill->lock()->attempt = kPillNoticesAttempt + 1; });
     rig.deliver(c.outcomes, rig.origin());
     EXPECT_EQ(rig.record.starting_with("log "), std::vector<std::string>{c.line});
@@ -191,7 +191,7 @@ TEST(PillNotices, ALanguageModelStepStartsOnAWorkerAndIsToastedAtOnce) {
 // becomes the buffer, and only what the target does not have yet moves into it.
 struct PinRig {
   PinRig() : rig(engine_of({"One.", "Two.", "Three.", "Four."})) {
-    rig.regions.activate(RegionSession{.slug = "notes", .engine = engine_of({"Earlier text."})});
+    rig.regions.activate(RegionSession{.name = "notes", .engine = engine_of({"Earlier text."})});
     auto pill = rig.state().pill->lock();
     pill->take->committed_paragraphs = 2;
     pill->take->grace_hold_bound = 2;
@@ -249,7 +249,7 @@ TEST_F(RegionPin, MovesOnlyTheParagraphsAfterTheCommittedOnes) {
 }
 
 TEST_F(RegionPin, AnotherActiveRegionGetsItsSessionBack) {
-  rig.regions.activate(RegionSession{.slug = "other", .engine = engine_of({"Elsewhere."})});
+  rig.regions.activate(RegionSession{.name = "other", .engine = engine_of({"Elsewhere."})});
   pin("notes");
   EXPECT_EQ(rig.regions.calls(), (std::vector<std::string>{"apply_region_request region_pin_requested,nothing_to_undo",
                                                            "take_active", "store other [Elsewhere.]"}));
@@ -275,7 +275,7 @@ TEST_F(RegionPin, ATakeInAnotherRegionHandsThatRegionItsEngineBack) {
 TEST(PillNotices, RegionRequestsOfATakeThatFinishedMeanwhileAreNotApplied) {
   NoticeRig rig;
   rig.state().pill->lock()->take->finish_kind = FinishKind::Commit;
-  rig.regions.activate(RegionSession{.slug = "notes", .engine = engine_of({"Earlier text."})});
+  rig.regions.activate(RegionSession{.name = "notes", .engine = engine_of({"Earlier text."})});
   rig.deliver({Outcome{Outcome::RegionPinRequested{"notes", false}}}, rig.origin());
   EXPECT_EQ(rig.regions.calls(), std::vector<std::string>{"apply_region_request region_pin_requested"});
   EXPECT_FALSE(rig.state().pill->lock()->take->region_slug.has_value());

@@ -127,7 +127,7 @@ void continue_region(const Application& app, PillState::Take& take, Engine& engi
   continued.builtins = engine.builtins;
   take.region_prefix_text = continued.formed_text();
   take.region_prefix_paragraphs = split_pill_paragraphs(take.region_prefix_text).size();
-  take.region_slug = std::move(region.slug);
+  take.region_slug = std::move(region.name);
   engine = std::move(continued);
 }
 

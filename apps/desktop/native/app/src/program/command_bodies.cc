@@ -5,6 +5,7 @@
 #include "ai/provider_keys.h"
 #include "commands/export_commands.h"
 #include "commands/guide_window.h"
+#include "commands/region_commands.h"
 #include "commands/library_commands.h"
 #include "commands/macro_commands.h"
 #include "commands/permission_commands.h"
@@ -148,6 +149,15 @@ void register_command_bodies(CommandDispatcher& dispatcher, std::function<void()
   dispatcher.set_body("pill_set_card_open", [](const CommandCall& call) {
     set_pill_card_open(call.app, program_pill_environment(), call.args.flag(0));
     call.answer(ok_status());
+  });
+  // Regions: the list, a card window's contents and its buttons.
+  dispatcher.set_body("regions_list",
+                      [](const CommandCall& call) { call.answer_json(regions_list(call.app, region_operations())); });
+  dispatcher.set_body("region_card_state", [](const CommandCall& call) {
+    call.answer_json(region_card_state(call.app, region_operations(), call.args.text(0)));
+  });
+  dispatcher.set_body("region_action", [](const CommandCall& call) {
+    call.answer(region_action(call.app, region_operations(), call.args.text(0), call.args.text(1)));
   });
   // Sessions, their events and the tutorial's practice session.
   dispatcher.set_body("new_session",

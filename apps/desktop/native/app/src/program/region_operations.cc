@@ -1,27 +1,36 @@
 #include "target_apps/region_operations.h"
 
+#include "logging/log_line.h"
+#include "program/program_desktop.h"
+#include "regions/regions.h"
+
 namespace quillon {
 
 namespace {
 
-// No region can be pinned in this program yet, so no take ever continues one and nothing reaches
-// these entries.
-class NoRegions final : public RegionOperations {
- public:
-  std::optional<RegionSession> take_active_region_session(const Application&) override { return std::nullopt; }
-  void store_region_session(const Application&, const std::string&, Engine) override {}
-  void region_write(const Application&, const std::string&, const std::string&) override {}
-  void demote_region(const Application&, const std::string&, const std::string&) override {}
-  void emit_region_card_live(const Application&, const std::string&, const std::string&, const std::string&) override {}
-  void apply_region_request(const Application&, const std::vector<Outcome>&) override {}
-  void emit_region_card(const Application&, const std::string&) override {}
-  void emit_regions_list(const Application&) override {}
-};
+// The program's desktop as the target layers, kept open while a caller holds the pointer.
+std::shared_ptr<target::TargetDesktop> region_desktop() {
+  struct Held {
+    std::shared_ptr<ProgramDesktop> desktop;
+    target::TargetDesktop layers;
+  };
+  std::shared_ptr<ProgramDesktop> desktop = program_desktop();
+  if (desktop == nullptr) return nullptr;
+  target::TargetDesktop layers = layers_of(*desktop);
+  auto held = std::make_shared<Held>(Held{std::move(desktop), layers});
+  return std::shared_ptr<target::TargetDesktop>(held, &held->layers);
+}
 
 }  // namespace
 
 RegionOperations& region_operations() {
-  static NoRegions regions;
+  static Regions regions(RegionsEnvironment{
+      .desktop = region_desktop,
+      .insertion = &insertion(),
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .log = [](std::string_view line) { log_line(line); },
+      .own_id = std::string(kOwnWindowClass),
+  });
   return regions;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "dotenv/dotenv.h"
+#include "config/environment.h"
 #include "cpu/cpu_baseline.h"
 #include "engine_config/engine_config.h"
 #include "hotkey_channel/hotkey_channel.h"
@@ -21,6 +22,7 @@
 #include "pill/pill_finalize.h"
 #include "program/setup.h"
 #include "program/shell_config.h"
+#include "registry/registry.h"
 #include "state/settings_row.h"
 #include "updater/updater_config.h"
 #include "ui_assets.h"
@@ -143,6 +145,13 @@ std::unique_ptr<platform::SingleInstance> claim_single_instance() {
   return instance;
 }
 
+bool decide_region_verbs() {
+  if (env_text("QUILLON_DEBUG_REGIONS") != "1") return false;
+  if (!enable_region_verbs()) return false;
+  log_line("regions: spoken region verbs enabled");
+  return true;
+}
+
 int run_quillon() {
   platform::keep_freed_memory_for_reuse();
   open_log_file();
@@ -150,6 +159,7 @@ int run_quillon() {
   // Before the store: its lock would refuse a second copy that only has to wake the first.
   std::unique_ptr<platform::SingleInstance> instance = claim_single_instance();
   if (instance && instance->is_secondary()) return 0;
+  (void)decide_region_verbs();
   std::shared_ptr<AppState> state = prepare_application();
   report_local_engine_cpu_support();
   const bool updater_on = updater_enabled(updater_plugin_config());

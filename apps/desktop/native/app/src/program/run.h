@@ -57,6 +57,11 @@ int run_application(platform::Shell& shell, const AppHandle& app, const SetupOpt
 // second copy out); a secondary instance has already asked the first copy to show its session window.
 std::unique_ptr<platform::SingleInstance> claim_single_instance();
 
+// Whether the spoken region verbs are on: only `QUILLON_DEBUG_REGIONS=1` in the process environment
+// turns them on (logging "regions: spoken region verbs enabled"); decided once, before any engine is
+// built. Returns whether they are on.
+bool decide_region_verbs();
+
 // The whole program.
 int run_quillon();
 

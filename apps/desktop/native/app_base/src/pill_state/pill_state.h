@@ -94,7 +94,7 @@ struct PillState {
     std::optional<FieldPin> field_pin;
     std::optional<CaretRect> caret_rect;
     std::optional<Engine> engine;  // the take's own engine, while the take is open
-    std::optional<std::string> region_slug;  // the region whose session this take continues
+    std::optional<std::string> region_slug;  // the name of the region whose session this take continues
     std::string region_prefix_text;
     std::uint64_t region_prefix_paragraphs = 0;
     std::string region_written_text;  // what live writes put into the region so far

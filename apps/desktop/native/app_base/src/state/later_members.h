@@ -8,6 +8,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,11 +67,35 @@ struct AccountSlot {
   bool signed_in = false;
 };
 
-// The pinned regions; default-constructed is empty.
+// How dictated text reaches a region's target: A live (each new piece is written into the pinned
+// field), B (a value nothing assigns; shown as a card), C card (the text stays in the region's card and
+// lands once, at unpin).
+enum class RegionTier : std::uint8_t { A = 0, B = 1, C = 2 };
+// "A", "B", "C": the letter of log lines.
+inline std::string_view region_tier_log_letter(RegionTier tier) {
+  return tier == RegionTier::A ? "A" : tier == RegionTier::B ? "B" : "C";
+}
+// "a", "b", "c": the letter of every JSON payload.
+inline std::string_view region_tier_json_letter(RegionTier tier) {
+  return tier == RegionTier::A ? "a" : tier == RegionTier::B ? "b" : "c";
+}
+
+// One pinned write target in another application.
 struct Region {
-  std::string slug;
+  std::string name;  // as spoken; regions are found by this text, byte for byte
+  std::string slug;  // names the card window ("region-{slug}") and its page
+  RegionTier tier = RegionTier::C;
+  std::optional<FrontApp> app;       // the front application at pin time
+  std::optional<CaretRect> anchor;   // the caret at pin time; the card opens beside it
+  std::optional<FieldPin> field;     // the field a live region writes into (ids only, no reference)
+  std::optional<Engine> engine;      // the region's session; none while the pill has taken it
+  std::optional<std::chrono::steady_clock::time_point> last_card_hint;  // the last "moved to a card" hint
 };
+
+// The pinned regions in pin order, at most kMaxRegions, and the name of the active one (the region the
+// next pill summon dictates into). Kept in memory only; empty at start-up.
 struct RegionsState {
+  static constexpr std::size_t kMaxRegions = 8;
   std::vector<Region> regions;
   std::optional<std::string> active;
 };
