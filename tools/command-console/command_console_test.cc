@@ -14,12 +14,17 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/engine.h"
+#include "fake_peer_process.h"
+#include "llm/t3_prompt.h"
 #include "platform_testing/scoped_env.h"
 #include "platform_testing/test_support.h"
 
@@ -362,6 +367,127 @@ TEST(CommandConsole, RegionsWithTheDebugSwitch) {
   for (const ScriptCase& c : cases) {
     test::TempDir home;
     expect_run(home, c);
+  }
+}
+
+// The practice memo's last paragraph: the span of a polish without a scope.
+constexpr std::string_view kMemoLastParagraph =
+    "um next cycle we should, uh, order more coffee before the crew notices we are down to the emergency stash. "
+    "also the telescope time requests are basically piling up.";
+
+// The system prompt the program gives a polish step.
+std::string polish_system_prompt() {
+  Engine engine;
+  OpPayload polish;
+  polish.function = "polish";
+  const std::uint64_t seq =
+      engine.append_event(EventKind::Op, EventPayload{std::move(polish)}, std::nullopt, EventStatus::Pending);
+  return t3_system_prompt(engine, seq).value_or("");
+}
+
+// The document's text as get_doc's pieces spell it.
+std::string doc_text(const json& doc) {
+  std::string text;
+  for (const json& piece : doc.at("pieces")) {
+    text += piece.at("prefix").get<std::string>() + piece.at("text").get<std::string>();
+  }
+  return text;
+}
+
+// The requests a fake peer logged, one JSON line each.
+std::vector<json> logged_requests(const std::filesystem::path& log) {
+  std::vector<json> requests;
+  std::istringstream lines(test::read_file(log));
+  for (std::string line; std::getline(lines, line);) requests.push_back(json::parse(line));
+  return requests;
+}
+
+// A polish of the practice memo, the Anthropic key and address in the console's environment only, the
+// provider played by quillon-fake-peer and no keyring reachable (the session bus points nowhere). Each
+// job sends one request; the reply is written over the span, a refusal marks the step failed (so that
+// retry_t3 starts it again) and shows the provider's answer.
+TEST(CommandConsole, PolishOfThePracticeMemoAgainstAFakeProvider) {
+  const std::string polished =
+      "Next cycle we should order more coffee before the crew notices we are down to the emergency stash. "
+      "Also, the telescope time requests are piling up.";
+  const std::string refusal =
+      R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+  const std::string before(kMemoLastParagraph);
+  const json failed_result = {{"event", "t3_result"},
+                              {"window", "*"},
+                              {"payload",
+                               {{"before", before},
+                                {"error", "llm provider: http 401: " + refusal},
+                                {"event_seq", 0},
+                                {"ok", false}}}};
+  const json sandbox_opened = json::parse(R"({"ok":true,"result":null})");
+  const json polish_pending = json::parse(R"({"ok":true,"result":[{"t3_pending":{"event_seq":0}}]})");
+  struct Case {
+    const char* name;
+    json reply;                       // the fake's answer on /v1/messages
+    std::vector<std::string> middle;  // steps after the first result, before get_doc
+    std::vector<json> expected;       // lines after the ready line, get_doc's answer left out
+    std::string last_paragraph;       // of the document at the end
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the polished text is written over the span",
+       {{"status", 200}, {"json", {{"content", {{{"type", "text"}, {"text", polished}}}}}}},
+       {},
+       {sandbox_opened, polish_pending,
+        {{"event", "t3_result"},
+         {"window", "*"},
+         {"payload", {{"after", polished}, {"before", before}, {"event_seq", 0}, {"ok", true}}}},
+        json::parse(R"({"waited":"t3_result","ok":true})")},
+       polished,
+       1},
+      {"a refused key fails the step and leaves the span",
+       {{"status", 401}, {"body", refusal}},
+       {R"({"wait_log":"t3 #0 failed: llm provider: http 401: ","timeout_ms":5000})",
+        R"({"cmd":"retry_t3","args":{"seq":0}})", R"({"wait_event":"t3_result","timeout_ms":10000})"},
+       {sandbox_opened, polish_pending, failed_result, json::parse(R"({"waited":"t3_result","ok":true})"),
+        json::parse(R"({"waited_log":"t3 #0 failed: llm provider: http 401: ","ok":true})"),
+        json::parse(R"({"ok":true,"result":true})"), failed_result, json::parse(R"({"waited":"t3_result","ok":true})")},
+       before,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::filesystem::path peer_script = home.path() / "peer.json", peer_log = home.path() / "peer.jsonl";
+    test::write_file(peer_script, json{{"replies", {{"/v1/messages", c.reply}}}}.dump());
+    test::FakePeerProcess peer(QUILLON_FAKE_PEER, peer_script.string(), peer_log.string());
+    ASSERT_NE(peer.port(), 0);
+    std::vector<std::string> script = {R"({"cmd":"tutorial_sandbox","args":{"seed":"memo"}})",
+                                       R"({"cmd":"command","args":{"text":"polish"}})",
+                                       R"({"wait_event":"t3_result","timeout_ms":10000})"};
+    script.insert(script.end(), c.middle.begin(), c.middle.end());
+    script.push_back(R"({"cmd":"get_doc"})");
+    const std::vector<std::string> env = {
+        "ANTHROPIC_API_KEY=sk-ant-console", "QUILLON_ANTHROPIC_URL=http://127.0.0.1:" + std::to_string(peer.port()),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string()};
+    ConsoleRun run(home.path(), {"--events", "t3_result"}, script, env);
+    std::vector<std::string> lines;
+    EXPECT_EQ(run.finish(lines), 0) << run.stderr_text();
+    ASSERT_EQ(lines.size(), c.expected.size() + 2) << run.stderr_text();
+    std::vector<json> actual;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) actual.push_back(json::parse(lines[i]));
+    EXPECT_EQ(actual, c.expected) << run.stderr_text();
+    const json doc = json::parse(lines.back()).at("result");
+    EXPECT_EQ(doc.at("session_id"), "practice");
+    EXPECT_TRUE(doc_text(doc).ends_with("on friday.\n\n" + c.last_paragraph)) << doc_text(doc);
+
+    const std::vector<json> requests = logged_requests(peer_log);
+    ASSERT_EQ(requests.size(), c.requests);
+    for (const json& request : requests) {
+      EXPECT_EQ(request.at("method"), "POST");
+      EXPECT_EQ(request.at("path"), "/v1/messages");
+      EXPECT_EQ(request.at("headers").value("x-api-key", ""), "sk-ant-console");
+      EXPECT_EQ(request.at("headers").value("anthropic-version", ""), "2023-06-01");
+      const json body = json::parse(request.at("body").get<std::string>());
+      EXPECT_EQ(body.at("system"), polish_system_prompt());
+      EXPECT_EQ(body.at("messages").at(0).at("content"), before);
+    }
   }
 }
 

@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_peer_process.h"
 #include "net/http_client.h"
 #include "net_testing/test_certificate.h"
 #include "platform_testing/scoped_env.h"
@@ -20,40 +15,7 @@
 namespace quillon {
 namespace {
 
-// The fake peer started on `script`, logging to `log`; ended by SIGTERM when the object goes.
-class FakePeer {
- public:
-  FakePeer(const std::string& script, const std::string& log) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {QUILLON_FAKE_PEER, script, log};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, QUILLON_FAKE_PEER, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
-  }
-  ~FakePeer() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-};
+using test::FakePeerProcess;
 
 TEST(FakePeer, AnswersFromItsScriptAndLogsEachRequest) {
   test::TempDir dir;
@@ -63,7 +25,7 @@ TEST(FakePeer, AnswersFromItsScriptAndLogsEachRequest) {
       {"tls", {{"cert", certificate.cert_file()}, {"key", certificate.key_file()}}},
       {"replies",
        {{"/v1/ai", {{"status", 200}, {"json", {{"text", "hi"}}}}}, {"/v1/err", {{"status", 402}, {"body", "no"}}}}}};
-  FakePeer peer(script, log);
+  FakePeerProcess peer(QUILLON_FAKE_PEER, script, log);
   ASSERT_NE(peer.port(), 0);
   test::ScopedEnv ca("QUILLON_CA_FILE", certificate.cert_file());
   const std::string origin = "https://127.0.0.1:" + std::to_string(peer.port());
