@@ -1,5 +1,6 @@
-// A test's own connection to the X display, watching the top-level windows of every client: waits wake
-// on the server's events (windows created, mapped, unmapped, destroyed) instead of polling on a timer.
+// A test's own connection to the X display, watching the top-level windows of every client and the root
+// window's properties: waits wake on the server's events (windows created, mapped, unmapped, destroyed; a
+// window manager's root properties set) instead of polling on a timer.
 // The connection also plays another program: it can hold key grabs and press keys (XTest).
 #pragma once
 
@@ -65,7 +66,8 @@ class XWatch {
     // just destroyed fails with BadWindow, which Xlib's default handler answers by exiting the process,
     // leaving the test's children running. The watch reads such a window as absent instead.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (display_ != nullptr) XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    if (display_ != nullptr)
+      XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask | PropertyChangeMask);
   }
   ~XWatch() {
     if (display_ != nullptr) XCloseDisplay(display_);

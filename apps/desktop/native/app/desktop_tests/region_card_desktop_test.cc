@@ -1,7 +1,8 @@
 // A region's card window on a real X display with the GTK shell: another program's window holds the
 // input focus; the card maps as a floating panel at its size 12 points right of the caret and 12 below
 // it, and the focus stays where it was. Opening it again builds no second window. Under a window manager
-// (openbox, where installed) the active window stays the target's too. Skipped without a display.
+// (openbox, with xprop, where installed) the active window stays the target's too. Skipped without a
+// display.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,25 +57,35 @@ std::optional<test::XGeometry> region_screen_geometry(Display* x, ::Window windo
   return g;
 }
 
-::Window region_active_window(Display* x) {
-  Atom type = 0;
+// The root window's `name` property of `type` (32 bits a value); nothing when it is not set.
+std::optional<long> region_root_property(Display* x, const char* name, Atom type) {
+  Atom actual = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* value = nullptr;
-  ::Window active = 0;
-  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &items, &after, &value) == Success &&
+  std::optional<long> found;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0, 1, False, type, &actual, &format,
+                         &items, &after, &value) == Success &&
       value != nullptr) {
-    if (items == 1) active = *reinterpret_cast<::Window*>(value);
+    if (items == 1 && format == 32) found = *reinterpret_cast<long*>(value);
     XFree(value);
   }
-  return active;
+  return found;
 }
 
-// openbox on the test's display with no key or mouse bindings, stopped by its process id.
+::Window region_active_window(Display* x) {
+  return static_cast<::Window>(region_root_property(x, "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0));
+}
+
+// openbox on the test's display with no key or mouse bindings, stopped by its process id. openbox sets
+// _NET_SUPPORTING_WM_CHECK early in its start-up: a map request that reaches it after that and before its
+// main loop runs is read into openbox's own event queue, where the main loop, which wakes only on new
+// data from the server, leaves it unanswered until some later event arrives. So the test waits for the
+// end of the start-up instead: openbox runs its start-up command just before its main loop, and that
+// command sets the root window's QUILLON_WM_STARTED to this process's id (`started()`).
 class RegionWindowManager {
  public:
-  explicit RegionWindowManager(const std::filesystem::path& folder) {
+  RegionWindowManager(Display* x, const std::filesystem::path& folder) : x_(x) {
     const std::filesystem::path config = folder / "rc.xml";
     test::write_file(config, R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
@@ -84,7 +95,11 @@ class RegionWindowManager {
   <mouse></mouse>
 </openbox_config>
 )");
-    std::vector<std::string> args = {"/usr/bin/openbox", "--config-file", config.string()};
+    XDeleteProperty(x_, DefaultRootWindow(x_), XInternAtom(x_, kStarted, False));
+    XSync(x_, False);
+    std::vector<std::string> args = {"/usr/bin/openbox", "--config-file", config.string(), "--startup",
+                                     std::string("xprop -root -f ") + kStarted + " 32c -set " + kStarted + " " +
+                                         std::to_string(::getpid())};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -95,9 +110,12 @@ class RegionWindowManager {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
-  bool started() const { return pid_ > 0; }
+  bool spawned() const { return pid_ > 0; }
+  bool started() const { return region_root_property(x_, kStarted, XA_CARDINAL) == ::getpid(); }
 
  private:
+  static constexpr const char* kStarted = "QUILLON_WM_STARTED";
+  Display* x_;
   pid_t pid_ = -1;
 };
 
@@ -109,31 +127,20 @@ void expect_card_beside_caret(bool managed) {
   test::TempDir folder;
   std::optional<RegionWindowManager> manager;
   test::XWatch watch;
-  if (managed) {
-    if (!std::filesystem::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs openbox";
-    manager.emplace(folder.path());
-    ASSERT_TRUE(manager->started());
-    const Atom check = XInternAtom(watch.display(), "_NET_SUPPORTING_WM_CHECK", False);
-    ASSERT_TRUE(watch.await(
-        [&] {
-          Atom type = 0;
-          int format = 0;
-          unsigned long items = 0, after = 0;
-          unsigned char* value = nullptr;
-          const bool set = XGetWindowProperty(watch.display(), DefaultRootWindow(watch.display()), check, 0, 1, False,
-                                              XA_WINDOW, &type, &format, &items, &after, &value) == Success &&
-                           items == 1;
-          if (value != nullptr) XFree(value);
-          return set;
-        },
-        20s))
-        << "openbox did not manage the display";
-  }
   ASSERT_NE(watch.display(), nullptr);
   Display* x = watch.display();
+  if (managed) {
+    if (!std::filesystem::exists("/usr/bin/openbox") || !std::filesystem::exists("/usr/bin/xprop"))
+      GTEST_SKIP() << "needs openbox and xprop";
+    manager.emplace(x, folder.path());
+    ASSERT_TRUE(manager->spawned());
+    ASSERT_TRUE(watch.await([&] { return manager->started(); }, 20s)) << "openbox did not start";
+  }
 
   const ::Window editor = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 300, 200, 0, 0, 0);
   XStoreName(x, editor, "editor");
+  // A window manager maps the editor inside its frame, where the root window does not see it.
+  XSelectInput(x, editor, StructureNotifyMask);
   XMapWindow(x, editor);
   XSync(x, False);
   ASSERT_TRUE(watch.await(
