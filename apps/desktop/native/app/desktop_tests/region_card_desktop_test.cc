@@ -1,8 +1,9 @@
 // A region's card window on a real X display with the GTK shell: another program's window holds the
 // input focus; the card maps as a floating panel at its size 12 points right of the caret and 12 below
 // it, and the focus stays where it was. Opening it again builds no second window. Under a window manager
-// (openbox, with xprop, where installed) the active window stays the target's too. Skipped without a
-// display.
+// (openbox, with xprop, where installed) the active window stays the target's too. With the built
+// front end and the program's command bodies, the card's page shows the region's name and text (markup
+// in it stays text) and follows a later card event. Skipped without a display.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,17 +13,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app_base_testing/app_fixture.h"
+#include "commands/dispatcher.h"
+#include "program/command_bodies.h"
+#include "platform_testing/eventually.h"
 #include "platform_testing/test_support.h"
+#include "regions/region_cards.h"
 #include "regions/regions.h"
+#include "shell/packed_assets.h"
 #include "shell_testing/error_text.h"
 #include "shell_testing/gtk_test_shell.h"
+#include "ui_assets.h"
 // Xlib last: its macros (None, Bool, Status) clash with the names above.
 #include "shell_testing/x_watch.h"
 
@@ -119,6 +129,21 @@ class RegionWindowManager {
   pid_t pid_ = -1;
 };
 
+// Runs the shell's loop while `drive` runs on another thread; the loop ends when it returns. The setup
+// step's error text ("" without one).
+std::string run_region_shell(platform::GtkTestShell& shell, const std::function<void()>& drive) {
+  std::thread driver;
+  const platform::Shell::RunResult result = shell.run([] { return ok_status(); }, [&](platform::RunEvent event) {
+    if (event != platform::RunEvent::Ready) return;
+    driver = std::thread([&] {
+      drive();
+      shell.request_exit(0);
+    });
+  });
+  if (driver.joinable()) driver.join();
+  return platform::error_text(result.setup_status);
+}
+
 // Opens the card of a region anchored at (100, 200, h 18) while `editor` has the keyboard; with
 // `managed`, a window manager runs and `editor` is the active window.
 void expect_card_beside_caret(bool managed) {
@@ -171,32 +196,23 @@ void expect_card_beside_caret(bool managed) {
   const auto card = [&] {
     return region_screen_geometry(x, region_client_window(watch, DefaultRootWindow(x), "Quill \u2014 Notes"));
   };
-  std::thread driver;
-  const platform::Shell::RunResult result = shell->run(
-      [] { return ok_status(); },
-      [&](platform::RunEvent event) {
-        if (event != platform::RunEvent::Ready) return;
-        driver = std::thread([&] {
-          open_region_card_window(*app, env, "Notes");
-          const test::XGeometry expected{112, 230, 340, 230};
-          EXPECT_TRUE(watch.await([&] { return card() == expected; }, 20s))
-              << "card at " << test::x_geometry_text(card());
-          EXPECT_EQ(test::x_input_focus(x), editor) << "the card took the keyboard from the target";
-          if (managed) {
-            EXPECT_EQ(region_active_window(x), editor) << "the card became the active window";
-          }
-          open_region_card_window(*app, env, "Notes");
-          EXPECT_TRUE(shell->has_window("region-notes"));
-          EXPECT_EQ(test::x_input_focus(x), editor);
-          if (managed) {
-            EXPECT_EQ(region_active_window(x), editor);
-          }
-          shell->request_exit(0);
-        });
-      });
-  if (driver.joinable()) driver.join();
+  const std::string setup_error = run_region_shell(*shell, [&] {
+    open_region_card_window(*app, env, "Notes");
+    const test::XGeometry expected{112, 230, 340, 230};
+    EXPECT_TRUE(watch.await([&] { return card() == expected; }, 20s)) << "card at " << test::x_geometry_text(card());
+    EXPECT_EQ(test::x_input_focus(x), editor) << "the card took the keyboard from the target";
+    if (managed) {
+      EXPECT_EQ(region_active_window(x), editor) << "the card became the active window";
+    }
+    open_region_card_window(*app, env, "Notes");
+    EXPECT_TRUE(shell->has_window("region-notes"));
+    EXPECT_EQ(test::x_input_focus(x), editor);
+    if (managed) {
+      EXPECT_EQ(region_active_window(x), editor);
+    }
+  });
   app->join_workers();
-  EXPECT_EQ(platform::error_text(result.setup_status), "");
+  EXPECT_EQ(setup_error, "");
   XDestroyWindow(x, editor);
   XSync(x, False);
 }
@@ -204,6 +220,66 @@ void expect_card_beside_caret(bool managed) {
 TEST(RegionCardOnTheDesktop, MapsBesideTheCaretWithoutTheFocus) { expect_card_beside_caret(false); }
 
 TEST(RegionCardOnTheDesktop, UnderAWindowManagerTheTargetStaysActive) { expect_card_beside_caret(true); }
+
+TEST(RegionCardOnTheDesktop, ItsPageShowsTheRegionsTextAndFollowsItsCard) {
+  const char* display_name = std::getenv("DISPLAY");
+  if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs an X display (xvfb-run)";
+  // The pages' storage in a folder of this test's own.
+  test::TempDir data_home;
+  test::ScopedEnv data_home_env("XDG_DATA_HOME", data_home.path().string());
+  Result<platform::AssetMap> assets = platform::unpack_assets(packed_ui_assets());
+  ASSERT_TRUE(assets) << assets.error();
+
+  test::AppFixture f;
+  std::unique_ptr<platform::GtkTestShell> shell = platform::GtkTestShell::create();
+  ASSERT_NE(shell, nullptr);
+  shell->set_assets(std::move(assets).value());
+  auto app = std::make_shared<Application>(f.state, *shell);
+  auto commands = std::make_shared<CommandDispatcher>(*app, *shell);
+  register_command_bodies(*commands);
+  shell->set_command_handler([commands](std::string_view label, std::string_view command, std::string_view args,
+                                        platform::CommandResponder& responder) {
+    return commands->dispatch(label, command, args, responder);
+  });
+  const std::string first = "Card <b>x</b> & \u00e9t\u00e9.";
+  {
+    Region region;
+    region.name = "Notes";
+    region.slug = "notes";
+    region.anchor = CaretRect{100, 200, 2, 18};
+    region.engine.emplace().push_typed_text(first);
+    f.state->regions->lock()->regions.push_back(std::move(region));
+  }
+  // The card's head and text as the page shows them, and the number of elements in the text's box (its
+  // one span; markup read as HTML would add more); null before the card has rendered.
+  const auto shown = [&] {
+    const platform::CommandReply reply = shell->run_in_page("region-notes", R"(
+        const card = document.querySelector('section[data-region="notes"]');
+        if (card === null) return null;
+        const text = card.querySelector('[role="region"]');
+        return [card.firstElementChild.textContent, text.textContent, text.querySelectorAll('*').length];)");
+    return reply.ok ? nlohmann::json::parse(reply.json_or_error) : nlohmann::json(reply.json_or_error);
+  };
+  // Waits until the page shows `text`; the last thing it showed otherwise.
+  const auto await_text = [&](const std::string& text) {
+    const nlohmann::json expected = {"Notes", text, 1};
+    nlohmann::json last;
+    return test::eventually([&] { return (last = shown()) == expected; }, 20s) ? std::string() : last.dump();
+  };
+
+  RegionsEnvironment env;
+  const std::string setup_error = run_region_shell(*shell, [&] {
+    open_region_card_window(*app, env, "Notes");
+    EXPECT_EQ(await_text(first), "") << "the card's page does not show the region's text";
+    f.state->regions->lock()->regions.front().engine->push_typed_text("Second <i>line</i>.");
+    const std::string second = region_plain_text(*f.state->regions->lock()->regions.front().engine);
+    EXPECT_NE(second, first);
+    emit_region_card(*app, "Notes");
+    EXPECT_EQ(await_text(second), "") << "the card's page did not follow the region_card event";
+  });
+  app->join_workers();
+  EXPECT_EQ(setup_error, "");
+}
 
 }  // namespace
 }  // namespace quillon
