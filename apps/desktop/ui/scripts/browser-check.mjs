@@ -105,7 +105,7 @@ try {
 
   // Routes: the label wins over the hash; without a label the hash decides.
   const main = await open(context, { label: 'main', hash: '#pill' });
-  await expectTrue(main, 'main: the main view did not render', () => document.querySelector('#root .ql-standin') !== null);
+  await expectTrue(main, 'main: the main view did not render', () => document.querySelector('#root .ql-navrail') !== null);
   await expectTrue(main, 'main: html carries ql-pill-window', () => !document.documentElement.classList.contains('ql-pill-window'));
   await expectTrue(main, 'main: not dark by default', () => document.documentElement.dataset.theme === 'dark');
   await expectTrue(main, 'main: the stylesheet did not apply',

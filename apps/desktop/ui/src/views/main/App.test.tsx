@@ -1,48 +1,35 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installBridgeDouble, type BridgeDouble } from '../../shell/bridge_double';
-import MainStandIn from './MainStandIn';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { BridgeDouble } from '../../shell/bridge_double';
+import { click, installMainBridge, mountApp, navButton, settle, type Mounted } from './testing';
 
-let root: HTMLElement;
-let bridge: BridgeDouble;
-
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  act(() => render(null, root));
-});
-
-// Lets every pending promise of the bridge settle: a task queued now runs after them.
-const flush = () =>
-  act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  });
+let app: Mounted | undefined;
+afterEach(() => app?.unmount());
 
 const full = (raw: string, words: number, session_id = 's-1') => ({ mode: 'full', from: 0, pieces: [], raw, words, session_id });
 const append = (raw: string, words: number, session_id = 's-1') => ({ mode: 'append', from: 1, pieces: [], raw, words, session_id });
 
+let bridge: BridgeDouble;
+
 async function mount(getDoc: () => unknown) {
-  bridge = installBridgeDouble({ label: 'main', commands: { get_doc: getDoc } });
-  act(() => render(<MainStandIn />, root));
-  await flush();
+  bridge = installMainBridge({ get_doc: getDoc });
+  app = await mountApp({}, {}, bridge);
+  click(navButton(app.root, 'Dictate'));
 }
 
 const shown = () => ({
-  words: root.querySelector('[data-testid="words"]')?.textContent,
-  text: root.querySelector('[data-testid="doc-text"]')?.textContent,
+  words: app?.root.querySelector('[data-testid="words"]')?.textContent,
+  text: app?.root.querySelector('[data-testid="doc-text"]')?.textContent,
 });
 
-describe('main stand-in document', () => {
-  it('asks for the document on mount, after listening, and shows its text and count', async () => {
+describe('main window document', () => {
+  it('asks for the document after listening, and the Dictate page shows its text and count', async () => {
     let listenersWhenAsked = -1;
     await mount(() => {
       listenersWhenAsked = bridge.listeners('doc');
       return full('First line.\n\nSecond paragraph.', 4);
     });
-    expect(bridge.calls.map((c) => c.name)).toEqual(['get_doc']);
+    expect(bridge.calls.filter((c) => c.name === 'get_doc')).toHaveLength(1);
     expect(listenersWhenAsked).toBe(1);
     expect(shown()).toEqual({ words: '4words', text: 'First line.\n\nSecond paragraph.' });
   });
@@ -62,14 +49,14 @@ describe('main stand-in document', () => {
     await mount(() => new Promise((resolve) => (answer = resolve)));
     act(() => bridge.emit('doc', full('Newer.', 1)));
     answer(full('Older restored text.', 3));
-    await flush();
+    await settle();
     expect(shown()).toEqual({ words: '1word', text: 'Newer.' });
   });
 
   it('shows a dash and no text when get_doc fails and nothing is published', async () => {
-    bridge = installBridgeDouble({ label: 'main' });
-    act(() => render(<MainStandIn />, root));
-    await flush();
+    await mount(() => {
+      throw 'no session';
+    });
     expect(shown()).toEqual({ words: '—words', text: '' });
   });
 });
