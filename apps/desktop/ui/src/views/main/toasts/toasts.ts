@@ -87,7 +87,10 @@ export class ToastList {
   }
 
   private examine(): void {
-    if (this.seen.size > SEEN_CAP) this.seen = new Set(this.list.map((toast) => toast.id));
+    // Bounded: past the cap only the ids of toasts still listed are kept (a new one stays unseen).
+    if (this.seen.size > SEEN_CAP) {
+      this.seen = new Set(this.list.map((toast) => toast.id).filter((id) => this.seen.has(id)));
+    }
     for (const toast of this.list) {
       if (this.seen.has(toast.id)) continue;
       this.seen.add(toast.id);
