@@ -1,9 +1,10 @@
 // The built front end in Debian's chromium: serves DIST on 127.0.0.1 under the shell's content policy,
 // gives each page a stand-in bridge, and fails on any console error, page error, failed request or
-// missing view. Usage: node scripts/browser-check.mjs DIST [CHROMIUM]
+// missing view, and screenshots the main window's pages, panels, toasts and diff overlay in both themes
+// into the folder beside DIST (`screens/<view>-<theme>.png`). Usage: node scripts/browser-check.mjs DIST [CHROMIUM]
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { mkdir, readFile } from 'node:fs/promises';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const dist = process.argv[2];
@@ -41,15 +42,18 @@ const server = createServer(async (request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = `http://127.0.0.1:${server.address().port}/`;
 
-// The stand-in bridge, defined before the page's scripts as the shell's own is.
-function stubBridge({ label, settings }) {
+// The stand-in bridge, defined before the page's scripts as the shell's own is: canned answers by
+// command name (a name listed in `refused` rejects), every call recorded.
+function stubBridge({ label, settings, answers, refused }) {
   if (label === undefined) return;
   const listeners = new Map();
   const calls = [];
   const api = {
     invoke(name, args) {
       calls.push({ name, args: args ?? {} });
-      if (name === 'get_settings') return Promise.resolve({ settings });
+      if (name === 'get_settings') return Promise.resolve({ settings, models: [] });
+      if (refused.includes(name)) return Promise.reject(name + ' refused by the check');
+      if (Object.prototype.hasOwnProperty.call(answers, name)) return Promise.resolve(JSON.parse(JSON.stringify(answers[name])));
       return Promise.reject('unknown command: ' + name);
     },
     listen(event, fn) {
@@ -76,7 +80,21 @@ const fail = (what) => failures.push(what);
 const args = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, headless: true, args });
 
-async function open(context, { label, settings = {}, hash = '' }) {
+// What the main window's frame asks for as it starts, answered with a small session.
+const FRAME_ANSWERS = {
+  model_setup_status: { tier: 'dictation', phase: 'ready', pct: -1, detail: '' },
+  mic_access_status: 'granted',
+  get_doc: { mode: 'full', from: 0, pieces: [], raw: 'Hello from the browser check.', words: 5, session_id: 's-1', listening: false },
+  account_status: { signed_in: false },
+  globals_list: [],
+  templates_list: [],
+  macros_list: [],
+  provider_status: {},
+  command: null,
+  retry_t3: null,
+};
+
+async function open(context, { label, settings = {}, hash = '', answers = {}, refused = [] }) {
   const page = await context.newPage();
   const name = `${label ?? 'no label'}${hash}`;
   page.on('console', (message) => {
@@ -87,7 +105,7 @@ async function open(context, { label, settings = {}, hash = '' }) {
   page.on('response', (response) => {
     if (response.status() >= 400) fail(`${name}: ${response.status()} for ${response.url()}`);
   });
-  await page.addInitScript(stubBridge, { label, settings });
+  await page.addInitScript(stubBridge, { label, settings, answers, refused });
   await page.goto(base + 'index.html' + hash, { waitUntil: 'networkidle' });
   return page;
 }
@@ -142,9 +160,93 @@ try {
     await page.close();
   }
   await context.close();
+
+  await checkMainWindow();
 } finally {
   await browser.close();
   server.close();
+}
+
+// The main window: its pages, keys, panels, toasts and diff overlay, photographed in both themes.
+async function checkMainWindow() {
+  const screens = join(dirname(resolve(dist)), 'screens');
+  await mkdir(screens, { recursive: true });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await open(context, { label: 'main', answers: FRAME_ANSWERS, refused: ['guide_popout'] });
+  const shoot = (view, theme) => page.screenshot({ path: join(screens, `${view}-${theme}.png`) });
+  const rail = (label) => page.locator('.ql-nav-item', { has: page.locator('.ql-nav-label', { hasText: new RegExp(`^${label}$`) }) });
+  const title = () => page.locator('.ql-page-head h1').textContent();
+  const calls = () => page.evaluate(() => window.__bridge.calls.map((c) => c.name));
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
+
+  await expectTrue(page, 'main: the rail did not render', () => document.querySelector('nav.ql-navrail[aria-label="navigation"]') !== null);
+  for (const name of ['model_setup_status', 'mic_access_status', 'get_doc', 'get_settings', 'globals_list', 'templates_list', 'macros_list']) {
+    if (!(await calls()).includes(name)) fail(`main: ${name} was not invoked at start`);
+  }
+
+  // Keys pressed through the browser.
+  await page.keyboard.press('Control+Comma');
+  if ((await title()) !== 'Settings') fail('main: Control+Comma did not show Settings');
+  if (!(await calls()).includes('provider_status')) fail('main: Control+Comma did not load the provider key sources');
+  await page.evaluate(() => document.querySelector('.ql-nav-item')?.focus());
+  await page.keyboard.press('Enter');
+  if ((await title()) === 'Settings') fail('main: Enter on the focused Home item did not leave Settings');
+
+  // The rail's Cheat sheet falls back to the docked panel when the detached window cannot be shown;
+  // Escape closes it.
+  await rail('Cheat sheet').click();
+  await expectTrue(page, 'main: the docked cheat sheet did not open', () => document.querySelector('.ql-fpanel[data-panel="guide"]') !== null);
+  await page.keyboard.press('Escape');
+  await expectTrue(page, 'main: Escape did not close the docked cheat sheet', () => document.querySelector('.ql-fpanel[data-panel="guide"]') === null);
+
+  // Text from outside renders as text.
+  await emit('app_error', '<img src=x> stays text');
+  await expectTrue(page, 'main: an error text was not shown as text',
+    () => document.querySelector('.ql-toasts img') === null && document.querySelector('.ql-toasts')?.textContent?.includes('<img src=x> stays text') === true);
+
+  // Every control carries an accessible name.
+  const unnamed = await page.evaluate(() =>
+    Array.from(document.querySelectorAll('button, input, select, textarea'))
+      .filter((el) => !(el.getAttribute('aria-label') || el.textContent?.trim() || el.getAttribute('placeholder')))
+      .map((el) => el.outerHTML.slice(0, 80)));
+  for (const el of unnamed) fail(`main: a control without an accessible name: ${el}`);
+
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate(() => document.querySelectorAll('.ql-toast-x').forEach((b) => b.click()));
+    for (const [label, view] of [['Home', 'home'], ['Dictate', 'dictate'], ['Sessions', 'sessions'], ['Variables', 'variables'],
+      ['Macros', 'macros'], ['Templates', 'templates'], ['Settings', 'settings'], ['Guide', 'guide'], ['Account', 'account']]) {
+      await rail(label).click();
+      await expectTrue(page, `main: ${label} is not marked current`,
+        (l) => Array.from(document.querySelectorAll('.ql-nav-item[aria-current="true"] .ql-nav-label')).some((e) => e.textContent === l), label);
+      await page.waitForTimeout(400);
+      await shoot(view, theme);
+    }
+    await rail('Notices').click();
+    await expectTrue(page, 'main: the Notices panel did not open',
+      () => document.querySelector('.ql-fpanel[data-panel="notices"] .ql-notices-empty')?.textContent === 'Nothing needs your attention.');
+    await page.waitForTimeout(400);
+    await shoot('notices', theme);
+    await rail('Notices').click();
+
+    await rail('Dictate').click();
+    await emit('notices', ['undone', { flushed: { tokens: ['um'] } }, { confirm_required: {} }]);
+    await emit('t3_result', { ok: true, event_seq: 3, before: 'the quick brown fox', after: 'the quick red fox jumps' });
+    await expectTrue(page, 'main: the toasts did not show', () => document.querySelectorAll('.ql-toast').length === 3);
+    await page.waitForTimeout(450);
+    await shoot('toasts', theme);
+    await page.locator('.ql-chip-act', { hasText: /^diff$/ }).click();
+    await expectTrue(page, 'main: the diff overlay did not open', () => document.querySelector('.ql-modal .ql-diff-add') !== null);
+    await page.waitForTimeout(350);
+    await shoot('diff', theme);
+    await page.mouse.click(5, 5);
+    await expectTrue(page, 'main: a click on the scrim did not close the diff', () => document.querySelector('.ql-modal') === null);
+
+    if (theme === 'dark') {
+      await rail('Dark').click();
+      await expectTrue(page, 'main: the theme item did not switch to light', () => document.documentElement.dataset.theme === 'light');
+    }
+  }
+  await context.close();
 }
 
 if (failures.length > 0) {
