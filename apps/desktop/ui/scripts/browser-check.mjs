@@ -84,7 +84,20 @@ const browser = await chromium.launch({ executablePath, headless: true, args });
 const FRAME_ANSWERS = {
   model_setup_status: { tier: 'dictation', phase: 'ready', pct: -1, detail: '' },
   mic_access_status: 'granted',
-  get_doc: { mode: 'full', from: 0, pieces: [], raw: 'Hello from the browser check.', words: 5, session_id: 's-1', listening: false },
+  get_doc: {
+    mode: 'full', from: 0, raw: 'hello from the browser check', words: 5, session_id: 's-1', listening: false,
+    variables: [{ name: 'intro', kind: 'region', at_tok: 1, end_tok: 2 }],
+    pieces: [
+      { prefix: '', text: 'Hello', provenance: { tok: { seq: 1 } } },
+      { prefix: ' ', text: 'from', provenance: { tok: { seq: 2 } } },
+      { prefix: ' ', text: 'the tidy', provenance: { event: { seq: 7 } } },
+      { prefix: ' ', text: 'browser check.', provenance: { tok: { seq: 4 } } },
+      { prefix: '\n\n', text: 'A second paragraph <b>stays text</b>.', provenance: { tok: { seq: 5 } } },
+    ],
+  },
+  event_info: { function: 'fix_grammar', tier: 3, scope: 'last paragraph', diff: { before: 'the tidy', after: 'the tidied' } },
+  docard_apply: null,
+  docard_cancel: null,
   account_status: { signed_in: false },
   globals_list: [],
   templates_list: [],
@@ -204,12 +217,27 @@ async function checkMainWindow() {
   await expectTrue(page, 'main: an error text was not shown as text',
     () => document.querySelector('.ql-toasts img') === null && document.querySelector('.ql-toasts')?.textContent?.includes('<img src=x> stays text') === true);
 
+  // The Dictate page: the document, the command bar and a do card, with their keys.
+  await rail('Dictate').click();
+  await expectTrue(page, 'main: the Dictate page does not show the document',
+    () => document.querySelector('.ql-doc')?.textContent?.includes('A second paragraph <b>stays text</b>.') === true &&
+      document.querySelector('.ql-doc b') === null);
+  await page.locator('.ql-palette').fill('  trim fillers ');
+  await page.locator('.ql-palette').press('Enter');
+  await expectTrue(page, 'main: Enter in the command bar did not run the command',
+    () => window.__bridge.calls.some((c) => c.name === 'command' && c.args.text === 'trim fillers'));
+  await emit('do_card', { id: 'c1', state: 'ready', intent: 'tidy the intro', program: 'trim fillers',
+    preview: { formed_before: 'Hello um from', formed_after: 'Hello from', changes_nothing: false, steps: [] } });
+  await expectTrue(page, 'main: the do card did not show', () => document.querySelector('.ql-docard') !== null);
+
   // Every control carries an accessible name.
   const unnamed = await page.evaluate(() =>
     Array.from(document.querySelectorAll('button, input, select, textarea'))
       .filter((el) => !(el.getAttribute('aria-label') || el.textContent?.trim() || el.getAttribute('placeholder')))
       .map((el) => el.outerHTML.slice(0, 80)));
   for (const el of unnamed) fail(`main: a control without an accessible name: ${el}`);
+  await page.keyboard.press('Control+Enter');
+  await expectTrue(page, 'main: Control+Enter did not apply the do card', () => window.__bridge.calls.some((c) => c.name === 'docard_apply'));
 
   for (const theme of ['dark', 'light']) {
     await page.evaluate(() => document.querySelectorAll('.ql-toast-x').forEach((b) => b.click()));
@@ -229,6 +257,16 @@ async function checkMainWindow() {
     await rail('Notices').click();
 
     await rail('Dictate').click();
+    await emit('do_card', { id: 'c2', state: 'ready', intent: 'tidy the intro', program: 'trim fillers',
+      preview: { formed_before: 'Hello um from', formed_after: 'Hello from', changes_nothing: false, steps: [] } });
+    await page.waitForTimeout(400);
+    await shoot('docard', theme);
+    await emit('do_card', { id: 'c2', state: 'cancelled' });
+    await page.locator('.ql-edited').first().click();
+    await expectTrue(page, 'main: the edit details did not show', () => document.querySelector('.ql-popover')?.textContent?.includes('fix grammar') === true);
+    await page.waitForTimeout(300);
+    await shoot('popover', theme);
+    await page.mouse.click(640, 700);
     await emit('notices', ['undone', { flushed: { tokens: ['um'] } }, { confirm_required: {} }]);
     await emit('t3_result', { ok: true, event_seq: 3, before: 'the quick brown fox', after: 'the quick red fox jumps' });
     await expectTrue(page, 'main: the toasts did not show', () => document.querySelectorAll('.ql-toast').length === 3);

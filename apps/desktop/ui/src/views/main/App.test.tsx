@@ -6,8 +6,11 @@ import { click, installMainBridge, mountApp, navButton, settle, type Mounted } f
 let app: Mounted | undefined;
 afterEach(() => app?.unmount());
 
-const full = (raw: string, words: number, session_id = 's-1') => ({ mode: 'full', from: 0, pieces: [], raw, words, session_id });
-const append = (raw: string, words: number, session_id = 's-1') => ({ mode: 'append', from: 1, pieces: [], raw, words, session_id });
+const pieces = (...texts: string[]) => texts.map((text, i) => ({ prefix: i === 0 ? '' : ' ', text, provenance: { tok: { seq: i + 1 } } }));
+const full = (texts: string[], session_id = 's-1') => ({ mode: 'full', from: 0, pieces: pieces(...texts), raw: texts.join(' '), words: texts.length, session_id });
+const append = (from: number, texts: string[]) => ({
+  mode: 'append', from, pieces: texts.map((text) => ({ prefix: ' ', text })), raw: ' ' + texts.join(' '), words: from + texts.length, session_id: 's-1',
+});
 
 let bridge: BridgeDouble;
 
@@ -17,46 +20,38 @@ async function mount(getDoc: () => unknown) {
   click(navButton(app.root, 'Dictate'));
 }
 
-const shown = () => ({
-  words: app?.root.querySelector('[data-testid="words"]')?.textContent,
-  text: app?.root.querySelector('[data-testid="doc-text"]')?.textContent,
-});
+const shown = () => ({ words: app?.frame.store.get().doc.words, text: app?.root.querySelector('.ql-doc')?.textContent ?? null });
 
 describe('main window document', () => {
-  it('asks for the document after listening, and the Dictate page shows its text and count', async () => {
+  it('asks for the document after listening, and the Dictate page shows its text', async () => {
     let listenersWhenAsked = -1;
     await mount(() => {
       listenersWhenAsked = bridge.listeners('doc');
-      return full('First line.\n\nSecond paragraph.', 4);
+      return full(['First', 'line.']);
     });
     expect(bridge.calls.filter((c) => c.name === 'get_doc')).toHaveLength(1);
     expect(listenersWhenAsked).toBe(1);
-    expect(shown()).toEqual({ words: '4words', text: 'First line.\n\nSecond paragraph.' });
+    expect(shown()).toEqual({ words: 2, text: 'First line.' });
   });
 
   it.each([
-    ['full replaces', full('Other text.', 2), 'Other text.'],
-    ['append extends', append(' And more.', 4), 'Hello there. And more.'],
-    ['append of another session replaces', append('Fresh.', 1, 's-2'), 'Fresh.'],
-  ])('an event after mount: %s', async (_, event, text) => {
-    await mount(() => full('Hello there.', 2));
+    ['full replaces', full(['Other', 'text.']), 'Other text.', 1],
+    ['an aligned append extends', append(2, ['And', 'more.']), 'Hello there. And more.', 1],
+    ['an append that does not line up fetches the document again', append(3, ['Lost.']), 'Hello there.', 2],
+    ['a full of another session replaces', full(['Fresh.'], 's-2'), 'Fresh.', 1],
+  ])('an event after mount: %s', async (_, event, text, fetches) => {
+    await mount(() => full(['Hello', 'there.']));
     act(() => bridge.emit('doc', event));
-    expect(shown()).toEqual({ words: `${event.words}${event.words === 1 ? 'word' : 'words'}`, text });
-  });
-
-  it('keeps an event that arrives before the answer to get_doc', async () => {
-    let answer: (value: unknown) => void = () => {};
-    await mount(() => new Promise((resolve) => (answer = resolve)));
-    act(() => bridge.emit('doc', full('Newer.', 1)));
-    answer(full('Older restored text.', 3));
     await settle();
-    expect(shown()).toEqual({ words: '1word', text: 'Newer.' });
+    expect(shown().text).toBe(text);
+    expect(bridge.calls.filter((c) => c.name === 'get_doc')).toHaveLength(fetches);
   });
 
-  it('shows a dash and no text when get_doc fails and nothing is published', async () => {
+  it('shows the empty state when get_doc fails and nothing is published', async () => {
     await mount(() => {
       throw 'no session';
     });
-    expect(shown()).toEqual({ words: '—words', text: '' });
+    expect(shown()).toEqual({ words: 0, text: null });
+    expect(app?.root.querySelector('.ql-empty strong')?.textContent).toBe('Start listening and speak.');
   });
 });

@@ -5,8 +5,9 @@ import { chooseTheme, THEME_KEY, type ThemeChoice } from '../../../shell/theme';
 import { ActivityLog } from '../toasts/activity';
 import { errorToast, t3Toast, toastsFromNotices } from '../toasts/events';
 import { ToastList, type Toast, type ToastKind } from '../toasts/toasts';
-import { applyDoc, NO_DOC, type DocText } from './docText';
+import { EMPTY_DOC, reduceDoc, tokSeq, type DocModel } from '../dictate/doc';
 import { reduceDoCard, type DoCard } from './docCard';
+import { readStorage, writeStorage } from './storage';
 import { createStore, type Store } from './store';
 
 export type PageId = 'home' | 'dictate' | 'sessions' | 'variables' | 'macros' | 'templates' | 'settings' | 'guide' | 'account';
@@ -55,7 +56,7 @@ export interface MainState {
   templates: unknown[];
   macros: unknown[];
   providers: Record<string, unknown>;
-  doc: DocText;
+  doc: DocModel;
   docCard: DoCard | null;
   panels: Record<PanelId, boolean>;
   enginePicker: boolean;
@@ -102,9 +103,8 @@ export interface Frame {
   readonly panelSizes: Map<string, PanelSize>;
   showPage(page: PageId, loader?: () => unknown): void;
   addToast(kind: ToastKind, text: string): void;
+  /** Scrolls the formed document to the first piece of token `tok` or later, and flashes it. */
   scrollToToken(tok: number): void;
-  /** The Dictate page installs the real scroll here. */
-  setScrollToToken(scroll: (tok: number) => void): void;
   loadSettings(): Promise<void>;
   loadLibrary(): Promise<void>;
   loadMacros(): Promise<void>;
@@ -131,22 +131,6 @@ export interface Frame {
 const PAGE_RAIL_KEY = 'ql_rail';
 const SETUP_HIDE_KEY = 'ql_setup_hide';
 
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStorage(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // not kept across a restart, but the window still changes
-  }
-}
-
 export function storedThemeChoice(): ThemeChoice {
   const value = readStorage(THEME_KEY);
   return value === 'light' || value === 'auto' ? value : 'dark';
@@ -165,7 +149,7 @@ function logFailure(what: string) {
 export function initialState(): MainState {
   return {
     page: 'home', settings: null, models: [], account: { signed_in: false }, signIn: 'out', modelSetup: null,
-    mic: null, modkey: null, sessions: [], library: [], templates: [], macros: [], providers: {}, doc: NO_DOC,
+    mic: null, modkey: null, sessions: [], library: [], templates: [], macros: [], providers: {}, doc: EMPTY_DOC,
     docCard: null, panels: { notices: false, guide: false, activity: false, vars: false }, enginePicker: false,
     diff: null, theme: storedThemeChoice(), railSlim: readStorage(PAGE_RAIL_KEY) === 'slim',
     setupDismissed: readStorage(SETUP_HIDE_KEY) === '1',
@@ -183,8 +167,37 @@ export function createFrame(options: FrameOptions = {}): Frame {
   const activity = new ActivityLog(options.now);
   const toasts = new ToastList(activity, (toast) => tutorial.countMiss(toast));
   const breath = { shown: 0 };
-  let scroll: (tok: number) => void = () => {};
   let launched = false;
+
+  // One `doc` payload or `get_doc` answer; an append that does not line up fetches the whole document.
+  const takeDoc = (payload: unknown): void => {
+    const handled = performance.now();
+    const before = store.get().doc;
+    const step = reduceDoc(before, payload);
+    if (step.kind === 'refetch') {
+      invoke('get_doc').then(takeDoc, logFailure('get_doc'));
+      return;
+    }
+    if (step.kind !== 'applied') return;
+    const doc = step.doc;
+    store.set({ doc });
+    if (doc.variables.some((v) => v.kind === 'region')) {
+      writeStorage('ql_fam_used_variables', '1');
+      if (readStorage('ql_var_hint') === null) {
+        writeStorage('ql_var_hint', '1');
+        toasts.add('hint', 'region tags are on — toggle them in the Variables panel');
+      }
+    }
+    if (doc.words !== before.words || doc.raw !== before.raw || JSON.stringify(doc.variables) !== JSON.stringify(before.variables)) {
+      tutorial.missionCheck([]);
+    }
+    if (readStorage('ql_trace') !== null) {
+      const mode = (payload as { mode?: unknown }).mode;
+      const count = Array.isArray((payload as { pieces?: unknown }).pieces) ? (payload as { pieces: unknown[] }).pieces.length : 0;
+      requestAnimationFrame(() =>
+        console.log(`trace: doc ${String(mode)} +${count}p → paint ${(performance.now() - handled).toFixed(1)} ms`));
+    }
+  };
 
   const setPanel = (id: PanelId, open: boolean) => store.set((s) => ({ panels: { ...s.panels, [id]: open } }));
 
@@ -197,9 +210,17 @@ export function createFrame(options: FrameOptions = {}): Frame {
       loader?.();
     },
     addToast: (kind, text) => toasts.add(kind, text),
-    scrollToToken: (tok) => scroll(tok),
-    setScrollToToken(next) {
-      scroll = next;
+    scrollToToken(tok) {
+      const at = store.get().doc.pieces.findIndex((p) => {
+        const seq = tokSeq(p);
+        return seq !== undefined && seq >= tok;
+      });
+      if (at < 0) return;
+      const element = document.querySelector(`[data-pi="${at}"]`);
+      if (!element) return;
+      element.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+      element.classList.add('ql-flash');
+      setTimeout(() => element.classList.remove('ql-flash'), 1400);
     },
     loadSettings() {
       return invoke<{ settings?: unknown; models?: unknown } | null>('get_settings').then((answer) => {
@@ -304,11 +325,7 @@ export function createFrame(options: FrameOptions = {}): Frame {
 
       // 3. The live session, its outcomes and background errors, then the document as it stands.
       const doCardShown = () => store.get().docCard !== null;
-      let docEventSeen = false;
-      on('doc', (payload) => {
-        docEventSeen = true;
-        store.set((s) => ({ doc: applyDoc(s.doc, payload) }));
-      });
+      on('doc', (payload) => takeDoc(payload));
       on('notices', (payload) =>
         toasts.append(
           toastsFromNotices(payload, {
@@ -337,10 +354,7 @@ export function createFrame(options: FrameOptions = {}): Frame {
         const toast = t3Toast(payload);
         if (toast) toasts.append([toast]);
       });
-      // An answer that comes after an event may be older than it: it counts only while none has come.
-      invoke('get_doc').then((payload) => {
-        if (live && !docEventSeen) store.set((s) => ({ doc: applyDoc(s.doc, payload) }));
-      }, logFailure('get_doc'));
+      invoke('get_doc').then((payload) => live && takeDoc(payload), logFailure('get_doc'));
 
       // 4. Settings, library and macros; the first settings draft decides the page shown at launch.
       const stopLaunch = store.subscribe(() => {

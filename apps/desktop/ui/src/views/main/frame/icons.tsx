@@ -12,7 +12,7 @@ function Icon({ children, className }: { children: ComponentChildren; className?
 
 export type IconName =
   | 'home' | 'dictate' | 'sessions' | 'variables' | 'macros' | 'templates' | 'settings' | 'guide' | 'bell'
-  | 'cheat' | 'dark' | 'light' | 'auto' | 'account' | 'chevron' | 'close' | 'detach' | 'check' | 'warn' | 'error';
+  | 'cheat' | 'copy' | 'dark' | 'light' | 'auto' | 'account' | 'chevron' | 'close' | 'detach' | 'check' | 'warn' | 'error';
 
 const PATHS: Record<IconName, ComponentChildren> = {
   home: <path d="M4 11.5 12 5l8 6.5V19a1 1 0 0 1-1 1h-4.5v-5h-5v5H5a1 1 0 0 1-1-1z" />,
@@ -49,6 +49,12 @@ const PATHS: Record<IconName, ComponentChildren> = {
     <>
       <rect x="3" y="6.5" width="18" height="11" rx="2" />
       <path d="M7 10.5h.01M11 10.5h.01M15 10.5h.01M8 14h8" />
+    </>
+  ),
+  copy: (
+    <>
+      <rect x="8.5" y="8.5" width="11" height="11" rx="2" />
+      <path d="M15.5 8.5V6a1.5 1.5 0 0 0-1.5-1.5H6A1.5 1.5 0 0 0 4.5 6v8A1.5 1.5 0 0 0 6 15.5h2.5" />
     </>
   ),
   dark: <path d="M19.5 14.5A7.5 7.5 0 0 1 9.5 4.5a7.5 7.5 0 1 0 10 10z" />,

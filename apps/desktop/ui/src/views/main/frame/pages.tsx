@@ -1,15 +1,10 @@
 // The pages of the main window. Those still to come show their shell with its title.
-import { useMain, useSlots } from './context';
+import { DictatePage } from '../dictate/DictatePage';
+import { setupBusy } from '../dictate/listen';
+import { useMain } from './context';
 import { GuidePage } from './GuidePage';
-import type { MainState, ModelSetupStatus, PageId } from './frame';
+import type { MainState, PageId } from './frame';
 import { PageShell } from './PageShell';
-
-const SETUP_BUSY = new Set(['download', 'stage', 'load', 'warmup']);
-
-/** The speech model is being set up: the dictation tier is downloading, staging, loading or warming up. */
-export function setupBusy(status: ModelSetupStatus | null): boolean {
-  return status?.tier === 'dictation' && SETUP_BUSY.has(status.phase ?? '');
-}
 
 export function homeTitle(state: Pick<MainState, 'modelSetup' | 'doc'>): string {
   if (setupBusy(state.modelSetup)) return 'Warming up.';
@@ -19,28 +14,6 @@ export function homeTitle(state: Pick<MainState, 'modelSetup' | 'doc'>): string 
 function HomePage() {
   const title = useMain((s) => homeTitle(s));
   return <PageShell title={title} titleClass="ql-home-title" />;
-}
-
-// The session's word count and text, until the document view of this page is built in.
-function DictatePage() {
-  const doc = useMain((s) => s.doc);
-  const slots = useSlots();
-  const Hud = slots.hud;
-  return (
-    <PageShell title="Dictate">
-      <div class="ql-card ql-doccard">
-        <div class="ql-hud-h">Current session</div>
-        <div class="ql-stat" data-testid="words">
-          {doc.words === null ? '—' : doc.words}
-          <span>{doc.words === 1 ? 'word' : 'words'}</span>
-        </div>
-        <div class="ql-doc" data-testid="doc-text">
-          {doc.text}
-        </div>
-      </div>
-      {Hud && <Hud />}
-    </PageShell>
-  );
 }
 
 const SHELLS: Partial<Record<PageId, { title: string; sub?: string; maxWidth?: number }>> = {

@@ -1,6 +1,7 @@
 // The four events that become toasts: `notices` (command outcomes), `app_error`, `cloud_fallback` and
 // `t3_result` (a finished AI rewrite).
 import { noticeFromOutcome } from '../../../lib/notices';
+import { writeStorage } from '../frame/storage';
 import { makeToast, type Toast } from './toasts';
 
 /** What the notices handling needs of the rest of the window. */
@@ -28,13 +29,7 @@ function keyed(notice: unknown, key: string): Fields | undefined {
   return isObject(fields) ? fields : {};
 }
 
-function remember(key: string): void {
-  try {
-    localStorage.setItem(key, '1');
-  } catch {
-    // storage refused: the tutorial simply does not learn of it
-  }
-}
+const remember = (key: string) => writeStorage(key, '1');
 
 /** The toasts one `notices` payload gives, after its side effects (jumps, feature flags, mission check). */
 export function toastsFromNotices(payload: unknown, context: NoticeContext): Toast[] {
