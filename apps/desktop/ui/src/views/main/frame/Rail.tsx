@@ -47,35 +47,38 @@ function NavButton({ icon, label, current, onClick, name, dot }: {
 export function Rail() {
   const frame = useFrame();
   const slots = useSlots();
-  const state = useMain((s) => s);
-  const blocked = keyBlocked(state.modkey);
-  const items = slots.checklist?.(state, frame) ?? [];
-  const remaining = stepsRemaining(items, state.setupDismissed, blocked);
+  // Only what the rail shows: a new document or toast does not redraw it.
+  const page = useMain((s) => s.page);
+  const slim = useMain((s) => s.railSlim);
+  const panels = useMain((s) => s.panels);
+  const theme = useMain((s) => s.theme);
+  const accountStatus = useMain((s) => s.account);
+  const remaining = useMain((s) => stepsRemaining(slots.checklist?.(s, frame) ?? [], s.setupDismissed, keyBlocked(s.modkey)));
   const show = (item: RailItem) =>
     item.page === 'settings' ? frame.openSettings() : frame.showPage(item.page, item.load && (() => item.load?.(frame)));
-  const account = state.account.signed_in ? (typeof state.account.email === 'string' && state.account.email) || 'Account' : 'Account';
+  const account = accountStatus.signed_in ? (typeof accountStatus.email === 'string' && accountStatus.email) || 'Account' : 'Account';
   return (
-    <nav class={'ql-navrail' + (state.railSlim ? ' slim' : '')} aria-label="navigation">
+    <nav class={'ql-navrail' + (slim ? ' slim' : '')} aria-label="navigation">
       <div class="ql-rail-head">
         <span class="ql-brandmark" title="Quillon">
           <SmallMark />
         </span>
         <span class="ql-brand">Quillon</span>
-        <button type="button" class="ql-rail-toggle" title={state.railSlim ? 'Expand sidebar' : 'Collapse sidebar'}
-          aria-label={state.railSlim ? 'Expand sidebar' : 'Collapse sidebar'} onClick={() => frame.toggleRail()}>
+        <button type="button" class="ql-rail-toggle" title={slim ? 'Expand sidebar' : 'Collapse sidebar'}
+          aria-label={slim ? 'Expand sidebar' : 'Collapse sidebar'} onClick={() => frame.toggleRail()}>
           <FrameIcon name="chevron" />
         </button>
       </div>
       {RAIL_ITEMS.map((item) => (
-        <NavButton key={item.page} icon={item.page} label={item.label} current={state.page === item.page}
+        <NavButton key={item.page} icon={item.page} label={item.label} current={page === item.page}
           onClick={() => show(item)} />
       ))}
       <div class="ql-nav-foot">
         <NavButton icon="bell" label="Notices" name={noticesName(remaining)} dot={remaining > 0}
-          current={state.panels.notices} onClick={() => frame.togglePanel('notices')} />
-        <NavButton icon="cheat" label="Cheat sheet" current={state.panels.guide} onClick={() => void frame.openCheatSheet()} />
-        <NavButton icon={state.theme} label={THEME_LABEL[state.theme]} current={false} onClick={() => frame.cycleTheme()} />
-        <NavButton icon="account" label={account} current={state.page === 'account'}
+          current={panels.notices} onClick={() => frame.togglePanel('notices')} />
+        <NavButton icon="cheat" label="Cheat sheet" current={panels.guide} onClick={() => void frame.openCheatSheet()} />
+        <NavButton icon={theme} label={THEME_LABEL[theme]} current={false} onClick={() => frame.cycleTheme()} />
+        <NavButton icon="account" label={account} current={page === 'account'}
           onClick={() => frame.showPage('account', () => void frame.loadSettings())} />
       </div>
     </nav>
