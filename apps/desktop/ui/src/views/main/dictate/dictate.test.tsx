@@ -74,6 +74,37 @@ describe('listen bar', () => {
   });
 });
 
+describe('banners', () => {
+  it('asks for the microphone, waiting while it asks, and takes the answer', async () => {
+    let answer: (value: unknown) => void = () => {};
+    await dictate({ mic_access_status: () => 'undetermined', request_mic_access: () => new Promise((resolve) => (answer = resolve)) });
+    click(button('Enable microphone'));
+    expect(button('waiting…')?.disabled).toBe(true);
+    answer('granted');
+    await settle();
+    expect([app!.frame.store.get().mic, app!.root.querySelector('.ql-banner')]).toEqual(['granted', null]);
+  });
+
+  it.each([
+    ['New', 'new_session'],
+    ['Enable microphone', 'request_mic_access'],
+  ])('%s reports a failure of %s as an error toast', async (label, command) => {
+    await dictate({ mic_access_status: () => 'undetermined', [command]: () => { throw `${command} refused`; } });
+    click(button(label));
+    await settle();
+    expect(toastTexts()).toEqual([`${command} refused`]);
+  });
+
+  it('fills the download bar, or shimmers it full when the percentage is unknown', async () => {
+    await dictate({ model_setup_status: () => ({ tier: 'dictation', phase: 'download', pct: 42, detail: '' }) });
+    const bar = () => app!.root.querySelector<HTMLElement>('.ql-progress');
+    expect([bar()?.className, (bar()?.firstElementChild as HTMLElement).style.width, app!.root.querySelector<HTMLButtonElement>('.ql-listen')?.disabled])
+      .toEqual(['ql-progress', '42%', true]);
+    act(() => app!.bridge.emit('model_setup', { tier: 'dictation', phase: 'download', pct: -1 }));
+    expect([bar()?.className, (bar()?.firstElementChild as HTMLElement).style.width]).toEqual(['ql-progress ql-shimmer', '100%']);
+  });
+});
+
 describe('document', () => {
   it('re-renders only the last paragraph view on an aligned append', async () => {
     await dictate({}, doc([tok('One', 1, ''), tok('Two', 2, '\n\n'), tok('Three', 3, '\n\n')]));
@@ -193,8 +224,15 @@ describe('provenance popover', () => {
     answers[8]({ function: 'fix_grammar', tier: 3, scope: 'last paragraph', diff: { before: 'a', after: 'b' } });
     await settle();
     expect(pop()?.textContent).toBe('fix grammar · T3scope: last paragraphview diffundo last');
+    click(app!.root.querySelector('.ql-popover strong'));
+    expect(pop()).not.toBeNull();
     click(button('view diff'));
     expect([pop(), app!.frame.store.get().diff]).toEqual([null, { before: 'a', after: 'b' }]);
+    act(() => {
+      edits[1].dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 10, clientY: 10 }));
+    });
+    click(app!.root.querySelector('.ql-listenbar'));
+    expect(pop()).toBeNull();
   });
 });
 
