@@ -1,8 +1,9 @@
 // The session window of the real program on the test's X display: the packed front end in the GTK shell
 // with the program's setup step and command dispatcher, over a temporary store holding a session with
 // words. The rail's Dictate shows that session's text; the copy button, clicked through XTest, puts the
-// formed text on the X CLIPBOARD; a command typed into the command bar (keys through XTest) runs and its
-// outcome comes back as a toast; Ctrl+comma shows Settings. Skipped without a display.
+// formed text on the X CLIPBOARD; a command typed into the command bar (keys through XTest) runs, and the
+// page shows the document that follows and the outcome's toast; Ctrl+comma shows Settings; the rail's
+// Cheat sheet opens the guide window, and docking it back shows the docked panel. Skipped without a display.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,7 +52,7 @@ void click_at(Display* display, int x, int y) {
   XSync(display, False);
 }
 
-TEST(MainWindowOnTheDesktop, DictateShowsTheSessionCopiesItTheCommandBarRunsAndCtrlCommaShowsSettings) {
+TEST(MainWindowOnTheDesktop, DictateCopyCommandBarSettingsKeyAndTheCheatSheetDockWork) {
   const char* display_name = std::getenv("DISPLAY");
   if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "needs an X display (xvfb-run)";
   test::XWatch watch;
@@ -68,7 +69,10 @@ TEST(MainWindowOnTheDesktop, DictateShowsTheSessionCopiesItTheCommandBarRunsAndC
   std::unique_ptr<platform::GtkTestShell> shell = platform::GtkTestShell::create();
   ASSERT_NE(shell, nullptr);
 
-  const auto page = [&](const std::string& body) { return shell->run_in_page("main", body).json_or_error; };
+  const auto in_window = [&](const char* label, const std::string& body) {
+    return shell->run_in_page(label, body).json_or_error;
+  };
+  const auto page = [&](const std::string& body) { return in_window("main", body); };
   const auto page_says = [&](const std::string& body, const std::string& expected) {
     return test::eventually([&] { return page(body) == expected; }, 20s);
   };
@@ -115,14 +119,30 @@ TEST(MainWindowOnTheDesktop, DictateShowsTheSessionCopiesItTheCommandBarRunsAndC
     EXPECT_TRUE(page_says(R"(const input = document.querySelector('.ql-palette'); input.focus();
                              return document.activeElement === input && document.hasFocus())",
                           "true"));
-    type("undo");
+    type("capitalize");
     test::tap(x, {XK_Return});
-    EXPECT_TRUE(page_says("return document.querySelector('.ql-toast-text')?.textContent ?? ''", "\"nothing to undo\""))
+    EXPECT_TRUE(page_says("return document.querySelector('.ql-doc')?.textContent ?? ''", "\"Hello from the desktop test\""))
+        << page("return document.querySelector('.ql-doc')?.textContent");
+    EXPECT_TRUE(page_says("return document.querySelector('.ql-toast-text')?.textContent ?? ''",
+                          "\"applied. “quill undo” reverts\""))
         << page("return document.querySelector('.ql-toasts')?.textContent");
     EXPECT_EQ(page("return document.querySelector('.ql-palette').value"), "\"\"");
 
     test::tap(x, {XK_Control_L, XK_comma});
     EXPECT_TRUE(page_says("return document.querySelector('.ql-page-title')?.textContent ?? ''", "\"Settings\""));
+
+    // The cheat sheet: its own window first; docked back into the session window on request.
+    EXPECT_EQ(page(R"([...document.querySelectorAll('.ql-nav-item')].find((b) => b.textContent.trim() === 'Cheat sheet')
+                        .click(); return 1;)"),
+              "1");
+    EXPECT_TRUE(watch.await([&] { return watch.mapped_window("Cheat sheet") != 0; }, 20s)) << "no guide window";
+    EXPECT_EQ(page("return !!document.querySelector('.ql-fpanel[data-panel=\"guide\"]')"), "false");
+    // The guide window's page asks to be docked, as its "Dock into the app" does.
+    EXPECT_TRUE(test::eventually([&] { return in_window("guide", "return typeof window.quillon?.invoke") == "\"function\""; }, 20s));
+    // Not awaited: docking closes the window whose page asks.
+    EXPECT_EQ(in_window("guide", "void window.quillon.invoke('guide_dock'); return 1;"), "1");
+    EXPECT_TRUE(page_says("return !!document.querySelector('.ql-fpanel[data-panel=\"guide\"]')", "true"));
+    EXPECT_TRUE(watch.await([&] { return watch.mapped_window("Cheat sheet") == 0; }, 20s)) << "the guide window stayed";
     shell->request_exit(0);
   });
   ::testing::internal::CaptureStderr();
