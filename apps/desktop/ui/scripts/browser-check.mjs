@@ -147,6 +147,10 @@ try {
   await expectTrue(pill, 'pill: the page around the card is not transparent',
     () => getComputedStyle(document.body).backgroundColor === 'rgba(0, 0, 0, 0)');
   await expectTrue(pill, 'pill: no pill rendered', () => document.querySelector('.ql-pill') !== null);
+  // Only the main window loads the main window's module.
+  const loadsApp = () => performance.getEntriesByType('resource').some((entry) => /\/assets\/App-[^/]*\.js$/.test(entry.name));
+  if (!(await main.evaluate(loadsApp))) fail('main: the main window module was not loaded');
+  if (await pill.evaluate(loadsApp)) fail('pill: the main window module was loaded');
 
   const bare = await open(context, { hash: '#pill' });
   await expectTrue(bare, 'outside the shell: "#pill" did not route to the pill',
