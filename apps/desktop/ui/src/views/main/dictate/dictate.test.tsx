@@ -203,6 +203,33 @@ describe('document', () => {
   });
 });
 
+describe('tutorial hook and trace', () => {
+  it('checks missions on notices and on document changes, counts new toasts and marks an applied do card', async () => {
+    const seen: string[] = [];
+    const tutorial = {
+      missionCheck: (notices: readonly unknown[]) => seen.push(`check ${JSON.stringify(notices)}`),
+      countMiss: (toast: { kind: string }) => seen.push(`toast ${toast.kind}`),
+      startChapter: (id: string) => seen.push(`chapter ${id}`),
+      markDoCardApplied: () => seen.push('applied'),
+    };
+    app = await mountApp({ get_doc: () => doc([tok('One', 1, '')]) }, { tutorial });
+    act(() => app!.bridge.emit('doc', doc([tok('One', 1, '')])));
+    act(() => app!.bridge.emit('notices', ['undone']));
+    act(() => app!.bridge.emit('do_card', { id: 'c', state: 'applied' }));
+    expect(seen).toEqual(['check []', 'check ["undone"]', 'toast info', 'applied', 'toast ok']);
+  });
+
+  it('logs the paint time of each payload while ql_trace is set', async () => {
+    localStorage.setItem('ql_trace', '1');
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    await dictate();
+    act(() => app!.bridge.emit('doc', { mode: 'append', from: 2, pieces: [tok('again', 3)], raw: ' again', words: 3, session_id: 's' }));
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    expect(log.mock.calls.map(([line]) => String(line).replace(/[\d.]+ ms$/, 'N ms'))).toEqual([
+      'trace: doc full +2p → paint N ms', 'trace: doc append +1p → paint N ms']);
+  });
+});
+
 describe('provenance popover', () => {
   it('is placed inside the window and drops a stale event_info answer', async () => {
     const answers: Record<number, (value: unknown) => void> = {};
