@@ -244,7 +244,13 @@ async function checkMainWindow() {
   await expectTrue(page, 'main: Control+Enter did not apply the do card', () => window.__bridge.calls.some((c) => c.name === 'docard_apply'));
 
   for (const theme of ['dark', 'light']) {
-    await page.evaluate(() => document.querySelectorAll('.ql-toast-x').forEach((b) => b.click()));
+    // Closing the shown toasts brings the older ones up: close until none is left.
+    await page.evaluate(async () => {
+      for (let i = 0; i < 10 && document.querySelector('.ql-toast-x'); i += 1) {
+        document.querySelectorAll('.ql-toast-x').forEach((b) => b.click());
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    });
     for (const [label, view] of [['Home', 'home'], ['Dictate', 'dictate'], ['Sessions', 'sessions'], ['Variables', 'variables'],
       ['Macros', 'macros'], ['Templates', 'templates'], ['Settings', 'settings'], ['Guide', 'guide'], ['Account', 'account']]) {
       await rail(label).click();
