@@ -242,6 +242,8 @@ async function checkMainWindow() {
   for (const el of unnamed) fail(`main: a control without an accessible name: ${el}`);
   await page.keyboard.press('Control+Enter');
   await expectTrue(page, 'main: Control+Enter did not apply the do card', () => window.__bridge.calls.some((c) => c.name === 'docard_apply'));
+  await emit('do_card', { id: 'c1', state: 'applied' });
+  await expectTrue(page, 'main: an applied do card stayed', () => document.querySelector('.ql-docard') === null);
 
   for (const theme of ['dark', 'light']) {
     // Closing the shown toasts brings the older ones up: close until none is left.
@@ -265,6 +267,11 @@ async function checkMainWindow() {
     await page.waitForTimeout(400);
     await shoot('notices', theme);
     await rail('Notices').click();
+    await rail('Cheat sheet').click();
+    await expectTrue(page, 'main: the docked cheat sheet did not open', () => document.querySelector('.ql-fpanel[data-panel="guide"]') !== null);
+    await page.waitForTimeout(400);
+    await shoot('cheatsheet-panel', theme);
+    await page.locator('.ql-fpanel[data-panel="guide"] button[aria-label="Close"]').click();
 
     await rail('Dictate').click();
     await emit('do_card', { id: 'c2', state: 'ready', intent: 'tidy the intro', program: 'trim fillers',
