@@ -354,12 +354,33 @@ async function checkMainWindow() {
   await page.keyboard.press('Enter');
   if ((await title()) === 'Settings') fail('main: Enter on the focused Home item did not leave Settings');
 
-  // The rail's Cheat sheet falls back to the docked panel when the detached window cannot be shown;
-  // Escape closes it.
+  // The rail's Cheat sheet falls back to the docked panel when the detached window cannot be shown.
+  // Escape in its search clears the text first, the next Escape closes the panel.
+  const docked = '.ql-fpanel[data-panel="guide"]';
   await rail('Cheat sheet').click();
-  await expectTrue(page, 'main: the docked cheat sheet did not open', () => document.querySelector('.ql-fpanel[data-panel="guide"]') !== null);
+  await expectTrue(page, 'main: the docked cheat sheet did not open',
+    (p) => document.querySelectorAll(`${p} .ql-cheat.dense .ql-cheat-row`).length === 53, docked);
+  await page.locator(`${docked} input[type="search"]`).fill('redact');
+  await expectTrue(page, 'main: the docked search did not filter',
+    (p) => document.querySelectorAll(`${p} .ql-cheat-row`).length === 1, docked);
   await page.keyboard.press('Escape');
-  await expectTrue(page, 'main: Escape did not close the docked cheat sheet', () => document.querySelector('.ql-fpanel[data-panel="guide"]') === null);
+  await expectTrue(page, 'main: Escape in the docked search did not clear it, or closed the panel',
+    (p) => document.querySelector(`${p} input[type="search"]`)?.value === '' && document.querySelectorAll(`${p} .ql-cheat-row`).length === 53, docked);
+  await page.keyboard.press('Escape');
+  await expectTrue(page, 'main: Escape did not close the docked cheat sheet', (p) => document.querySelector(p) === null, docked);
+
+  // guide_dock opens the panel; a detach the native side refuses leaves it open with an error toast;
+  // "Open the full Guide" closes it and shows the wide sheet on the Guide page.
+  await emit('guide_dock', null);
+  await expectTrue(page, 'main: guide_dock did not open the docked cheat sheet', (p) => document.querySelector(p) !== null, docked);
+  await page.locator(`${docked} button[aria-label="Detach into an always-on-top window"]`).click();
+  await expectTrue(page, 'main: a refused detach did not leave the panel open with an error toast',
+    (p) => document.querySelector(p) !== null &&
+      document.querySelector('.ql-toast[data-kind="err"]')?.textContent?.includes('guide_popout refused by the check') === true, docked);
+  await page.locator(`${docked} .ql-fpanel-foot .ql-chip-act`, { hasText: 'Open the full Guide' }).click();
+  await expectTrue(page, 'main: "Open the full Guide" did not show the Guide page with the wide sheet',
+    (p) => document.querySelector(p) === null && document.querySelector('.ql-page-head h1')?.textContent === 'Guide' &&
+      document.querySelectorAll('.ql-content .ql-cheat.page .ql-cheat-row').length === 53, docked);
 
   // Text from outside renders as text.
   await emit('app_error', '<img src=x> stays text');

@@ -1,10 +1,11 @@
 // The main window's application, loaded on demand by the window router for the main window only: the
 // rail, the current page, the toasts, the floating panels and the overlays.
 import { useEffect, useState } from 'preact/hooks';
+import { CheatSheet } from '../../lib/CheatSheet';
 import { invoke } from '../../shell/bridge';
 import { FrameContext, SlotsContext, useFrame, useMain, useSlots, type FrameSlots } from './frame/context';
 import { FloatingPanel } from './frame/FloatingPanel';
-import { createFrame, type Frame, type FrameOptions } from './frame/frame';
+import { createFrame, errorText, type Frame, type FrameOptions } from './frame/frame';
 import { NoticesPanel } from './frame/NoticesPanel';
 import { CurrentPage } from './frame/pages';
 import { Rail } from './frame/Rail';
@@ -19,18 +20,28 @@ export { FloatingPanel } from './frame/FloatingPanel';
 export { PageShell } from './frame/PageShell';
 export type { Frame, MainState, PageId, PanelId, TutorialHook } from './frame/frame';
 
+// The docked cheat sheet. Detaching shows the cheat-sheet window and closes the panel; when the window
+// cannot be shown the panel stays and the error is shown as a toast.
 function CheatSheetPanel() {
   const frame = useFrame();
-  const { cheatSheet: Cheat } = useSlots();
   const detach = () =>
     invoke('guide_popout').then(
       () => frame.closePanel('guide'),
-      () => {},
+      (error) => frame.addToast('err', errorText(error)),
     );
+  const openGuide = () => {
+    frame.closePanel('guide');
+    frame.showPage('guide');
+  };
+  const footer = (
+    <button type="button" class="ql-chip-act" onClick={openGuide}>
+      Open the full Guide
+    </button>
+  );
   return (
     <FloatingPanel id="guide" title="Cheat sheet" width={470} defaultPos={{ x: 300, y: 80 }}
-      onClose={() => frame.closePanel('guide')} onDetach={detach}>
-      {Cheat && <Cheat />}
+      onClose={() => frame.closePanel('guide')} onDetach={detach} footer={footer}>
+      <CheatSheet dense />
     </FloatingPanel>
   );
 }

@@ -6,6 +6,7 @@ import { subscribeLevel } from '../../../lib/levels';
 import { SmallMark } from '../../../lib/marks';
 import { invoke } from '../../../shell/bridge';
 import { useFrame, useMain, useSlots } from '../frame/context';
+import { errorText } from '../frame/frame';
 import { FrameIcon } from '../frame/icons';
 import { readStorage, writeStorage } from '../frame/storage';
 import { DoCardSheet } from './DoCardSheet';
@@ -13,8 +14,6 @@ import { countWords, formedText, shortPath } from './doc';
 import { freshFor, ParagraphView, regionDisplay, useRegionData } from './DocView';
 import { banners, clock, listenLabel, setupBusy, type Banner } from './listen';
 import { Popover, type PopoverState } from './Popover';
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function ListenBar({ view, setView, hud, setHud }: {
   view: 'formed' | 'raw'; setView(view: 'formed' | 'raw'): void; hud: boolean; setHud(on: boolean): void;

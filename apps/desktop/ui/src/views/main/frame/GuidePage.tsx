@@ -1,4 +1,5 @@
 // The Guide page: the tutorial chapters, the command reference and what to check when commands do not land.
+import { CheatSheet } from '../../../lib/CheatSheet';
 import { useSlots } from './context';
 import { PageShell } from './PageShell';
 
@@ -9,7 +10,7 @@ export const LANDING_TIPS = [
 ];
 
 export function GuidePage() {
-  const { guideChapters: Chapters, cheatSheet: Cheat } = useSlots();
+  const { guideChapters: Chapters } = useSlots();
   return (
     <PageShell title="Guide" sub="Guided missions, the command reference, and what to check when something misbehaves."
       maxWidth={760}>
@@ -19,7 +20,7 @@ export function GuidePage() {
       </section>
       <section class="ql-guide-sect">
         <h2 class="ql-sect-h">Commands</h2>
-        {Cheat && <Cheat page />}
+        <CheatSheet wide />
       </section>
       <section class="ql-guide-sect">
         <h2 class="ql-sect-h">If commands are not landing</h2>

@@ -25,8 +25,6 @@ export interface FrameSlots {
   levelTicker?: ComponentType;
   tutorialCards?: ComponentType;
   guideChapters?: ComponentType;
-  /** The cheat sheet: `page` is its wide form on the Guide page. */
-  cheatSheet?: ComponentType<{ page?: boolean }>;
   /** The body of the Variables floating panel. */
   varsPanel?: ComponentType;
   /** The setup checklist of the Notices panel, in order. */

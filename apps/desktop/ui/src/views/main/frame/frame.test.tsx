@@ -165,6 +165,41 @@ describe('floating panel', () => {
   });
 });
 
+describe('docked cheat sheet', () => {
+  it.each([
+    ['shows', () => null, null, null],
+    ['cannot show', () => { throw 'no guide window'; }, 'Cheat sheet', 'no guide window'],
+  ])('detaching when the window %s: panel %s, error toast %s', async (_, popout, stays, toast) => {
+    app = await mountApp({ guide_popout: popout });
+    act(() => app!.bridge.emit('guide_dock', null));
+    expect(panel('guide')!.querySelectorAll('.ql-cheat.dense .ql-cheat-row')).toHaveLength(53);
+    click(panel('guide')!.querySelector('button[aria-label="Detach into an always-on-top window"]'));
+    await settle();
+    expect(panel('guide')?.getAttribute('aria-label') ?? null).toBe(stays);
+    expect(app.root.querySelector('.ql-toast[data-kind="err"] .ql-toast-body')?.textContent ?? null).toBe(toast);
+  });
+
+  it('Escape in its search clears the text before it closes the panel; "Open the full Guide" shows the wide sheet', async () => {
+    app = await mountApp();
+    act(() => app!.frame.openPanel('guide'));
+    const search = panel('guide')!.querySelector<HTMLInputElement>('input[type="search"]')!;
+    search.value = 'undo';
+    act(() => {
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    expect(panel('guide')).not.toBeNull();
+    search.value = '';
+    act(() => {
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    expect(panel('guide')).toBeNull();
+    act(() => app!.frame.openPanel('guide'));
+    click(Array.from(panel('guide')!.querySelectorAll('.ql-fpanel-foot .ql-chip-act')).find((b) => b.textContent === 'Open the full Guide'));
+    expect([panel('guide'), app.frame.store.get().page]).toEqual([null, 'guide']);
+    expect(app.root.querySelectorAll('.ql-content .ql-cheat.page .ql-cheat-row')).toHaveLength(53);
+  });
+});
+
 describe('rail', () => {
   it('opens the docked cheat sheet when guide_popout fails, and closes it on the next press', async () => {
     app = await mountApp({ guide_popout: () => { throw 'no guide window'; } });

@@ -142,8 +142,17 @@ const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 const map = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
+/** A command's failure as the text to show: its error string unchanged. */
+export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 function logFailure(what: string) {
-  return (error: unknown) => console.warn(`${what} failed: ${error instanceof Error ? error.message : String(error)}`);
+  return (error: unknown) => console.warn(`${what} failed: ${errorText(error)}`);
+}
+
+// Escape in a search field that holds text clears that field; it closes no overlay.
+function escapeClearsSearch(event: KeyboardEvent) {
+  const target = event.target;
+  return target instanceof HTMLInputElement && target.type === 'search' && target.value !== '';
 }
 
 export function initialState(): MainState {
@@ -382,7 +391,7 @@ export function createFrame(options: FrameOptions = {}): Frame {
           return;
         }
         // While a do card is shown, Escape belongs to it (the store always holds the latest card).
-        if (event.key === 'Escape' && store.get().docCard === null) frame.closeTopOverlay();
+        if (event.key === 'Escape' && store.get().docCard === null && !escapeClearsSearch(event)) frame.closeTopOverlay();
       };
       window.addEventListener('keydown', onKey);
 
