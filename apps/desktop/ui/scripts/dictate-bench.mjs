@@ -1,23 +1,31 @@
 // Times the Dictate page under live speech, run by hand on a built front end:
-//   node scripts/dictate-bench.mjs DIST [CHROMIUM]
-// With `ql_trace` set, loads a 3,000-piece document into the main window's Dictate page, then sends 200
-// aligned appends of one word each, one per animation frame, and reads the page's own trace lines
-// ("trace: doc append +1p → paint N ms"). Prints the median and the 90th percentile of those paint times,
-// and the same for the full payloads; beside them the script time of each payload (from the event to the
-// end of its render, before the browser paints), which the paint time holds plus the wait for the frame.
+//   node scripts/dictate-bench.mjs DIST [CHROMIUM] [--display-rate]
+// With `ql_trace` set, loads a 3,000-piece document into the main window's Dictate page, sends 20 full
+// payloads that each repeat the document less its last word (as an undo does), then 200 aligned appends
+// of one word each, one per animation frame, and reads the page's own trace lines ("trace: doc append
+// +1p → paint N ms"). Prints the median and the 90th percentile of those paint times for the appends and
+// for the full payloads; beside them the script time of each append (from the event to the end of its
+// render, before the browser paints). Fails when the appends' median paint exceeds 8 ms.
+// Chromium draws frames as soon as they are ready, so the figures are the page's own work; with
+// --display-rate it keeps the display's 60 frames a second, and each figure then also holds the wait for
+// the next frame (up to 16.7 ms), so the limit is not applied.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const dist = process.argv[2];
-const executablePath = process.argv[3] ?? process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
+const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
+const displayRate = process.argv.includes('--display-rate');
+const [dist] = positional;
+const executablePath = positional[1] ?? process.env.QUILLON_CHROMIUM ?? '/usr/bin/chromium';
 if (!dist) {
-  console.error('usage: node scripts/dictate-bench.mjs DIST [CHROMIUM]');
+  console.error('usage: node scripts/dictate-bench.mjs DIST [CHROMIUM] [--display-rate]');
   process.exit(2);
 }
 const PIECES = 3000;
 const APPENDS = 200;
+const FULLS = 20;
+const LIMIT_MS = 8;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 const server = createServer(async (request, response) => {
@@ -61,7 +69,9 @@ function stubBridge({ pieces }) {
   };
 }
 
-const args = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
+const args = displayRate ? [] : ['--disable-frame-rate-limit', '--disable-gpu-vsync'];
+if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+let appendMedian = 0;
 const browser = await chromium.launch({ executablePath, headless: true, args });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -73,14 +83,15 @@ try {
   await page.addInitScript(stubBridge, { pieces: PIECES });
   await page.goto(base + 'index.html', { waitUntil: 'networkidle' });
   await page.waitForFunction((n) => document.querySelectorAll('[data-pi]').length === n, PIECES, { timeout: 20000 });
-  // Full payloads: the document sent whole again (a session switch, an undo).
-  for (let i = 0; i < 20; i += 1) {
+  // Full payloads: the document sent whole again, each time less its last word (an undo).
+  for (let i = 1; i <= FULLS; i += 1) {
     await page.evaluate((n) => new Promise((done) => {
       const words = Array.from({ length: n }, (_, k) => ({ prefix: k === 0 ? '' : k % 40 === 0 ? '\n\n' : ' ', text: `word${k}`, provenance: { tok: { seq: k + 1 } } }));
       window.__emit('doc', { mode: 'full', from: 0, pieces: words, raw: '', words: n, session_id: 'bench', listening: true });
       requestAnimationFrame(() => requestAnimationFrame(done));
-    }), PIECES);
+    }), PIECES - i);
   }
+  const held = PIECES - FULLS;
   const scripts = [];
   for (let i = 0; i < APPENDS; i += 1) {
     scripts.push(await page.evaluate((from) => new Promise((done) => {
@@ -89,15 +100,19 @@ try {
         mode: 'append', from, pieces: [{ prefix: ' ', text: `new${from}`, provenance: { tok: { seq: from + 1 } } }],
         raw: ` new${from}`, words: from + 1, session_id: 'bench', listening: true,
       });
-      setTimeout(() => {
+      // The page renders in a microtask queued by the event; a few microtasks later it is done (a task
+      // would wait behind the frames the browser now draws back to back).
+      Promise.resolve().then(() => undefined).then(() => undefined).then(() => {
         const script = performance.now() - start;
         requestAnimationFrame(() => requestAnimationFrame(() => done(script)));
-      }, 0);
-    }), PIECES + i));
+      });
+    }), held + i));
   }
   const stats = (mode) => {
-    const ms = traces.filter((t) => t.mode === mode).map((t) => t.ms).sort((a, b) => a - b);
+    // The first full payload is the document's first load.
+    const ms = traces.filter((t) => t.mode === mode).slice(mode === 'full' ? 1 : 0).map((t) => t.ms).sort((a, b) => a - b);
     const at = (q) => ms[Math.min(ms.length - 1, Math.floor(q * ms.length))];
+    if (mode === 'append') appendMedian = at(0.5);
     return `${mode}: ${ms.length} payloads, median ${at(0.5)} ms, 90th percentile ${at(0.9)} ms`;
   };
   console.log(stats('append'));
@@ -107,4 +122,8 @@ try {
 } finally {
   await browser.close();
   server.close();
+}
+if (!displayRate && !(appendMedian <= LIMIT_MS)) {
+  console.error(`the appends' median paint is above ${LIMIT_MS} ms`);
+  process.exit(1);
 }

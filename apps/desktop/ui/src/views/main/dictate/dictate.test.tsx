@@ -33,12 +33,15 @@ describe('listen bar', () => {
     [true, false, null, '…'],
     [false, true, { tier: 'dictation', phase: 'download', pct: 42 }, 'Listening'],
     [false, false, { tier: 'dictation', phase: 'download', pct: 42 }, 'Downloading model… 42%'],
+    [false, false, { tier: 'dictation', phase: 'download', pct: 0 }, 'Downloading model… 0%'],
     [false, false, { tier: 'dictation', phase: 'download', pct: -1 }, 'Downloading model…'],
     [false, false, { tier: 'dictation', phase: 'stage' }, 'Verifying model…'],
     [false, false, { tier: 'dictation', phase: 'load' }, 'Loading model…'],
     [false, false, { tier: 'dictation', phase: 'warmup' }, 'Warming up…'],
     [false, false, { tier: 'preview', phase: 'download', pct: 3 }, 'Start listening'],
+    [false, false, { tier: 'dictation', phase: 'error' }, 'Start listening'],
     [false, false, null, 'Start listening'],
+    [true, true, null, '…'],
   ])('toggling %s, listening %s, setup %o: "%s"', (toggling, listening, setup, label) => {
     expect(listenLabel(toggling, listening, setup)).toBe(label);
   });
@@ -105,24 +108,39 @@ describe('banners', () => {
   });
 });
 
+// The starts of the paragraph views drawn while `payload` is handled.
+function paragraphsDrawnBy(payload: unknown): number[] {
+  const drawn: number[] = [];
+  const previous = options.diffed;
+  options.diffed = (vnode) => {
+    if (vnode.type === ParagraphViewInner) drawn.push((vnode.props as unknown as { block: { start: number } }).block.start);
+    previous?.(vnode);
+  };
+  try {
+    act(() => app!.bridge.emit('doc', payload));
+  } finally {
+    options.diffed = previous;
+  }
+  return drawn;
+}
+
 describe('document', () => {
   it('re-renders only the last paragraph view on an aligned append', async () => {
     await dictate({}, doc([tok('One', 1, ''), tok('Two', 2, '\n\n'), tok('Three', 3, '\n\n')]));
     act(() => app!.bridge.emit('doc', { mode: 'append', from: 3, pieces: [tok('and', 4)], raw: ' and', words: 4, session_id: 's' }));
-    const drawn: number[] = [];
-    const previous = options.diffed;
-    options.diffed = (vnode) => {
-      if (vnode.type === ParagraphViewInner) drawn.push((vnode.props as unknown as { block: { start: number } }).block.start);
-      previous?.(vnode);
-    };
-    try {
-      act(() => app!.bridge.emit('doc', { mode: 'append', from: 4, pieces: [tok('more', 5)], raw: ' more', words: 5, session_id: 's' }));
-    } finally {
-      options.diffed = previous;
-    }
+    const drawn = paragraphsDrawnBy({ mode: 'append', from: 4, pieces: [tok('more', 5)], raw: ' more', words: 5, session_id: 's' });
     expect(drawn).toEqual([2]);
     expect(app!.root.querySelector('.ql-doc')?.textContent).toBe('One\n\nTwo\n\nThree and more');
     expect(Array.from(app!.root.querySelectorAll('.ql-fresh')).map((e) => e.getAttribute('data-pi'))).toEqual(['4']);
+  });
+
+  it('re-renders only the changed paragraph view on a full payload', async () => {
+    const first = doc([tok('One', 1, ''), tok('Two', 2, '\n\n'), tok('Three', 3, '\n\n')]);
+    await dictate({}, first);
+    // The same document again ends the first one's fresh marks.
+    act(() => app!.bridge.emit('doc', first));
+    expect(paragraphsDrawnBy(doc([tok('One', 1, ''), tok('2', 2, '\n\n'), tok('Three', 3, '\n\n')]))).toEqual([1]);
+    expect(app!.root.querySelector('.ql-doc')?.textContent).toBe('One\n\n2\n\nThree');
   });
 
   it.each([
@@ -161,6 +179,18 @@ describe('document', () => {
     } finally {
       delete (navigator as { clipboard?: unknown }).clipboard;
     }
+  });
+
+  it('reports a failed clipboard write, and copies nothing without clipboard access', async () => {
+    const writeText = vi.fn(() => Promise.reject(new Error('denied')));
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    await dictate();
+    click(button('Copy the formed text'));
+    await settle();
+    delete (navigator as { clipboard?: unknown }).clipboard;
+    click(button('Copy the formed text'));
+    await settle();
+    expect([writeText.mock.calls.length, toastTexts()]).toEqual([1, ['denied']]);
   });
 
   it.each([

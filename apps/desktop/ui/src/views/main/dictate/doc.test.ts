@@ -44,9 +44,22 @@ describe('doc reducer', () => {
     expect([next.raw, next.freshFrom, shape(next)]).toEqual(['one', null, [[0, 'One']]]);
   });
 
-  it('ignores an empty payload', () => {
-    expect(reduceDoc(base, {}).kind).toBe('ignored');
-    expect(reduceDoc(base, null).kind).toBe('ignored');
+  it('marks the tail of a longer full document fresh', () => {
+    const next = applied(base, { mode: 'full', from: 0, pieces: [...base.pieces, tok('four', 4)], raw: 'r', words: 4, session_id: 's' });
+    expect(next.freshFrom).toBe(3);
+  });
+
+  it.each([
+    ['repeats a paragraph unchanged', [tok('One', 1, ''), tok('two.', 2), tok('3', 3, '\n\n')], [true, false]],
+    ['changes the provenance of a word', [{ prefix: '', text: 'One', provenance: { event: { seq: 1 } } }, tok('two.', 2), tok('Three', 3, '\n\n')], [false, true]],
+    ['moves a paragraph break', [tok('One', 1, ''), tok('two.', 2, '\n\n'), tok('Three', 3, '\n\n')], [false, false, false]],
+  ])('a full document that %s keeps the held record of each paragraph it repeats', (_, pieces, kept) => {
+    const next = applied(base, { mode: 'full', from: 0, pieces, raw: 'r', words: 3, session_id: 's' });
+    expect(next.blocks.map((block, i) => block === base.blocks[i])).toEqual(kept);
+  });
+
+  it.each([{}, null, 'doc', []])('ignores the empty payload %j', (payload) => {
+    expect(reduceDoc(base, payload).kind).toBe('ignored');
   });
 
   it('tags each region on the first piece inside it, in the order of the variables', () => {
@@ -64,6 +77,7 @@ describe('doc reducer', () => {
     ['/home/ada/Downloads/x.md', '~/Downloads/x.md'],
     ['/Users/ada/Downloads/x.md', '~/Downloads/x.md'],
     ['/tmp/home/ada/x.md', '/tmp/home/ada/x.md'],
+    ['/homes/ada/x.md', '/homes/ada/x.md'],
     ['/home/ada', '~'],
   ])('shows %s as %s', (path, shown) => {
     expect(shortPath(path)).toBe(shown);

@@ -1,6 +1,8 @@
 // The main window's copy of the live document, built from `doc` payloads (and `get_doc` answers, which
 // have the same shape). An "append" carries only the pieces after those held; it lines up when its
-// `from` equals the number held, and then only the last paragraph is regrouped.
+// `from` equals the number held, and then only the last paragraph is regrouped. A full payload keeps
+// the held record of every paragraph it repeats unchanged, so only the paragraphs that changed are drawn
+// again.
 
 export type Provenance = { tok: { seq: number } } | { event: { seq: number } };
 
@@ -82,6 +84,19 @@ export function eventSeq(p: DocPiece): number | undefined {
   return p.provenance && 'event' in p.provenance ? p.provenance.event.seq : undefined;
 }
 
+const samePiece = (a: DocPiece, b: DocPiece) =>
+  a.prefix === b.prefix && a.text === b.text && tokSeq(a) === tokSeq(b) && eventSeq(a) === eventSeq(b);
+
+/** `blocks`, each one equal to the held block at its place replaced by that held block. */
+function reuseBlocks(blocks: ParagraphBlock[], held: readonly ParagraphBlock[]): ParagraphBlock[] {
+  return blocks.map((block, i) => {
+    const old = held[i];
+    const same = old !== undefined && old.start === block.start && old.pieces.length === block.pieces.length &&
+      old.pieces.every((p, k) => samePiece(p, block.pieces[k]));
+    return same ? old : block;
+  });
+}
+
 export function reduceDoc(held: DocModel, payload: unknown): DocStep {
   if (!isObject(payload) || Object.keys(payload).length === 0) return { kind: 'ignored' };
   const incoming = Array.isArray(payload.pieces) ? payload.pieces.map(piece) : [];
@@ -93,7 +108,7 @@ export function reduceDoc(held: DocModel, payload: unknown): DocStep {
     const last = held.blocks[held.blocks.length - 1] ?? { start: 0, pieces: [] };
     blocks = [...held.blocks.slice(0, -1), ...group(pieces, held.pieces.length, last)];
   } else {
-    blocks = group(pieces, 0, { start: 0, pieces: [] });
+    blocks = reuseBlocks(group(pieces, 0, { start: 0, pieces: [] }), held.blocks);
   }
   return {
     kind: 'applied',
