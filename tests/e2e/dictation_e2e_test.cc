@@ -312,8 +312,9 @@ TEST_F(DictationTest, AKilledProgramLosesNothingItSaved) {
   program = std::move(restarted).value();
   ASSERT_OK(program->await_log_line("hydrate: session restored", from));
   EXPECT_EQ(program->log().find("another Quillon", from), std::string::npos);
-  // The session window shows the restored session, as the program published it.
-  auto shown = run_and_read({"/usr/bin/python3", QUILLON_READ_SESSION_WINDOW, "--wait-for", session_tokens});
+  // The session window's Dictate page shows the restored session, as the program published it.
+  auto shown = run_and_read(
+      {"/usr/bin/python3", QUILLON_READ_SESSION_WINDOW, "--press", "Dictate", "--wait-for", session_tokens});
   EXPECT_TRUE(shown.ok()) << shown.error();
   EXPECT_EQ(*query_store("SELECT group_concat(text, ' ') FROM (SELECT text FROM tokens WHERE session_id != "
                          "'captures' ORDER BY session_id, seq)"),

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # Prints what Quillon's session window shows, read from outside through the accessibility bus (WebKitGTK
 # exports the web page's content there), one line per block of text:
-#   read_session_window.py [--wait-for TEXT] [--timeout SECONDS] [--app NAME]
-# With --wait-for it polls until TEXT appears in the window (whitespace runs compare as one space), then
-# prints the text; it gives up after --timeout seconds (20 by default). Exits 1 with a message on stderr
+#   read_session_window.py [--press NAME] [--wait-for TEXT] [--timeout SECONDS] [--app NAME]
+# With --press it first presses the control whose accessible name is NAME (a rail item such as "Dictate"),
+# polling until the window shows it. With --wait-for it polls until TEXT appears in the window (whitespace
+# runs compare as one space), then prints the text; it gives up after --timeout seconds (20 by default). Exits 1 with a message on stderr
 # naming what it could not find. Needs the session bus of the desktop the program runs on, with an
 # accessibility bus on it, and GTK_A11Y=atk in the program's environment.
 # Runs under the system Python: the AT-SPI bindings are Debian's (python3-gi, gir1.2-atspi-2.0).
@@ -91,6 +92,23 @@ def text_lines(node, lines):
     return lines
 
 
+def find_named(node, name):
+    if node.get_name() == name and "Action" in node.get_interfaces():
+        return node
+    for child in children(node):
+        found = find_named(child, name)
+        if found is not None:
+            return found
+    return None
+
+
+def press(app_name, name):
+    control = find_named(session_document(find_app(app_name)), name)
+    if control is None:
+        raise NotFound(f'no control named "{name}" in the session window')
+    control.do_action(0)
+
+
 def read_window(app_name):
     return "\n".join(text_lines(session_document(find_app(app_name)), []))
 
@@ -101,6 +119,7 @@ def squeeze(text):
 
 def main():
     parser = argparse.ArgumentParser(description="Print the text Quillon's session window shows.")
+    parser.add_argument("--press", metavar="NAME", help="first press the control with this accessible name")
     parser.add_argument("--wait-for", metavar="TEXT", help="poll until TEXT is shown")
     parser.add_argument("--timeout", type=float, default=20.0, metavar="SECONDS", help="bound of --wait-for")
     parser.add_argument("--app", default="quillon", help="the program's name on the accessibility bus")
@@ -110,6 +129,15 @@ def main():
     Atspi.init()
     deadline = time.monotonic() + args.timeout
     wanted = squeeze(args.wait_for) if args.wait_for is not None else None
+    while args.press is not None:
+        try:
+            press(args.app, args.press)
+            break
+        except (NotFound, GLib.Error) as error:
+            if time.monotonic() >= deadline:
+                print(f"read_session_window: {getattr(error, 'message', None) or error}", file=sys.stderr)
+                return 1
+            time.sleep(0.2)
     while True:
         try:
             text = read_window(args.app)

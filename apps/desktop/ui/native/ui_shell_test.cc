@@ -143,7 +143,7 @@ TEST_F(UiShellTest, EmbeddedPageRunsUnderThePolicyAndServesEveryFileAsBuilt) {
   run_driven([&] {
     open_window("main", "index.html");
     // The entry module ran (a module script), routed by the label, and loaded the main view on demand.
-    ASSERT_TRUE(page_says("main", "return !!document.querySelector('#root .ql-standin')", "true"));
+    ASSERT_TRUE(page_says("main", "return !!document.querySelector('#root .ql-navrail')", "true"));
     EXPECT_EQ(in_page("main", "return window.quillon.label").json_or_error, R"("main")");
     EXPECT_EQ(in_page("main", "return document.documentElement.dataset.theme").json_or_error, R"("dark")");
     // The stylesheet applied: the dark surface behind the page.
@@ -205,7 +205,7 @@ TEST_F(UiShellTest, ThemeReachesEveryWindowAndOutlivesTheShell) {
   run_driven([&] {
     open_window("main", "index.html");
     open_window("pill", "index.html#pill");
-    ASSERT_TRUE(page_says("main", "return !!document.querySelector('#root .ql-standin')", "true"));
+    ASSERT_TRUE(page_says("main", "return !!document.querySelector('#root .ql-navrail')", "true"));
     ASSERT_TRUE(page_says("pill", "return !!document.querySelector('.ql-pill')", "true"));
     for (const auto& [value, expected] : {std::pair{"light", R"("light")"}, std::pair{"auto", "null"},
                                           std::pair{"light", R"("light")"}}) {

@@ -1,7 +1,8 @@
 // The built front end in Debian's chromium: serves DIST on 127.0.0.1 under the shell's content policy,
 // gives each page a stand-in bridge, and fails on any console error, page error, failed request or
-// missing view. With --shots DIR it leaves a screenshot of each region card form and of the cheat-sheet
-// window in each theme in DIR.
+// missing view. The main window's pages, keys, panels, toasts and diff overlay are checked too. With
+// --shots DIR it leaves the screenshots in DIR as `<view>-<theme>.png`: each region card form, the
+// cheat-sheet window, and the main window's pages, panels, a do card, toasts and the diff overlay.
 // Usage: node scripts/browser-check.mjs DIST [CHROMIUM] [--shots DIR]
 import { createServer } from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -49,10 +50,10 @@ const server = createServer(async (request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = `http://127.0.0.1:${server.address().port}/`;
 
-// The stand-in bridge, defined before the page's scripts as the shell's own is.
-// Region cards are answered from `cards` by slug; a region action and guide_dock are recorded and
-// answered with null.
-function stubBridge({ label, settings, cards, theme }) {
+// The stand-in bridge, defined before the page's scripts as the shell's own is: region cards are
+// answered from `cards` by slug, a region action and guide_dock are recorded and answered with null,
+// other commands get canned answers by name (a name listed in `refused` rejects); every call is recorded.
+function stubBridge({ label, settings, cards, theme, answers, refused }) {
   if (theme !== undefined) localStorage.setItem('ql_theme', theme);
   if (label === undefined) return;
   const listeners = new Map();
@@ -60,9 +61,11 @@ function stubBridge({ label, settings, cards, theme }) {
   const api = {
     invoke(name, args) {
       calls.push({ name, args: args ?? {} });
-      if (name === 'get_settings') return Promise.resolve({ settings });
+      if (name === 'get_settings') return Promise.resolve({ settings, models: [] });
       if (name === 'region_card_state') return Promise.resolve(cards[args?.slug] ?? null);
       if (name === 'region_action' || name === 'guide_dock') return Promise.resolve(null);
+      if (refused.includes(name)) return Promise.reject(name + ' refused by the check');
+      if (Object.prototype.hasOwnProperty.call(answers, name)) return Promise.resolve(JSON.parse(JSON.stringify(answers[name])));
       return Promise.reject('unknown command: ' + name);
     },
     listen(event, fn) {
@@ -89,7 +92,34 @@ const fail = (what) => failures.push(what);
 const args = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
 const browser = await chromium.launch({ executablePath, headless: true, args });
 
-async function open(context, { label, settings = {}, cards = {}, theme, hash = '', viewport }) {
+// What the main window's frame asks for as it starts, answered with a small session.
+const FRAME_ANSWERS = {
+  model_setup_status: { tier: 'dictation', phase: 'ready', pct: -1, detail: '' },
+  mic_access_status: 'granted',
+  get_doc: {
+    mode: 'full', from: 0, raw: 'hello from the browser check', words: 5, session_id: 's-1', listening: false,
+    variables: [{ name: 'intro', kind: 'region', at_tok: 1, end_tok: 2 }],
+    pieces: [
+      { prefix: '', text: 'Hello', provenance: { tok: { seq: 1 } } },
+      { prefix: ' ', text: 'from', provenance: { tok: { seq: 2 } } },
+      { prefix: ' ', text: 'the tidy', provenance: { event: { seq: 7 } } },
+      { prefix: ' ', text: 'browser check.', provenance: { tok: { seq: 4 } } },
+      { prefix: '\n\n', text: 'A second paragraph <b>stays text</b>.', provenance: { tok: { seq: 5 } } },
+    ],
+  },
+  event_info: { function: 'fix_grammar', tier: 3, scope: 'last paragraph', diff: { before: 'the tidy', after: 'the tidied' } },
+  docard_apply: null,
+  docard_cancel: null,
+  account_status: { signed_in: false },
+  globals_list: [],
+  templates_list: [],
+  macros_list: [],
+  provider_status: {},
+  command: null,
+  retry_t3: null,
+};
+
+async function open(context, { label, settings = {}, cards = {}, theme, hash = '', viewport, answers = {}, refused = [] }) {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
   const name = `${label ?? 'no label'}${hash}`;
@@ -101,7 +131,7 @@ async function open(context, { label, settings = {}, cards = {}, theme, hash = '
   page.on('response', (response) => {
     if (response.status() >= 400) fail(`${name}: ${response.status()} for ${response.url()}`);
   });
-  await page.addInitScript(stubBridge, { label, settings, cards, theme });
+  await page.addInitScript(stubBridge, { label, settings, cards, theme, answers, refused });
   await page.goto(base + 'index.html' + hash, { waitUntil: 'networkidle' });
   return page;
 }
@@ -119,7 +149,7 @@ try {
 
   // Routes: the label wins over the hash; without a label the hash decides.
   const main = await open(context, { label: 'main', hash: '#pill' });
-  await expectTrue(main, 'main: the main view did not render', () => document.querySelector('#root .ql-standin') !== null);
+  await expectTrue(main, 'main: the main view did not render', () => document.querySelector('#root .ql-navrail') !== null);
   await expectTrue(main, 'main: html carries ql-pill-window', () => !document.documentElement.classList.contains('ql-pill-window'));
   await expectTrue(main, 'main: not dark by default', () => document.documentElement.dataset.theme === 'dark');
   await expectTrue(main, 'main: the stylesheet did not apply',
@@ -130,6 +160,10 @@ try {
   await expectTrue(pill, 'pill: the page around the card is not transparent',
     () => getComputedStyle(document.body).backgroundColor === 'rgba(0, 0, 0, 0)');
   await expectTrue(pill, 'pill: no pill rendered', () => document.querySelector('.ql-pill') !== null);
+  // Only the main window loads the main window's module.
+  const loadsApp = () => performance.getEntriesByType('resource').some((entry) => /\/assets\/App-[^/]*\.js$/.test(entry.name));
+  if (!(await main.evaluate(loadsApp))) fail('main: the main window module was not loaded');
+  if (await pill.evaluate(loadsApp)) fail('pill: the main window module was loaded');
 
   const bare = await open(context, { hash: '#pill' });
   await expectTrue(bare, 'outside the shell: "#pill" did not route to the pill',
@@ -264,7 +298,7 @@ try {
                          sheetScrolls: true, rowsWider: 0, commandFont: '600' };
       if (JSON.stringify(look) !== JSON.stringify(expected))
         fail(`${what}: shows ${JSON.stringify(look)}, expected ${JSON.stringify(expected)}`);
-      if (shotsDir && viewport.width === 430) await page.screenshot({ path: join(shotsDir, `guide-${theme}.png`) });
+      if (shotsDir && viewport.width === 430) await page.screenshot({ path: join(shotsDir, `guide-window-${theme}.png`) });
 
       await page.keyboard.type(' UNDO ');
       await expectTrue(page, `${what}: typing " UNDO " did not keep the four undo rows`, () =>
@@ -288,9 +322,152 @@ try {
     }
     await guideContext.close();
   }
+
+  await checkMainWindow();
 } finally {
   await browser.close();
   server.close();
+}
+
+// The main window: its pages, keys, panels, toasts and diff overlay, photographed in both themes.
+async function checkMainWindow() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await open(context, { label: 'main', answers: FRAME_ANSWERS, refused: ['guide_popout'] });
+  const shoot = async (view, theme) => {
+    if (shotsDir) await page.screenshot({ path: join(shotsDir, `${view}-${theme}.png`) });
+  };
+  const rail = (label) => page.locator('.ql-nav-item', { has: page.locator('.ql-nav-label', { hasText: new RegExp(`^${label}$`) }) });
+  const title = () => page.locator('.ql-page-head h1').textContent();
+  const calls = () => page.evaluate(() => window.__bridge.calls.map((c) => c.name));
+  const emit = (event, payload) => page.evaluate(([e, p]) => window.__bridge.emit(e, p), [event, payload]);
+
+  await expectTrue(page, 'main: the rail did not render', () => document.querySelector('nav.ql-navrail[aria-label="navigation"]') !== null);
+  for (const name of ['model_setup_status', 'mic_access_status', 'get_doc', 'get_settings', 'globals_list', 'templates_list', 'macros_list']) {
+    if (!(await calls()).includes(name)) fail(`main: ${name} was not invoked at start`);
+  }
+
+  // Keys pressed through the browser.
+  await page.keyboard.press('Control+Comma');
+  if ((await title()) !== 'Settings') fail('main: Control+Comma did not show Settings');
+  if (!(await calls()).includes('provider_status')) fail('main: Control+Comma did not load the provider key sources');
+  await page.evaluate(() => document.querySelector('.ql-nav-item')?.focus());
+  await page.keyboard.press('Enter');
+  if ((await title()) === 'Settings') fail('main: Enter on the focused Home item did not leave Settings');
+
+  // The rail's Cheat sheet falls back to the docked panel when the detached window cannot be shown.
+  // Escape in its search clears the text first, the next Escape closes the panel.
+  const docked = '.ql-fpanel[data-panel="guide"]';
+  await rail('Cheat sheet').click();
+  await expectTrue(page, 'main: the docked cheat sheet did not open',
+    (p) => document.querySelectorAll(`${p} .ql-cheat.dense .ql-cheat-row`).length === 53, docked);
+  await page.locator(`${docked} input[type="search"]`).fill('redact');
+  await expectTrue(page, 'main: the docked search did not filter',
+    (p) => document.querySelectorAll(`${p} .ql-cheat-row`).length === 1, docked);
+  await page.keyboard.press('Escape');
+  await expectTrue(page, 'main: Escape in the docked search did not clear it, or closed the panel',
+    (p) => document.querySelector(`${p} input[type="search"]`)?.value === '' && document.querySelectorAll(`${p} .ql-cheat-row`).length === 53, docked);
+  await page.keyboard.press('Escape');
+  await expectTrue(page, 'main: Escape did not close the docked cheat sheet', (p) => document.querySelector(p) === null, docked);
+
+  // guide_dock opens the panel; a detach the native side refuses leaves it open with an error toast;
+  // "Open the full Guide" closes it and shows the wide sheet on the Guide page.
+  await emit('guide_dock', null);
+  await expectTrue(page, 'main: guide_dock did not open the docked cheat sheet', (p) => document.querySelector(p) !== null, docked);
+  await page.locator(`${docked} button[aria-label="Detach into an always-on-top window"]`).click();
+  await expectTrue(page, 'main: a refused detach did not leave the panel open with an error toast',
+    (p) => document.querySelector(p) !== null &&
+      document.querySelector('.ql-toast[data-kind="err"]')?.textContent?.includes('guide_popout refused by the check') === true, docked);
+  await page.locator(`${docked} .ql-fpanel-foot .ql-chip-act`, { hasText: 'Open the full Guide' }).click();
+  await expectTrue(page, 'main: "Open the full Guide" did not show the Guide page with the wide sheet',
+    (p) => document.querySelector(p) === null && document.querySelector('.ql-page-head h1')?.textContent === 'Guide' &&
+      document.querySelectorAll('.ql-content .ql-cheat.page .ql-cheat-row').length === 53, docked);
+
+  // Text from outside renders as text.
+  await emit('app_error', '<img src=x> stays text');
+  await expectTrue(page, 'main: an error text was not shown as text',
+    () => document.querySelector('.ql-toasts img') === null && document.querySelector('.ql-toasts')?.textContent?.includes('<img src=x> stays text') === true);
+
+  // The Dictate page: the document, the command bar and a do card, with their keys.
+  await rail('Dictate').click();
+  await expectTrue(page, 'main: the Dictate page does not show the document',
+    () => document.querySelector('.ql-doc')?.textContent?.includes('A second paragraph <b>stays text</b>.') === true &&
+      document.querySelector('.ql-doc b') === null);
+  await page.locator('.ql-palette').fill('  trim fillers ');
+  await page.locator('.ql-palette').press('Enter');
+  await expectTrue(page, 'main: Enter in the command bar did not run the command',
+    () => window.__bridge.calls.some((c) => c.name === 'command' && c.args.text === 'trim fillers'));
+  await emit('do_card', { id: 'c1', state: 'ready', intent: 'tidy the intro', program: 'trim fillers',
+    preview: { formed_before: 'Hello um from', formed_after: 'Hello from', changes_nothing: false, steps: [] } });
+  await expectTrue(page, 'main: the do card did not show', () => document.querySelector('.ql-docard') !== null);
+
+  // Every control carries an accessible name.
+  const unnamed = await page.evaluate(() =>
+    Array.from(document.querySelectorAll('button, input, select, textarea'))
+      .filter((el) => !(el.getAttribute('aria-label') || el.textContent?.trim() || el.getAttribute('placeholder')))
+      .map((el) => el.outerHTML.slice(0, 80)));
+  for (const el of unnamed) fail(`main: a control without an accessible name: ${el}`);
+  await page.keyboard.press('Control+Enter');
+  await expectTrue(page, 'main: Control+Enter did not apply the do card', () => window.__bridge.calls.some((c) => c.name === 'docard_apply'));
+  await emit('do_card', { id: 'c1', state: 'applied' });
+  await expectTrue(page, 'main: an applied do card stayed', () => document.querySelector('.ql-docard') === null);
+
+  for (const theme of ['dark', 'light']) {
+    // Closing the shown toasts brings the older ones up: close until none is left.
+    await page.evaluate(async () => {
+      for (let i = 0; i < 10 && document.querySelector('.ql-toast-x'); i += 1) {
+        document.querySelectorAll('.ql-toast-x').forEach((b) => b.click());
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    });
+    for (const [label, view] of [['Home', 'home'], ['Dictate', 'dictate'], ['Sessions', 'sessions'], ['Variables', 'variables'],
+      ['Macros', 'macros'], ['Templates', 'templates'], ['Settings', 'settings'], ['Guide', 'guide'], ['Account', 'account']]) {
+      await rail(label).click();
+      await expectTrue(page, `main: ${label} is not marked current`,
+        (l) => Array.from(document.querySelectorAll('.ql-nav-item[aria-current="true"] .ql-nav-label')).some((e) => e.textContent === l), label);
+      await page.waitForTimeout(400);
+      await shoot(view, theme);
+    }
+    await rail('Notices').click();
+    await expectTrue(page, 'main: the Notices panel did not open',
+      () => document.querySelector('.ql-fpanel[data-panel="notices"] .ql-notices-empty')?.textContent === 'Nothing needs your attention.');
+    await page.waitForTimeout(400);
+    await shoot('notices', theme);
+    await rail('Notices').click();
+    await rail('Cheat sheet').click();
+    await expectTrue(page, 'main: the docked cheat sheet did not open', () => document.querySelector('.ql-fpanel[data-panel="guide"]') !== null);
+    await page.waitForTimeout(400);
+    await shoot('cheatsheet-panel', theme);
+    await page.locator('.ql-fpanel[data-panel="guide"] button[aria-label="Close"]').click();
+
+    await rail('Dictate').click();
+    await emit('do_card', { id: 'c2', state: 'ready', intent: 'tidy the intro', program: 'trim fillers',
+      preview: { formed_before: 'Hello um from', formed_after: 'Hello from', changes_nothing: false, steps: [] } });
+    await page.waitForTimeout(400);
+    await shoot('docard', theme);
+    await emit('do_card', { id: 'c2', state: 'cancelled' });
+    await page.locator('.ql-edited').first().click();
+    await expectTrue(page, 'main: the edit details did not show', () => document.querySelector('.ql-popover')?.textContent?.includes('fix grammar') === true);
+    await page.waitForTimeout(300);
+    await shoot('popover', theme);
+    await page.mouse.click(640, 700);
+    await emit('notices', ['undone', { flushed: { tokens: ['um'] } }, { confirm_required: {} }]);
+    await emit('t3_result', { ok: true, event_seq: 3, before: 'the quick brown fox', after: 'the quick red fox jumps' });
+    await expectTrue(page, 'main: the toasts did not show', () => document.querySelectorAll('.ql-toast').length === 3);
+    await page.waitForTimeout(450);
+    await shoot('toasts', theme);
+    await page.locator('.ql-chip-act', { hasText: /^diff$/ }).click();
+    await expectTrue(page, 'main: the diff overlay did not open', () => document.querySelector('.ql-modal .ql-diff-add') !== null);
+    await page.waitForTimeout(350);
+    await shoot('diff', theme);
+    await page.mouse.click(5, 5);
+    await expectTrue(page, 'main: a click on the scrim did not close the diff', () => document.querySelector('.ql-modal') === null);
+
+    if (theme === 'dark') {
+      await rail('Dark').click();
+      await expectTrue(page, 'main: the theme item did not switch to light', () => document.documentElement.dataset.theme === 'light');
+    }
+  }
+  await context.close();
 }
 
 if (failures.length > 0) {

@@ -42,7 +42,7 @@ export function isPillWindow(route: Route): boolean {
   return route.view === 'pill' || route.view === 'region';
 }
 
-const MainStandIn = lazy(() => import('../views/standins/MainStandIn'));
+const App = lazy(() => import('../views/main/App'));
 const LabStandIn = lazy(() => import('../views/standins/LabStandIn'));
 
 export function RoutedView({ route }: { route: Route }) {
@@ -62,7 +62,7 @@ export function RoutedView({ route }: { route: Route }) {
     case 'main':
       return (
         <Suspense fallback={null}>
-          <MainStandIn />
+          <App />
         </Suspense>
       );
   }

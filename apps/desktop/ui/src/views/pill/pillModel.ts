@@ -6,13 +6,8 @@ import { nextNoticeId, noticeFromOutcome, type Notice, type NoticeKind } from '.
 export type PillStyle = 'cardhud' | 'card' | 'capsule' | 'bar';
 export const PILL_STYLES: readonly PillStyle[] = ['cardhud', 'card', 'capsule', 'bar'];
 
-export interface DocVariable {
-  name: string;
-  kind: string;
-  at_tok?: number;
-  end_tok?: number;
-  preview?: string;
-}
+export type { DocVariable } from '../../lib/docVariable';
+import type { DocVariable } from '../../lib/docVariable';
 
 export interface CardPreview {
   formed_before?: string;
