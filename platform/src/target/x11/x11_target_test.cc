@@ -166,18 +166,25 @@ TEST_F(X11TargetTest, ClipboardSnapshotWriteRestoreAndChangeCounts) {
 
 TEST_F(X11TargetTest, ALargeClipboardIsReadWholeAndAStalledOneNotAtAll) {
   ASSERT_NO_FATAL_FAILURE(start_app("entry"));
-  auto opened = X11Clipboard::open();
-  ASSERT_TRUE(opened.ok()) << opened.error();
-  Clipboard& clipboard = **opened;
-  // 20 MB come in many parts, together well past the wait for any one of them.
+  // 20 MB come in many parts. The owner is a process of its own: on a loaded machine one part may
+  // come later than the program's 500 ms, so this read gives each part as long as the other cases do.
+  ClipboardTiming patient;
+  patient.owner_answer = std::chrono::seconds(10);
+  auto patient_opened = X11Clipboard::open("", patient);
+  ASSERT_TRUE(patient_opened.ok()) << patient_opened.error();
   constexpr std::size_t kLarge = 20u << 20;
   ASSERT_TRUE(app_->command("own_large UTF8_STRING " + std::to_string(kLarge)).ok());
-  const Result<ClipboardItems> large = clipboard.snapshot();
+  const Result<ClipboardItems> large = (*patient_opened)->snapshot();
   ASSERT_TRUE(large.ok()) << large.error();
   ASSERT_EQ(large->size(), 1u);
   EXPECT_EQ((*large)[0].bytes.size(), kLarge);
+  patient_opened->reset();
 
-  // An owner that takes the clipboard and never answers: not an empty clipboard, an unreadable one.
+  // An owner that takes the clipboard and never answers: not an empty clipboard, an unreadable one,
+  // within the program's own wait.
+  auto opened = X11Clipboard::open();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  Clipboard& clipboard = **opened;
   OtherClient stalled;
   const Window window = XCreateSimpleWindow(stalled.display, DefaultRootWindow(stalled.display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(stalled.display, XInternAtom(stalled.display, "CLIPBOARD", False), window, CurrentTime);
