@@ -139,8 +139,9 @@ TEST(MainWindowOnTheDesktop, DictateCopyCommandBarSettingsKeyAndTheCheatSheetDoc
     EXPECT_EQ(page("return !!document.querySelector('.ql-fpanel[data-panel=\"guide\"]')"), "false");
     // The guide window's page asks to be docked, as its "Dock into the app" does.
     EXPECT_TRUE(test::eventually([&] { return in_window("guide", "return typeof window.quillon?.invoke") == "\"function\""; }, 20s));
-    // Not awaited: docking closes the window whose page asks.
-    EXPECT_EQ(in_window("guide", "void window.quillon.invoke('guide_dock'); return 1;"), "1");
+    // Asked after this script has answered: docking closes the window whose page asks, and a close
+    // before the answer is back would lose the answer.
+    EXPECT_EQ(in_window("guide", "setTimeout(() => void window.quillon.invoke('guide_dock'), 0); return 1;"), "1");
     EXPECT_TRUE(page_says("return !!document.querySelector('.ql-fpanel[data-panel=\"guide\"]')", "true"));
     EXPECT_TRUE(watch.await([&] { return watch.mapped_window("Cheat sheet") == 0; }, 20s)) << "the guide window stayed";
     shell->request_exit(0);
