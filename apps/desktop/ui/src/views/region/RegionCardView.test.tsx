@@ -1,25 +1,12 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { installBridgeDouble, type BridgeDouble, type CommandAnswer } from '../../shell/bridge_double';
 import { RegionCardView } from './RegionCardView';
+import { flush, useTestRoot } from '../../test_render';
 
-let root: HTMLElement;
 let bridge: BridgeDouble;
-
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  act(() => render(null, root));
-});
-
-// Lets every pending promise of the bridge settle: a task queued now runs after them.
-const flush = () =>
-  act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  });
+const root = useTestRoot();
 
 const card = (fields: Record<string, unknown> = {}) => ({
   app: 'gedit',
@@ -37,14 +24,14 @@ async function mount(state?: CommandAnswer, slug = 'meeting-notes') {
   const commands: Record<string, CommandAnswer> = { region_action: () => null };
   if (state) commands.region_card_state = state;
   bridge = installBridgeDouble({ label: `region-${slug}`, commands });
-  act(() => render(<RegionCardView slug={slug} />, root));
+  act(() => render(<RegionCardView slug={slug} />, root()));
   await flush();
 }
 
 const emit = (payload: unknown) => act(() => bridge.emit('region_card', payload));
-const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
+const $ = (selector: string) => root().querySelector<HTMLElement>(selector);
 const button = (label: string) =>
-  Array.from(root.querySelectorAll('button')).find((b) => b.textContent === label) ?? null;
+  Array.from(root().querySelectorAll('button')).find((b) => b.textContent === label) ?? null;
 const dot = () => $('[role="img"]');
 const bodyText = () => $('[role="region"]')?.textContent ?? null;
 const actions = () => bridge.calls.filter((c) => c.name === 'region_action').map((c) => c.args);
@@ -53,7 +40,7 @@ describe('region card state', () => {
   it('asks for its slug once and shows nothing until a state exists', async () => {
     await mount(() => null);
     expect(bridge.calls).toEqual([{ name: 'region_card_state', args: { slug: 'meeting-notes' } }]);
-    expect(root.innerHTML).toBe('');
+    expect(root().innerHTML).toBe('');
     emit(card());
     expect($('section')?.getAttribute('aria-label')).toBe('region “Meeting Notes”');
     expect(bodyText()).toBe('First line.\nSecond line.');
@@ -67,7 +54,7 @@ describe('region card state', () => {
     ['an answer that is no card', () => ['meeting-notes']],
   ])('%s leaves the card empty', async (_, answer) => {
     await mount(answer);
-    expect(root.innerHTML).toBe('');
+    expect(root().innerHTML).toBe('');
   });
 
   it.each<[string, unknown]>([
@@ -88,7 +75,7 @@ describe('region card state', () => {
     expect(button('Dictate here')).not.toBeNull();
     emit(card({ tier: 'c', app: null, attached: true, text: 'Live words' }));
     expect(dot()?.title).toBe('parked card — lands once, at unpin');
-    expect(root.textContent).not.toContain('gedit');
+    expect(root().textContent).not.toContain('gedit');
     expect(button('Dictate here')).toBeNull();
     expect(bodyText()).toBe('Live words');
   });
@@ -105,16 +92,16 @@ describe('region card state', () => {
   it('a new slug asks again and forgets the old card; going away stops listening', async () => {
     await mount(({ slug }) => (slug === 'meeting-notes' ? card() : null));
     expect(bridge.listeners('region_card')).toBe(1);
-    act(() => render(<RegionCardView slug="todo" />, root));
+    act(() => render(<RegionCardView slug="todo" />, root()));
     await flush();
     expect(bridge.calls.map((c) => c.args.slug)).toEqual(['meeting-notes', 'todo']);
-    expect(root.innerHTML).toBe('');
+    expect(root().innerHTML).toBe('');
     emit(card());
-    expect(root.innerHTML).toBe('');
+    expect(root().innerHTML).toBe('');
     emit(card({ slug: 'todo', name: 'Todo', text: 'milk' }));
     expect(bodyText()).toBe('milk');
     expect(bridge.listeners('region_card')).toBe(1);
-    act(() => render(null, root));
+    act(() => render(null, root()));
     expect(bridge.listeners('region_card')).toBe(0);
   });
 });
@@ -140,18 +127,18 @@ describe('region card look', () => {
   ])('text %j, app %j: the body shows %j', async (text, app, shown) => {
     await mount(() => card({ text, app }));
     expect(bodyText()).toBe(shown);
-    expect(root.textContent?.includes('gedit')).toBe(app !== null);
+    expect(root().textContent?.includes('gedit')).toBe(app !== null);
   });
 
   it('shows text from elsewhere as text, never as markup', async () => {
     await mount(() => card({ name: '<b>N</b>', app: '<i>App</i>', text: '<img src=x onerror=alert(1)>' }));
-    expect(root.querySelector('b, i, img')).toBeNull();
+    expect(root().querySelector('b, i, img')).toBeNull();
     expect(bodyText()).toBe('<img src=x onerror=alert(1)>');
-    expect(root.textContent).toContain('<b>N</b>');
-    expect(root.textContent).toContain('<i>App</i>');
+    expect(root().textContent).toContain('<b>N</b>');
+    expect(root().textContent).toContain('<i>App</i>');
     emit(card({ name: '<b>N</b>', text: '' }));
     expect(bodyText()).toBe('region pinned — say “quill region <b>N</b>”, then dictate');
-    expect(root.querySelector('b')).toBeNull();
+    expect(root().querySelector('b')).toBeNull();
   });
 
   it('scrolls the body to its end after every change of the text', async () => {
@@ -168,7 +155,7 @@ describe('region card look', () => {
 
   it('every control and the tier dot have an accessible name', async () => {
     await mount(() => card());
-    const named = Array.from(root.querySelectorAll('button, [role], [tabindex]')).map(
+    const named = Array.from(root().querySelectorAll('button, [role], [tabindex]')).map(
       (el) => el.getAttribute('aria-label') ?? el.textContent ?? '',
     );
     expect(named.length).toBe(4);
@@ -195,9 +182,9 @@ describe('region card actions', () => {
       dictate: button('Dictate here') !== null,
       unpinDisabled: unpin.disabled,
       unpinTitle: unpin.title,
-      listening: root.querySelector('[title="the pill is dictating into this region"]')?.textContent === '● listening',
+      listening: root().querySelector('[title="the pill is dictating into this region"]')?.textContent === '● listening',
     }).toEqual(expected);
-    expect(root.textContent?.includes('dictating — send or dismiss the pill first')).toBe(attached);
+    expect(root().textContent?.includes('dictating — send or dismiss the pill first')).toBe(attached);
     expect(unpin.style.opacity).toBe(attached ? '0.45' : '');
   });
 
