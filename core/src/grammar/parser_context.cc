@@ -7,19 +7,6 @@
 #include "registry/registry.h"
 
 namespace quillon {
-namespace {
-
-// The first `count` characters of a UTF-8 text, as a byte length.
-std::size_t byte_length_of_chars(std::string_view text, std::size_t count) {
-  std::size_t bytes = 0;
-  for (std::size_t seen = 0; bytes < text.size() && seen < count; ++seen) {
-    ++bytes;
-    while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) ++bytes;
-  }
-  return bytes;
-}
-
-}  // namespace
 
 void ParserContext::build_phrase_lists(const std::map<std::string, VarEntry>& variables) {
   known_phrases.clear();

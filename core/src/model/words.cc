@@ -170,6 +170,15 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::size_t byte_length_of_chars(std::string_view text, std::size_t count) {
+  std::size_t bytes = 0;
+  for (std::size_t seen = 0; bytes < text.size() && seen < count; ++seen) {
+    ++bytes;
+    while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) ++bytes;
+  }
+  return bytes;
+}
+
 std::string to_valid_utf8(std::string text) {
   const auto size = static_cast<int32_t>(text.size());
   bool valid = true;

@@ -53,6 +53,9 @@ bool is_reserved_word(std::string_view word);
 // Number of Unicode scalar values in a UTF-8 text.
 std::size_t char_count(std::string_view text);
 
+// The byte length of the first `count` characters of a UTF-8 text (all of it when it has fewer).
+std::size_t byte_length_of_chars(std::string_view text, std::size_t count);
+
 // The Unicode scalar values of a UTF-8 text (an invalid byte becomes U+FFFD).
 std::u32string to_code_points(std::string_view text);
 

@@ -48,12 +48,7 @@ Result<nlohmann::json> read_reply_json(std::string_view text) {
 // The first `kErrorBodyChars` characters of an error body, invalid UTF-8 replaced.
 std::string error_body(std::string body) {
   const std::string text = to_valid_utf8(std::move(body));
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < text.size() && chars < kErrorBodyChars; ++chars) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
+  return text.substr(0, byte_length_of_chars(text, kErrorBodyChars));
 }
 
 // One POST of a model call. An error status whose body is over the cap is that status with an empty
